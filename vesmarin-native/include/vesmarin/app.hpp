@@ -1,0 +1,184 @@
+// The interface through which the runtime drives one app.
+//
+// How to use it, step by step:
+//   1. Describe the app in an AppConfig (title, window size, GPU needs, background...).
+//   2. Implement App: the constructor you hand to `run` builds GPU objects from the
+//      AppContext; `resize` rebuilds what depends on the render size; `update` runs once
+//      per update step (also on frames that are not drawn); `render` records GPU work.
+//   3. In `render`, record passes that do not touch the frame target first, then call
+//      `frame.target()` (which submits that early work) and draw on the target.
+//   4. Call `vesmarin::run(config, factory, args)` from main.
+//
+// What it does NOT do: the app never presents, never polls the device and never blocks
+// on the GPU; the runtime does all of that around the calls above.
+#pragma once
+
+#include "vesmarin/gpu.hpp"
+#include "vesmarin/input.hpp"
+#include "vesmarin/options.hpp"
+#include "vesmarin/wgpu.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesmarin {
+
+class GpuTimer;
+
+struct FeatureSet {
+    std::vector<WGPUFeatureName> webgpu;
+    std::vector<uint32_t> native;  // WGPUNativeFeature values
+};
+
+struct RemRule {
+    float width_threshold = 0.0f;
+    float wide_divisor = 1.0f;
+    float narrow_divisor = 1.0f;
+};
+
+struct AnalyserConfig {
+    uint32_t fft_size = 2048;
+    float min_decibels = -100.0f;
+    float max_decibels = -30.0f;
+    float smoothing = 0.8f;
+};
+
+struct AppConfig {
+    std::string title = "vesmarin";
+    float window_width = 1280.0f, window_height = 800.0f;
+    FeatureSet required_features;
+    FeatureSet optional_features;
+    std::optional<WGPULimits> limits;
+    // The app writes display-encoded colour itself: ask for a format without the
+    // sRGB transfer.
+    bool untagged_surface = false;
+    std::array<float, 4> background{0.0f, 0.0f, 0.0f, 1.0f};
+    std::optional<float> max_scale;
+    std::optional<RemRule> rem_rule;
+    AnalyserConfig analyser;
+};
+
+struct Metrics {
+    float logical_width = 1.0f, logical_height = 1.0f;
+    float render_scale = 1.0f;
+    uint32_t render_width = 1, render_height = 1;
+    float rem = 16.0f;
+    bool operator==(const Metrics&) const = default;
+};
+
+// Metrics for a logical size seen at `scale` (the window's scale factor, or the
+// offscreen --scale), capped by max_scale.
+Metrics compute_metrics(float logical_width, float logical_height, float scale,
+                        std::optional<float> max_scale, std::optional<RemRule> rem_rule);
+// Pixel count of one axis: round(logical x scale), at least 1, saturating.
+uint32_t render_pixels(float logical, float scale);
+
+struct SystemInfo {
+    uint64_t cpu_count = 4;
+    double memory_gib = 0.0;
+};
+SystemInfo measure_system();
+
+enum class Control : uint8_t { Exit = 0, Render = 1, Idle = 2 };
+
+// What the app may ask of the window during an update; applied after the step.
+struct Requests {
+    bool exit = false;
+    bool skip_render = false;
+    std::optional<std::string> title;
+    std::optional<bool> fullscreen;
+    Cursor cursor = Cursor::Default;
+};
+
+struct AppContext {
+    Gpu& gpu;
+    const Options& options;
+    const Args& args;
+    const AppConfig& config;
+    const SystemInfo& system;
+    const Metrics& metrics;
+};
+
+struct FrameContext {
+    double time = 0.0;
+    float dt = 0.0f;
+    Input& input;
+    const Metrics& metrics;
+    bool reduced_motion = false;
+    uint64_t frame_index = 0;
+    Gpu& gpu;
+    const Options& options;
+    const Args& args;
+    bool fullscreen = false;  // the window's current state
+    Requests& requests;
+
+    void exit() { requests.exit = true; }
+    void skip_render() { requests.skip_render = true; }
+    void set_title(std::string title) { requests.title = std::move(title); }
+    void set_fullscreen(bool on) { requests.fullscreen = on; }
+    void set_cursor(Cursor cursor) { requests.cursor = cursor; }
+};
+
+// Gives the frame's render target and finishes it (upscale, presentation).
+class TargetProvider {
+public:
+    virtual ~TargetProvider() = default;
+    // The view to render into, or none when no target can be had this frame.
+    virtual std::optional<WGPUTextureView> acquire(Gpu& gpu) = 0;
+    // Records the work that follows the frame's passes (the upscale) into `encoder`.
+    virtual void finish(Gpu& gpu, WGPUCommandEncoder encoder) = 0;
+    // After the frame's final submission.
+    virtual void present(Gpu& gpu) = 0;
+};
+
+class RenderFrame {
+public:
+    RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer);
+    // The current command encoder ("vesmarin-frame").
+    WGPUCommandEncoder encoder() const { return encoder_.get(); }
+    GpuTimer* timer() const { return timer_; }
+    // The render-size colour target. The first call submits the work recorded so far,
+    // acquires the target (timed) and opens a new encoder; later calls return the same.
+    std::optional<WGPUTextureView> target();
+    void overlay_drawn() { overlay_drawn_ = true; }
+
+    // Runtime side.
+    bool asked_target() const { return asked_; }
+    bool was_overlay_drawn() const { return overlay_drawn_; }
+    double acquire_ms() const { return acquire_ms_; }
+    CommandEncoder take_encoder() { return std::move(encoder_); }
+
+private:
+    Gpu& gpu_;
+    TargetProvider& provider_;
+    GpuTimer* timer_;
+    CommandEncoder encoder_;
+    bool asked_ = false;
+    bool overlay_drawn_ = false;
+    std::optional<WGPUTextureView> target_;
+    double acquire_ms_ = 0.0;
+};
+
+class App {
+public:
+    virtual ~App() = default;
+    virtual void resize(Gpu& gpu, const Metrics& metrics) = 0;
+    virtual void update(FrameContext& frame) = 0;
+    virtual void render(RenderFrame& frame) = 0;
+};
+
+using AppFactory = std::function<std::unique_ptr<App>(AppContext&)>;
+
+// Timestamp writes for a pass labelled `label`, or none when the pass is not timed.
+std::optional<WGPUPassTimestampWrites> timestamp_writes(GpuTimer* timer, const char* label);
+
+// The run entry: reads the options, then runs a window or an offscreen run. Returns
+// the process's exit status.
+int run(const AppConfig& config, AppFactory factory, const Args& args);
+
+}  // namespace vesmarin

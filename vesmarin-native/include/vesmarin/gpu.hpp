@@ -1,0 +1,89 @@
+// The GPU context: one instance, adapter, device and queue, with the frame format and
+// the two samplers every renderer shares.
+//
+// How to use it:
+//   1. `auto made = create_gpu(nullptr, config);` (offscreen) or pass a SurfaceMaker
+//      that creates the window's surface from the instance.
+//   2. On success use `made.gpu->device.get()` etc.; on failure `made.error` holds the
+//      text for the caller's message.
+//   3. Watch `device_lost` once per frame; a set flag means: build a new Gpu.
+//
+// What it does NOT do: it never configures the surface by itself (see
+// configure_surface) and never waits on the GPU.
+#pragma once
+
+#include "vesmarin/options.hpp"
+#include "vesmarin/wgpu.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vesmarin {
+
+struct AppConfig;
+
+// Creates the window's surface for an instance, or returns null and fills `error`.
+using SurfaceMaker = std::function<WGPUSurface(WGPUInstance, std::string& error)>;
+
+struct Gpu {
+    // Declared first so it outlives the device: the device-lost callback may still fire
+    // while the device is released.
+    std::shared_ptr<std::atomic<bool>> device_lost = std::make_shared<std::atomic<bool>>(false);
+    Instance instance;
+    Surface surface;
+    Adapter adapter;
+    Device device;
+    Queue queue;
+    WGPUTextureFormat format = WGPUTextureFormat_BGRA8Unorm;
+    Sampler linear_sampler;
+    Sampler nearest_sampler;
+    std::string adapter_name;
+    WGPUBackendType backend = WGPUBackendType_Undefined;
+    bool timestamps = false;  // the device was given TIMESTAMP_QUERY
+
+    Gpu() = default;
+    Gpu(Gpu&&) noexcept = default;
+    Gpu& operator=(Gpu&&) noexcept = default;
+    ~Gpu();
+};
+
+struct GpuResult {
+    std::unique_ptr<Gpu> gpu;
+    std::string error;  // "no GPU adapter: ...", "no GPU device: ...", ...
+};
+
+GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config);
+
+// The format rules: with `untagged` the first of Bgra8Unorm, Rgba8Unorm, the first
+// offered non-sRGB format, the first offered format; otherwise the sRGB variants first.
+// None when nothing is offered.
+std::optional<WGPUTextureFormat> choose_format(std::span<const WGPUTextureFormat> offered, bool untagged);
+// The format of a run without a surface: the first preference.
+WGPUTextureFormat offscreen_format(bool untagged);
+
+// Present mode for a choice, and whether it had to fall back to Fifo.
+struct PresentResolution {
+    WGPUPresentMode mode = WGPUPresentMode_Fifo;
+    bool fell_back = false;
+    std::string requested;  // "Fifo", "Immediate", "Mailbox"
+};
+PresentResolution resolve_present_mode(PresentChoice choice, std::span<const WGPUPresentMode> offered);
+// Alpha mode: Opaque when offered, else the first offered, else automatic.
+WGPUCompositeAlphaMode choose_alpha_mode(std::span<const WGPUCompositeAlphaMode> offered);
+
+struct SurfaceSettings {
+    uint32_t width = 1, height = 1;
+    WGPUPresentMode present_mode = WGPUPresentMode_Fifo;
+    WGPUCompositeAlphaMode alpha_mode = WGPUCompositeAlphaMode_Auto;
+    uint32_t latency = 2;
+};
+// Configures the window's surface (width and height at least 1); prints the Fifo
+// fallback line when the requested mode is not offered. Returns what was applied.
+SurfaceSettings configure_surface(Gpu& gpu, uint32_t width, uint32_t height, PresentChoice choice, uint32_t latency);
+
+}  // namespace vesmarin

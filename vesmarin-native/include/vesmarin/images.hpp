@@ -1,0 +1,44 @@
+// Pictures as 8-bit RGBA pixels: decoding (PNG, JPEG, WebP), the triangle-filter
+// resize, PNG encoding and the comparison statistics of offscreen captures.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesmarin {
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4, rows top to bottom
+};
+
+// Decodes by the file name's extension (.png, .jpg/.jpeg, .webp, any case). None when
+// the file cannot be read or decoded; `error` then says why.
+std::optional<Image> read_image(const std::string& path, std::string* error = nullptr);
+std::optional<Image> decode_image(const std::vector<uint8_t>& bytes, const std::string& extension);
+
+// Writes an 8-bit RGBA PNG. The file appears whole or not at all (written beside it,
+// then renamed). Returns false with `error` filled on failure.
+bool write_png(const std::string& path, const Image& image, std::string& error);
+
+// Separable triangle filter: weight max(0, 1 - |d| / r), r = max(1, source / target)
+// per axis, weights normalised, channels rounded and clamped.
+Image resize_triangle(const Image& source, uint32_t width, uint32_t height);
+
+struct CompareResult {
+    double mean = 0.0;     // average channel difference over 3 channels
+    uint32_t max = 0;      // largest per-pixel difference
+    double percent = 0.0;  // share of pixels whose difference exceeds the tolerance
+    Image diff;            // grey difference picture, the capture's size
+};
+// Compares the first min(pixel counts) pixels of two same-size pictures (alpha
+// ignored); the difference picture takes `capture`'s size.
+CompareResult compare_pixels(const Image& capture, const Image& reference, double tolerance);
+
+// The difference picture's path: the capture path with its extension replaced by
+// "diff.png" (shot.png -> shot.diff.png; shot -> shot.diff.png).
+std::string diff_path(const std::string& capture_path);
+
+}  // namespace vesmarin

@@ -1,0 +1,87 @@
+// Command-line options of the runtime, looked up by name.
+//
+// How to use it:
+//   1. `auto args = vesmarin::process_args(argc, argv);` once at start.
+//   2. `Options o = read_options(args, env_stats)` gives the runtime's record.
+//   3. Apps read options of their own with the same rules through `flag`, `value`
+//      and the `parse_*` readers of this header.
+//
+// What it does NOT do: no usage text, no errors. Unknown arguments are ignored and an
+// unreadable value simply leaves the option's default in place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vesmarin {
+
+using Args = std::vector<std::string>;
+
+Args process_args(int argc, char** argv);
+
+// --- the lookup rules shared by every option of the program ---
+// A flag is on when any argument equals its name exactly.
+bool flag(std::span<const std::string> args, std::string_view name);
+// The argument after the first argument that equals `name` and has one after it.
+std::optional<std::string> value(std::span<const std::string> args, std::string_view name);
+// Unsigned decimal: optional "+", digits only, must fit in 32 bits.
+std::optional<uint32_t> parse_u32(std::string_view text);
+// Decimal numbers in the usual floating-point syntax; "inf" and "NaN" are accepted.
+std::optional<float> parse_f32(std::string_view text);
+std::optional<double> parse_f64(std::string_view text);
+std::string_view trim(std::string_view text);
+
+struct WindowMode {};
+struct BenchMode {
+    uint32_t frames = 600;
+};
+struct CaptureMode {
+    std::string path;
+    double at = 2.0;
+};
+using RunMode = std::variant<WindowMode, BenchMode, CaptureMode>;
+
+enum class PresentChoice { Fifo, Immediate, Mailbox };
+
+struct Options {
+    float width = 1440.0f;
+    float height = 900.0f;
+    RunMode mode = WindowMode{};
+    std::optional<std::string> compare;
+    double fps = 60.0;
+    bool fullscreen = false;
+    bool orbit = false;
+    bool reduced_motion = false;
+    bool stats = false;
+    std::optional<std::string> json;
+    std::optional<uint32_t> latency;
+    float scale = 2.0f;
+    std::optional<std::array<float, 2>> pointer;
+    std::optional<std::array<float, 4>> move;
+    std::optional<std::string> present;
+    double tolerance = 2.0;
+    uint32_t warmup = 60;
+
+    bool is_window() const { return std::holds_alternative<WindowMode>(mode); }
+};
+
+// Whether VESMARIN_STATS turns statistics on: set, not empty and not exactly "0".
+// `raw` is the variable's bytes, or none when unset.
+bool stats_from_env(const char* raw);
+
+// Reads the runtime's options; `env_stats` is what VESMARIN_STATS says (see stats_from_env).
+Options read_options(std::span<const std::string> args, bool env_stats);
+// Reads the options from the process's arguments and environment.
+Options read_options(std::span<const std::string> args);
+
+PresentChoice present_choice(const Options& options);
+uint32_t frame_latency(const Options& options);
+
+}  // namespace vesmarin

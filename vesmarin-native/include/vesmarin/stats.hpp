@@ -1,0 +1,64 @@
+// Frame statistics: CPU, acquire and frame-interval series, the pass timer's results,
+// nearest-rank summaries, and the bench report in text and JSON.
+#pragma once
+
+#include "vesmarin/timer.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesmarin {
+
+using Series = std::vector<double>;
+
+struct Summary {
+    double average = 0.0, maximum = 0.0, p50 = 0.0, p95 = 0.0, p99 = 0.0;
+    size_t count = 0;
+};
+
+Summary summarise(const Series& series);
+// "avg {:.3} ms, p50 {:.3}, p95 {:.3}, p99 {:.3}, max {:.3}"
+std::string summary_text(const Summary& s);
+// {"average": 0.0000, "maximum": ..., "p50": ..., "p95": ..., "p99": ...}
+std::string summary_json(const Summary& s);
+
+struct Digest {
+    Summary busy, span;
+    std::vector<std::pair<std::string, Summary>> passes;  // label order
+};
+
+class Stats {
+public:
+    Stats();
+    void record_frame(double cpu_ms, double acquire_ms, std::chrono::steady_clock::time_point now);
+    void collect(FrameTimes times);
+    Digest digest();
+    void clear();
+
+    Series cpu, acquire, interval;
+    std::vector<FrameTimes> frame_times;
+    Series busy, span;
+    std::map<std::string, Series> passes;
+    Series allocations, update_allocations, render_allocations;
+    uint32_t skipped = 0;
+    std::optional<std::chrono::steady_clock::time_point> previous_record;
+    std::optional<std::chrono::steady_clock::time_point> previous_print;
+};
+
+struct BenchReport {
+    uint32_t frames = 0;
+    uint32_t warmup = 0;
+    double elapsed_ms = 0.0;
+    float width = 0.0f, height = 0.0f, scale = 0.0f;
+    std::optional<std::string> json;  // path of the JSON report
+};
+// Prints the bench report on standard output and, with a path, writes the JSON file
+// (a save failure is one line on standard error).
+void bench_report(Stats& stats, const BenchReport& report);
+
+}  // namespace vesmarin

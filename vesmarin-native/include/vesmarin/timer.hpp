@@ -1,0 +1,81 @@
+// GPU pass timing with timestamp queries, never waiting on the GPU.
+//
+// How to use it, per frame:
+//   1. `begin_frame(results)` at the start of the update: collects finished frames.
+//   2. `timestamp_writes(label)` for every pass you begin (or go untimed when none).
+//   3. `end_frame()` after the last pass, then `resolve(...)` and submit its command
+//      buffer after the frame's own; `after_submit()` right after the submission.
+//
+// What it does NOT do: it never blocks; without TIMESTAMP_QUERY it does nothing at all.
+#pragma once
+
+#include "vesmarin/wgpu.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesmarin {
+
+struct Gpu;
+
+struct FrameTimes {
+    std::vector<std::pair<std::string, double>> passes;  // label, milliseconds
+    double busy = 0.0;
+    double span = 0.0;
+};
+
+// Turns one frame's raw (begin, end) tick pairs into FrameTimes; none when no pass is
+// valid. Pure, so the interval arithmetic can be checked without a GPU.
+std::optional<FrameTimes> frame_times_from_ticks(const std::vector<std::pair<uint64_t, uint64_t>>& ticks,
+                                                 const std::vector<std::string>& labels, double period_ns);
+
+class GpuTimer {
+public:
+    static constexpr uint32_t SLOTS = 4;
+    static constexpr uint32_t QUERIES_PER_SLOT = 256;
+    static constexpr uint32_t MAXIMUM_PASSES = 128;
+
+    explicit GpuTimer(Gpu& gpu);
+    ~GpuTimer();
+    GpuTimer(const GpuTimer&) = delete;
+    GpuTimer& operator=(const GpuTimer&) = delete;
+
+    bool disabled() const { return !query_set_; }
+    void begin_frame(std::vector<FrameTimes>& results);
+    std::optional<WGPUPassTimestampWrites> timestamp_writes(const char* label);
+    std::pair<bool, uint32_t> end_frame();
+    CommandBuffer resolve(WGPUDevice device, bool has_passes, uint32_t slot);
+    void after_submit();
+    // End of an offscreen run: resolves what is still pending, waits for the GPU and
+    // collects every remaining frame into `results`.
+    void flush(std::vector<FrameTimes>& results);
+
+private:
+    struct Slot {
+        Buffer readback;
+        std::vector<std::string> labels;
+        uint32_t pass_count = 0;
+        bool has_queries = false;
+        bool resolved = false;
+        bool map_requested = false;
+        std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+    };
+    WGPUDevice device_ = nullptr;
+    WGPUInstance instance_ = nullptr;
+    QuerySet query_set_;
+    Buffer resolve_buffer_;
+    std::array<Slot, SLOTS> slots_;
+    uint32_t current_ = 0;
+    bool enabled_ = false;
+    uint32_t count_ = 0;
+    std::vector<std::string> labels_;
+    double period_ = 1.0;
+};
+
+}  // namespace vesmarin

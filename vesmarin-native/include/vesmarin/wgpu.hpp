@@ -1,0 +1,95 @@
+// Thin C++ ownership for the WebGPU C API (wgpu-native).
+//
+// How to use it:
+//   1. Wrap every handle you create in its owner type: `Buffer b{wgpuDeviceCreateBuffer(...)}`.
+//   2. Pass `b.get()` to the C API; the owner calls the matching Release when it dies.
+//   3. Owners move but never copy: one clear owner per GPU object.
+//   4. `sv("label")` makes the WGPUStringView the C API wants for labels and WGSL.
+//
+// What it does NOT do: no hidden device, no reference counting of our own, no error
+// handling (GPU errors reach the uncaptured-error callback of the Gpu).
+#pragma once
+
+#include <webgpu/webgpu.h>
+#include <webgpu/wgpu.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vesmarin {
+
+template <typename T, void (*Release)(T)>
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(T handle) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    ~Handle() { reset(); }
+
+    void reset(T handle = nullptr) {
+        if (handle_) Release(handle_);
+        handle_ = handle;
+    }
+    T release() { return std::exchange(handle_, nullptr); }
+    T get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    T handle_ = nullptr;
+};
+
+using Instance = Handle<WGPUInstance, wgpuInstanceRelease>;
+using Adapter = Handle<WGPUAdapter, wgpuAdapterRelease>;
+using Device = Handle<WGPUDevice, wgpuDeviceRelease>;
+using Queue = Handle<WGPUQueue, wgpuQueueRelease>;
+using Surface = Handle<WGPUSurface, wgpuSurfaceRelease>;
+using Buffer = Handle<WGPUBuffer, wgpuBufferRelease>;
+using Texture = Handle<WGPUTexture, wgpuTextureRelease>;
+using TextureView = Handle<WGPUTextureView, wgpuTextureViewRelease>;
+using Sampler = Handle<WGPUSampler, wgpuSamplerRelease>;
+using ShaderModule = Handle<WGPUShaderModule, wgpuShaderModuleRelease>;
+using BindGroupLayout = Handle<WGPUBindGroupLayout, wgpuBindGroupLayoutRelease>;
+using BindGroup = Handle<WGPUBindGroup, wgpuBindGroupRelease>;
+using PipelineLayout = Handle<WGPUPipelineLayout, wgpuPipelineLayoutRelease>;
+using ComputePipeline = Handle<WGPUComputePipeline, wgpuComputePipelineRelease>;
+using RenderPipeline = Handle<WGPURenderPipeline, wgpuRenderPipelineRelease>;
+using CommandEncoder = Handle<WGPUCommandEncoder, wgpuCommandEncoderRelease>;
+using CommandBuffer = Handle<WGPUCommandBuffer, wgpuCommandBufferRelease>;
+using ComputePass = Handle<WGPUComputePassEncoder, wgpuComputePassEncoderRelease>;
+using RenderPass = Handle<WGPURenderPassEncoder, wgpuRenderPassEncoderRelease>;
+using QuerySet = Handle<WGPUQuerySet, wgpuQuerySetRelease>;
+
+inline WGPUStringView sv(std::string_view text) { return WGPUStringView{text.data(), text.size()}; }
+inline WGPUStringView sv(const char* text) { return WGPUStringView{text, WGPU_STRLEN}; }
+inline std::string to_string(WGPUStringView view) {
+    if (!view.data) return {};
+    if (view.length == WGPU_STRLEN) return std::string(view.data);
+    return std::string(view.data, view.length);
+}
+
+// Name of a texture format as the runtime reports it ("Bgra8Unorm", "Rgba8UnormSrgb", ...).
+std::string format_name(WGPUTextureFormat format);
+// Whether the format applies the sRGB transfer on write.
+bool format_is_srgb(WGPUTextureFormat format);
+// Backend names as reported in the header and "[stats]" lines ("Vulkan", "Metal", ...).
+std::string backend_name(WGPUBackendType backend);
+// Present mode names ("Fifo", "Immediate", "Mailbox", ...).
+std::string present_mode_name(WGPUPresentMode mode);
+
+// Helpers that keep call sites short.
+Buffer create_buffer(WGPUDevice device, const char* label, uint64_t size, WGPUBufferUsage usage);
+ShaderModule create_shader(WGPUDevice device, const char* label, std::string_view wgsl);
+// Blocks until the queue has finished everything submitted so far (tests, offscreen runs).
+void wait_idle(WGPUDevice device);
+
+}  // namespace vesmarin

@@ -1,0 +1,86 @@
+#include "vesmarin/app.hpp"
+
+#include "vesmarin/timer.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace vesmarin {
+
+uint32_t render_pixels(float logical, float scale) {
+    double v = std::round(static_cast<double>(logical) * static_cast<double>(scale));
+    if (!(v >= 1.0)) return 1;  // also NaN
+    if (v >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(v);
+}
+
+Metrics compute_metrics(float logical_width, float logical_height, float scale,
+                        std::optional<float> max_scale, std::optional<RemRule> rem_rule) {
+    Metrics m;
+    m.logical_width = logical_width;
+    m.logical_height = logical_height;
+    m.render_scale = (max_scale && !std::isnan(*max_scale)) ? std::fmin(scale, *max_scale) : scale;
+    m.render_width = render_pixels(logical_width, m.render_scale);
+    m.render_height = render_pixels(logical_height, m.render_scale);
+    if (rem_rule) {
+        float d = logical_width <= rem_rule->width_threshold ? rem_rule->narrow_divisor : rem_rule->wide_divisor;
+        m.rem = logical_width / d * 10.0f;
+    } else {
+        m.rem = 16.0f;
+    }
+    return m;
+}
+
+SystemInfo measure_system() {
+    SystemInfo info;
+    unsigned n = std::thread::hardware_concurrency();
+    info.cpu_count = n == 0 ? 4 : n;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit) {
+        if (key == "MemTotal:") {
+            info.memory_gib = static_cast<double>(kib) * 1024.0 / 1073741824.0;
+            break;
+        }
+    }
+    return info;
+}
+
+RenderFrame::RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer)
+    : gpu_(gpu), provider_(provider), timer_(timer) {
+    WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    d.label = sv("vesmarin-frame");
+    encoder_.reset(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &d));
+}
+
+std::optional<WGPUTextureView> RenderFrame::target() {
+    if (asked_) return target_;
+    asked_ = true;
+    // Submit the early work (simulation, rasterization) so the GPU starts on it while
+    // we wait for the target.
+    WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+    CommandBuffer early{wgpuCommandEncoderFinish(encoder_.get(), &cd)};
+    WGPUCommandBuffer raw = early.get();
+    wgpuQueueSubmit(gpu_.queue.get(), 1, &raw);
+    auto start = std::chrono::steady_clock::now();
+    target_ = provider_.acquire(gpu_);
+    acquire_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    d.label = sv("vesmarin-frame");
+    encoder_.reset(wgpuDeviceCreateCommandEncoder(gpu_.device.get(), &d));
+    return target_;
+}
+
+std::optional<WGPUPassTimestampWrites> timestamp_writes(GpuTimer* timer, const char* label) {
+    if (!timer) return std::nullopt;
+    return timer->timestamp_writes(label);
+}
+
+}  // namespace vesmarin

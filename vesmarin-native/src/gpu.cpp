@@ -1,0 +1,353 @@
+#include "vesmarin/gpu.hpp"
+
+#include "vesmarin/app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace vesmarin {
+
+Gpu::~Gpu() {
+    // Release in dependency order: samplers and queue before the device, the surface
+    // before the instance.
+    linear_sampler.reset();
+    nearest_sampler.reset();
+    queue.reset();
+    device.reset();
+    adapter.reset();
+    surface.reset();
+    instance.reset();
+}
+
+std::string format_name(WGPUTextureFormat format) {
+    switch (format) {
+        case WGPUTextureFormat_BGRA8Unorm: return "Bgra8Unorm";
+        case WGPUTextureFormat_BGRA8UnormSrgb: return "Bgra8UnormSrgb";
+        case WGPUTextureFormat_RGBA8Unorm: return "Rgba8Unorm";
+        case WGPUTextureFormat_RGBA8UnormSrgb: return "Rgba8UnormSrgb";
+        case WGPUTextureFormat_RGB10A2Unorm: return "Rgb10a2Unorm";
+        case WGPUTextureFormat_RGBA16Float: return "Rgba16Float";
+        case WGPUTextureFormat_RGBA32Float: return "Rgba32Float";
+        case WGPUTextureFormat_R32Uint: return "R32Uint";
+        default: {
+            char text[32];
+            std::snprintf(text, sizeof text, "Format(%u)", static_cast<unsigned>(format));
+            return text;
+        }
+    }
+}
+
+bool format_is_srgb(WGPUTextureFormat format) {
+    switch (format) {
+        case WGPUTextureFormat_BGRA8UnormSrgb:
+        case WGPUTextureFormat_RGBA8UnormSrgb:
+        case WGPUTextureFormat_BC1RGBAUnormSrgb:
+        case WGPUTextureFormat_BC2RGBAUnormSrgb:
+        case WGPUTextureFormat_BC3RGBAUnormSrgb:
+        case WGPUTextureFormat_BC7RGBAUnormSrgb:
+        case WGPUTextureFormat_ETC2RGB8UnormSrgb:
+        case WGPUTextureFormat_ETC2RGB8A1UnormSrgb:
+        case WGPUTextureFormat_ETC2RGBA8UnormSrgb:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string backend_name(WGPUBackendType backend) {
+    switch (backend) {
+        case WGPUBackendType_Vulkan: return "Vulkan";
+        case WGPUBackendType_Metal: return "Metal";
+        case WGPUBackendType_D3D12: return "Dx12";
+        case WGPUBackendType_OpenGL:
+        case WGPUBackendType_OpenGLES: return "Gl";
+        case WGPUBackendType_WebGPU: return "BrowserWebGpu";
+        default: return "Noop";
+    }
+}
+
+std::string present_mode_name(WGPUPresentMode mode) {
+    switch (mode) {
+        case WGPUPresentMode_Fifo: return "Fifo";
+        case WGPUPresentMode_FifoRelaxed: return "FifoRelaxed";
+        case WGPUPresentMode_Immediate: return "Immediate";
+        case WGPUPresentMode_Mailbox: return "Mailbox";
+        default: return "AutoVsync";
+    }
+}
+
+Buffer create_buffer(WGPUDevice device, const char* label, uint64_t size, WGPUBufferUsage usage) {
+    WGPUBufferDescriptor d = WGPU_BUFFER_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.size = size;
+    d.usage = usage;
+    d.mappedAtCreation = false;
+    return Buffer{wgpuDeviceCreateBuffer(device, &d)};
+}
+
+ShaderModule create_shader(WGPUDevice device, const char* label, std::string_view wgsl) {
+    WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
+    source.code = sv(wgsl);
+    WGPUShaderModuleDescriptor d = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    d.nextInChain = &source.chain;
+    d.label = sv(label);
+    return ShaderModule{wgpuDeviceCreateShaderModule(device, &d)};
+}
+
+void wait_idle(WGPUDevice device) { wgpuDevicePoll(device, true, nullptr); }
+
+std::optional<WGPUTextureFormat> choose_format(std::span<const WGPUTextureFormat> offered, bool untagged) {
+    if (offered.empty()) return std::nullopt;
+    auto has = [&](WGPUTextureFormat f) { return std::find(offered.begin(), offered.end(), f) != offered.end(); };
+    if (untagged) {
+        if (has(WGPUTextureFormat_BGRA8Unorm)) return WGPUTextureFormat_BGRA8Unorm;
+        if (has(WGPUTextureFormat_RGBA8Unorm)) return WGPUTextureFormat_RGBA8Unorm;
+        for (auto f : offered)
+            if (!format_is_srgb(f)) return f;
+    } else {
+        if (has(WGPUTextureFormat_BGRA8UnormSrgb)) return WGPUTextureFormat_BGRA8UnormSrgb;
+        if (has(WGPUTextureFormat_RGBA8UnormSrgb)) return WGPUTextureFormat_RGBA8UnormSrgb;
+        for (auto f : offered)
+            if (format_is_srgb(f)) return f;
+    }
+    return offered.front();
+}
+
+WGPUTextureFormat offscreen_format(bool untagged) {
+    return untagged ? WGPUTextureFormat_BGRA8Unorm : WGPUTextureFormat_BGRA8UnormSrgb;
+}
+
+PresentResolution resolve_present_mode(PresentChoice choice, std::span<const WGPUPresentMode> offered) {
+    PresentResolution r;
+    switch (choice) {
+        case PresentChoice::Fifo: r.mode = WGPUPresentMode_Fifo; r.requested = "Fifo"; break;
+        case PresentChoice::Immediate: r.mode = WGPUPresentMode_Immediate; r.requested = "Immediate"; break;
+        case PresentChoice::Mailbox: r.mode = WGPUPresentMode_Mailbox; r.requested = "Mailbox"; break;
+    }
+    if (std::find(offered.begin(), offered.end(), r.mode) == offered.end()) {
+        // Fifo is what every surface must offer; only another request falls back.
+        r.fell_back = r.mode != WGPUPresentMode_Fifo;
+        r.mode = WGPUPresentMode_Fifo;
+    }
+    return r;
+}
+
+WGPUCompositeAlphaMode choose_alpha_mode(std::span<const WGPUCompositeAlphaMode> offered) {
+    if (std::find(offered.begin(), offered.end(), WGPUCompositeAlphaMode_Opaque) != offered.end())
+        return WGPUCompositeAlphaMode_Opaque;
+    if (!offered.empty()) return offered.front();
+    return WGPUCompositeAlphaMode_Auto;
+}
+
+SurfaceSettings configure_surface(Gpu& gpu, uint32_t width, uint32_t height, PresentChoice choice, uint32_t latency) {
+    SurfaceSettings s;
+    s.width = std::max<uint32_t>(width, 1);
+    s.height = std::max<uint32_t>(height, 1);
+    s.latency = latency;
+    if (!gpu.surface) return s;
+    WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
+    wgpuSurfaceGetCapabilities(gpu.surface.get(), gpu.adapter.get(), &caps);
+    auto present = resolve_present_mode(choice, {caps.presentModes, caps.presentModeCount});
+    if (present.fell_back)
+        std::fprintf(stderr, "[vesmarin-native] %s isn't available here: presenting with Fifo\n", present.requested.c_str());
+    s.present_mode = present.mode;
+    s.alpha_mode = choose_alpha_mode({caps.alphaModes, caps.alphaModeCount});
+    wgpuSurfaceCapabilitiesFreeMembers(caps);
+
+    WGPUSurfaceConfigurationExtras extras{};
+    extras.chain.sType = static_cast<WGPUSType>(WGPUSType_SurfaceConfigurationExtras);
+    extras.desiredMaximumFrameLatency = latency;
+    WGPUSurfaceConfiguration config = WGPU_SURFACE_CONFIGURATION_INIT;
+    config.nextInChain = &extras.chain;
+    config.device = gpu.device.get();
+    config.format = gpu.format;
+    config.usage = WGPUTextureUsage_RenderAttachment;
+    config.width = s.width;
+    config.height = s.height;
+    config.viewFormatCount = 0;
+    config.alphaMode = s.alpha_mode;
+    config.presentMode = s.present_mode;
+    wgpuSurfaceConfigure(gpu.surface.get(), &config);
+    return s;
+}
+
+namespace {
+
+struct AdapterReply {
+    bool done = false;
+    WGPUAdapter adapter = nullptr;
+    std::string message;
+};
+struct DeviceReply {
+    bool done = false;
+    WGPUDevice device = nullptr;
+    std::string message;
+};
+
+void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
+    std::fprintf(stderr, "[vesmarin-native] GPU error: %s\n", to_string(message).c_str());
+}
+
+void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void* flag, void*) {
+    // Our own release of the device (shutdown or replacement) is not a loss.
+    if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) return;
+    std::fprintf(stderr, "[vesmarin-native] the GPU was lost: %s\n", to_string(message).c_str());
+    if (flag) static_cast<std::atomic<bool>*>(flag)->store(true);
+}
+
+Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter) {
+    WGPUSamplerDescriptor d = WGPU_SAMPLER_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
+    d.magFilter = filter;
+    d.minFilter = filter;
+    d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+    d.lodMinClamp = 0.0f;
+    d.lodMaxClamp = 32.0f;
+    d.compare = WGPUCompareFunction_Undefined;
+    d.maxAnisotropy = 1;
+    return Sampler{wgpuDeviceCreateSampler(device, &d)};
+}
+
+std::string feature_list(const std::vector<uint32_t>& missing) {
+    std::string text = "[";
+    for (size_t i = 0; i < missing.size(); ++i) {
+        if (i) text += ", ";
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "0x%08x", missing[i]);
+        text += buf;
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) {
+    static std::once_flag log_once;
+    std::call_once(log_once, [] { wgpuSetLogLevel(WGPULogLevel_Off); });
+
+    GpuResult result;
+    auto gpu = std::make_unique<Gpu>();
+    WGPUInstanceDescriptor instance_desc = WGPU_INSTANCE_DESCRIPTOR_INIT;
+    gpu->instance.reset(wgpuCreateInstance(&instance_desc));
+    if (!gpu->instance) {
+        result.error = "no GPU adapter: the GPU interface could not start";
+        return result;
+    }
+    if (make_surface) {
+        std::string error;
+        WGPUSurface surface = (*make_surface)(gpu->instance.get(), error);
+        if (!surface) {
+            result.error = error.empty() ? std::string("the window's surface could not be made") : error;
+            return result;
+        }
+        gpu->surface.reset(surface);
+    }
+
+    WGPURequestAdapterOptions adapter_options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+    adapter_options.compatibleSurface = gpu->surface.get();
+    AdapterReply adapter_reply;
+    WGPURequestAdapterCallbackInfo adapter_cb = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+    adapter_cb.mode = WGPUCallbackMode_AllowProcessEvents;
+    adapter_cb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message, void* reply, void*) {
+        auto* r = static_cast<AdapterReply*>(reply);
+        r->done = true;
+        if (status == WGPURequestAdapterStatus_Success) r->adapter = adapter;
+        else r->message = to_string(message);
+    };
+    adapter_cb.userdata1 = &adapter_reply;
+    wgpuInstanceRequestAdapter(gpu->instance.get(), &adapter_options, adapter_cb);
+    while (!adapter_reply.done) wgpuInstanceProcessEvents(gpu->instance.get());
+    if (!adapter_reply.adapter) {
+        result.error = "no GPU adapter: " + (adapter_reply.message.empty() ? std::string("none found") : adapter_reply.message);
+        return result;
+    }
+    gpu->adapter.reset(adapter_reply.adapter);
+
+    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+    if (wgpuAdapterGetInfo(gpu->adapter.get(), &info) == WGPUStatus_Success) {
+        gpu->adapter_name = to_string(info.device);
+        if (gpu->adapter_name.empty()) gpu->adapter_name = to_string(info.description);
+        gpu->backend = info.backendType;
+        wgpuAdapterInfoFreeMembers(info);
+    }
+
+    // Features: the required ones must all be there; optional ones when offered, and
+    // timestamps whenever the adapter has them, for the pass timer.
+    std::vector<WGPUFeatureName> features;
+    std::vector<uint32_t> missing;
+    auto has = [&](WGPUFeatureName f) { return wgpuAdapterHasFeature(gpu->adapter.get(), f) != 0; };
+    for (auto f : config.required_features.webgpu) (has(f) ? features.push_back(f) : missing.push_back(f));
+    for (auto f : config.required_features.native) {
+        auto name = static_cast<WGPUFeatureName>(f);
+        (has(name) ? features.push_back(name) : missing.push_back(f));
+    }
+    if (!missing.empty()) {
+        result.error = "the GPU lacks the required features " + feature_list(missing);
+        return result;
+    }
+    for (auto f : config.optional_features.webgpu)
+        if (has(f)) features.push_back(f);
+    for (auto f : config.optional_features.native)
+        if (has(static_cast<WGPUFeatureName>(f))) features.push_back(static_cast<WGPUFeatureName>(f));
+    if (has(WGPUFeatureName_TimestampQuery)) features.push_back(WGPUFeatureName_TimestampQuery);
+    std::sort(features.begin(), features.end());
+    features.erase(std::unique(features.begin(), features.end()), features.end());
+
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    if (config.limits) limits = *config.limits;
+    else wgpuAdapterGetLimits(gpu->adapter.get(), &limits);
+    limits.nextInChain = nullptr;
+
+    WGPUDeviceDescriptor device_desc = WGPU_DEVICE_DESCRIPTOR_INIT;
+    device_desc.label = sv("vesmarin-native");
+    device_desc.requiredFeatureCount = features.size();
+    device_desc.requiredFeatures = features.data();
+    device_desc.requiredLimits = &limits;
+    device_desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+    device_desc.deviceLostCallbackInfo.callback = on_device_lost;
+    device_desc.deviceLostCallbackInfo.userdata1 = gpu->device_lost.get();
+    device_desc.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+
+    DeviceReply device_reply;
+    WGPURequestDeviceCallbackInfo device_cb = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+    device_cb.mode = WGPUCallbackMode_AllowProcessEvents;
+    device_cb.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* reply, void*) {
+        auto* r = static_cast<DeviceReply*>(reply);
+        r->done = true;
+        if (status == WGPURequestDeviceStatus_Success) r->device = device;
+        else r->message = to_string(message);
+    };
+    device_cb.userdata1 = &device_reply;
+    wgpuAdapterRequestDevice(gpu->adapter.get(), &device_desc, device_cb);
+    while (!device_reply.done) wgpuInstanceProcessEvents(gpu->instance.get());
+    if (!device_reply.device) {
+        result.error = "no GPU device: " + (device_reply.message.empty() ? std::string("refused") : device_reply.message);
+        return result;
+    }
+    gpu->device.reset(device_reply.device);
+    gpu->queue.reset(wgpuDeviceGetQueue(gpu->device.get()));
+    gpu->timestamps = wgpuDeviceHasFeature(gpu->device.get(), WGPUFeatureName_TimestampQuery) != 0;
+
+    if (gpu->surface) {
+        WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
+        wgpuSurfaceGetCapabilities(gpu->surface.get(), gpu->adapter.get(), &caps);
+        auto chosen = choose_format({caps.formats, caps.formatCount}, config.untagged_surface);
+        wgpuSurfaceCapabilitiesFreeMembers(caps);
+        if (!chosen) {
+            result.error = "the window's surface offers no format";
+            return result;
+        }
+        gpu->format = *chosen;
+    } else {
+        gpu->format = offscreen_format(config.untagged_surface);
+    }
+
+    gpu->linear_sampler = make_sampler(gpu->device.get(), "linear", WGPUFilterMode_Linear);
+    gpu->nearest_sampler = make_sampler(gpu->device.get(), "nearest", WGPUFilterMode_Nearest);
+    result.gpu = std::move(gpu);
+    return result;
+}
+
+}  // namespace vesmarin

@@ -1,0 +1,214 @@
+#include "vesmarin/images.hpp"
+
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+namespace vesmarin {
+
+namespace {
+
+std::string lower_extension(const std::string& path) {
+    auto name = std::filesystem::path(path).filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string ext = name.substr(dot + 1);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+}  // namespace
+
+std::optional<Image> decode_image(const std::vector<uint8_t>& bytes, const std::string& extension) {
+    if (bytes.empty() || bytes.size() > 0x7fffffff) return std::nullopt;
+    Image image;
+    if (extension == "png" || extension == "jpg" || extension == "jpeg") {
+        int w = 0, h = 0, n = 0;
+        unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+        if (!pixels) return std::nullopt;
+        image.width = static_cast<uint32_t>(w);
+        image.height = static_cast<uint32_t>(h);
+        image.rgba.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+        stbi_image_free(pixels);
+        return image;
+    }
+    if (extension == "webp") {
+        int w = 0, h = 0;
+        uint8_t* pixels = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+        if (!pixels) return std::nullopt;
+        image.width = static_cast<uint32_t>(w);
+        image.height = static_cast<uint32_t>(h);
+        image.rgba.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+        WebPFree(pixels);
+        return image;
+    }
+    return std::nullopt;
+}
+
+std::optional<Image> read_image(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = decode_image(bytes, lower_extension(path));
+    if (!image && error) *error = "not a picture this program reads";
+    return image;
+}
+
+bool write_png(const std::string& path, const Image& image, std::string& error) {
+    std::vector<uint8_t> encoded;
+    auto sink = [](void* context, void* data, int size) {
+        auto* out = static_cast<std::vector<uint8_t>*>(context);
+        auto* bytes = static_cast<uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + size);
+    };
+    if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff / 4 ||
+        !stbi_write_png_to_func(sink, &encoded, static_cast<int>(image.width), static_cast<int>(image.height), 4,
+                                image.rgba.data(), static_cast<int>(image.width * 4))) {
+        error = "the PNG encoder failed";
+        return false;
+    }
+    // Write beside the target and rename, so a failure never leaves half a file.
+    std::string temporary = path + ".part";
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (!f) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
+    int saved = errno;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        error = std::strerror(saved ? saved : errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct Tap {
+    uint32_t first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<Tap> taps(uint32_t source, uint32_t target) {
+    std::vector<Tap> result(target);
+    double ratio = static_cast<double>(source) / static_cast<double>(target);
+    double r = std::max(1.0, ratio);
+    for (uint32_t i = 0; i < target; ++i) {
+        double centre = (static_cast<double>(i) + 0.5) * ratio;
+        int64_t lo = static_cast<int64_t>(std::floor(centre - r - 0.5));
+        int64_t hi = static_cast<int64_t>(std::ceil(centre + r + 0.5));
+        lo = std::max<int64_t>(lo, 0);
+        hi = std::min<int64_t>(hi, static_cast<int64_t>(source) - 1);
+        Tap& tap = result[i];
+        tap.first = static_cast<uint32_t>(lo);
+        double sum = 0.0;
+        for (int64_t j = lo; j <= hi; ++j) {
+            double d = std::abs(static_cast<double>(j) + 0.5 - centre);
+            double w = std::max(0.0, 1.0 - d / r);
+            tap.weights.push_back(w);
+            sum += w;
+        }
+        if (sum > 0.0)
+            for (auto& w : tap.weights) w /= sum;
+    }
+    return result;
+}
+
+}  // namespace
+
+Image resize_triangle(const Image& source, uint32_t width, uint32_t height) {
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.rgba.assign(static_cast<size_t>(width) * height * 4, 0);
+    if (source.width == 0 || source.height == 0 || width == 0 || height == 0) return out;
+    auto across = taps(source.width, width);
+    auto down = taps(source.height, height);
+    // Horizontal pass into doubles, then the vertical pass.
+    std::vector<double> middle(static_cast<size_t>(width) * source.height * 4, 0.0);
+    for (uint32_t y = 0; y < source.height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const Tap& t = across[x];
+            for (size_t k = 0; k < t.weights.size(); ++k) {
+                const uint8_t* p = &source.rgba[(static_cast<size_t>(y) * source.width + t.first + k) * 4];
+                double* m = &middle[(static_cast<size_t>(y) * width + x) * 4];
+                for (int c = 0; c < 4; ++c) m[c] += t.weights[k] * p[c];
+            }
+        }
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const Tap& t = down[y];
+            double acc[4] = {0, 0, 0, 0};
+            for (size_t k = 0; k < t.weights.size(); ++k) {
+                const double* m = &middle[((t.first + k) * width + x) * 4];
+                for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * m[c];
+            }
+            uint8_t* o = &out.rgba[(static_cast<size_t>(y) * width + x) * 4];
+            for (int c = 0; c < 4; ++c) o[c] = static_cast<uint8_t>(std::clamp(std::round(acc[c]), 0.0, 255.0));
+        }
+    return out;
+}
+
+CompareResult compare_pixels(const Image& capture, const Image& reference, double tolerance) {
+    CompareResult r;
+    size_t a = static_cast<size_t>(capture.width) * capture.height;
+    size_t b = static_cast<size_t>(reference.width) * reference.height;
+    size_t n = std::min({a, b, capture.rgba.size() / 4, reference.rgba.size() / 4});
+    r.diff.width = capture.width;
+    r.diff.height = capture.height;
+    r.diff.rgba.assign(a * 4, 0);
+    for (size_t p = 0; p < a; ++p) r.diff.rgba[p * 4 + 3] = 255;
+    uint64_t sum = 0, count = 0;
+    for (size_t p = 0; p < n; ++p) {
+        const uint8_t* x = &capture.rgba[p * 4];
+        const uint8_t* y = &reference.rgba[p * 4];
+        uint32_t dr = static_cast<uint32_t>(std::abs(x[0] - y[0]));
+        uint32_t dg = static_cast<uint32_t>(std::abs(x[1] - y[1]));
+        uint32_t db = static_cast<uint32_t>(std::abs(x[2] - y[2]));
+        uint32_t d = std::max({dr, dg, db});
+        sum += dr + dg + db;
+        r.max = std::max(r.max, d);
+        if (static_cast<double>(d) > tolerance) ++count;
+        uint8_t v = d >= 32 ? 255 : static_cast<uint8_t>(8 * d);
+        r.diff.rgba[p * 4 + 0] = r.diff.rgba[p * 4 + 1] = r.diff.rgba[p * 4 + 2] = v;
+    }
+    double n1 = n == 0 ? 1.0 : static_cast<double>(n);
+    r.mean = static_cast<double>(sum) / (3.0 * n1);
+    r.percent = 100.0 * static_cast<double>(count) / n1;
+    return r;
+}
+
+std::string diff_path(const std::string& capture_path) {
+    std::filesystem::path p(capture_path);
+    if (p.has_extension()) return p.replace_extension("diff.png").string();
+    return capture_path + ".diff.png";
+}
+
+}  // namespace vesmarin

@@ -1,0 +1,26 @@
+// Placeholder until the statistics land.
+#include "vesmarin/stats.hpp"
+
+#include <cstdio>
+
+namespace vesmarin {
+
+Stats::Stats() = default;
+void Stats::record_frame(double cpu_ms, double acquire_ms, std::chrono::steady_clock::time_point) {
+    cpu.push_back(cpu_ms);
+    acquire.push_back(acquire_ms);
+}
+void Stats::collect(FrameTimes times) { frame_times.push_back(std::move(times)); }
+void Stats::clear() {
+    cpu.clear();
+    acquire.clear();
+    interval.clear();
+    frame_times.clear();
+    skipped = 0;
+}
+void bench_report(Stats& stats, const BenchReport& report) {
+    std::printf("[bench] %u frames measured after %u warm-up frames\n", report.frames, report.warmup);
+    (void)stats;
+}
+
+}  // namespace vesmarin
