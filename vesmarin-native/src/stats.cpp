@@ -18,6 +18,12 @@ void Stats::clear() {
     frame_times.clear();
     skipped = 0;
 }
+std::string stats_start_line(const StatsSetup&) { return "[stats]"; }
+std::optional<std::string> stats_after_frame(Stats& stats, double cpu_ms, double acquire_ms,
+                                             std::chrono::steady_clock::time_point now) {
+    stats.record_frame(cpu_ms, acquire_ms, now);
+    return std::nullopt;
+}
 void bench_report(Stats& stats, const BenchReport& report) {
     std::printf("[bench] %u frames measured after %u warm-up frames\n", report.frames, report.warmup);
     (void)stats;

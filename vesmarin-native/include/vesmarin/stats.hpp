@@ -50,6 +50,22 @@ public:
     std::optional<std::chrono::steady_clock::time_point> previous_print;
 };
 
+// The "[stats]" start-up line of a window run (without the final line break).
+struct StatsSetup {
+    std::string adapter, backend, format, present_mode;
+    uint32_t latency = 2;
+    uint32_t render_width = 1, render_height = 1;
+    float render_scale = 1.0f;
+    bool srgb = false;
+    std::optional<double> refresh_hz;
+};
+std::string stats_start_line(const StatsSetup& setup);
+// After each drawn frame of a window run with statistics: records the frame and, about
+// once a second, returns the periodic "[stats]" text (ending in a line break) and
+// clears the statistics. None when nothing is due.
+std::optional<std::string> stats_after_frame(Stats& stats, double cpu_ms, double acquire_ms,
+                                             std::chrono::steady_clock::time_point now);
+
 struct BenchReport {
     uint32_t frames = 0;
     uint32_t warmup = 0;
