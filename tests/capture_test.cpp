@@ -1,0 +1,157 @@
+// End-to-end offscreen runs of the program on the machine's GPU (lavapipe in CI).
+#include "vesmarin/images.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Capture : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("suvo-capture-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Outcome run(const std::vector<std::string>& args) {
+        std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SUVO_BINARY);
+        for (const auto& a : args) cmd += " " + quote(a);
+        cmd += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string());
+        int raw = std::system(cmd.c_str());
+        Outcome r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(dir / "stdout");
+        r.err = slurp(dir / "stderr");
+        return r;
+    }
+
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(Capture, small_capture_is_the_background_colour) {
+    Outcome r = run({"--capture", "out.png", "--size", "32x20", "--scale", "1", "--at", "0.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[capture] out.png\n");
+    EXPECT_NE(r.err.find("[vesmarin-native] capture 32x20 at 1x (32x20), 6 frames at 60 fps on "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", Bgra8Unorm\n"), std::string::npos) << r.err;
+    auto image = vesmarin::read_image((dir / "out.png").string());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 32u);
+    EXPECT_EQ(image->height, 20u);
+    for (size_t p = 0; p < 32 * 20; ++p) {
+        ASSERT_EQ(image->rgba[p * 4 + 0], 236);
+        ASSERT_EQ(image->rgba[p * 4 + 1], 227);
+        ASSERT_EQ(image->rgba[p * 4 + 2], 207);
+        ASSERT_EQ(image->rgba[p * 4 + 3], 255);
+    }
+}
+
+TEST_F(Capture, scale_caps_at_two_and_at_zero_still_renders_one_frame) {
+    Outcome r = run({"--capture", "o.png", "--size", "10x6", "--scale", "3", "--at", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("capture 10x6 at 2x (20x12), 1 frames at 60 fps"), std::string::npos) << r.err;
+    auto image = vesmarin::read_image((dir / "o.png").string());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 20u);
+    EXPECT_EQ(image->height, 12u);
+}
+
+TEST_F(Capture, compare_with_itself_and_with_a_resized_reference) {
+    ASSERT_EQ(run({"--capture", "ref.png", "--size", "16x8", "--scale", "1", "--at", "0"}).status, 0);
+    Outcome same = run({"--capture", "shot.png", "--size", "16x8", "--scale", "1", "--at", "0", "--compare", "ref.png"});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out,
+              "[capture] shot.png\n"
+              "[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2 | diff: shot.diff.png\n");
+    auto diff = vesmarin::read_image((dir / "shot.diff.png").string());
+    ASSERT_TRUE(diff);
+    for (size_t p = 0; p < 16 * 8; ++p) ASSERT_EQ(diff->rgba[p * 4], 0);
+
+    Outcome resized = run({"--capture", "big.png", "--size", "32x16", "--scale", "1", "--at", "0", "--compare", "ref.png",
+                       "--tolerance", "0.5"});
+    ASSERT_EQ(resized.status, 0) << resized.err;
+    EXPECT_NE(resized.err.find("[compare] the reference is (16, 8), the capture 32x16: resizing the reference\n"),
+              std::string::npos)
+        << resized.err;
+    EXPECT_NE(resized.out.find("[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 0.5 | diff: big.diff.png"),
+              std::string::npos)
+        << resized.out;
+}
+
+TEST_F(Capture, failures_exit_with_status_one_and_their_line) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::string err_line;
+    };
+    std::ofstream(dir / "garbage.png") << "not a png";
+    const Case cases[] = {
+        {{"--compare", "missing.png"}, "[compare] missing.png doesn't open\n"},
+        {{"--compare", "garbage.png"}, "[compare] garbage.png doesn't open\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--capture", "c.png", "--size", "8x8", "--scale", "1", "--at", "0"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 1) << c.err_line;
+        EXPECT_NE(r.err.find(c.err_line), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("[capture] c.png"), std::string::npos);
+    }
+    Outcome unsaved = run({"--capture", "no-such-dir/c.png", "--size", "8x8", "--scale", "1", "--at", "0"});
+    EXPECT_EQ(unsaved.status, 1);
+    EXPECT_NE(unsaved.err.find("[vesmarin-native] the capture didn't save: "), std::string::npos) << unsaved.err;
+    EXPECT_EQ(unsaved.out, "");
+    EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
+}
+
+TEST_F(Capture, a_frame_larger_than_the_gpu_allows_ends_with_a_clear_line) {
+    Outcome r = run({"--capture", "huge.png", "--size", "1000000x10", "--scale", "1", "--at", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is larger than this GPU can render"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "huge.png"));
+    Outcome inf = run({"--capture", "inf.png", "--size", "infx10", "--scale", "1", "--at", "0"});
+    EXPECT_EQ(inf.status, 1);
+    EXPECT_NE(inf.err.find("is larger than this GPU can render"), std::string::npos) << inf.err;
+}
+
+TEST_F(Capture, synthetic_pointer_options_do_not_disturb_the_run) {
+    for (auto extra : {std::vector<std::string>{"--orbit"}, std::vector<std::string>{"--move", "0,0,10,10", "--press"},
+                       std::vector<std::string>{"--pointer", "3,4", "--press"}}) {
+        std::vector<std::string> args{"--capture", "p.png", "--size", "12x12", "--scale", "1", "--at", "0.05"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}

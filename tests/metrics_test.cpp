@@ -1,0 +1,116 @@
+#include "vesmarin/app.hpp"
+#include "vesmarin/assets.hpp"
+#include "vesmarin/gpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace vesmarin;
+
+TEST(Metrics, window_sizes_at_fractional_and_capped_scale) {
+    // A 1000 x 700 client area at scale factor 1.5, then 3.0, with max_scale 2.
+    Metrics a = compute_metrics(1000.0f / 1.5f, 700.0f / 1.5f, 1.5f, 2.0f, std::nullopt);
+    EXPECT_NEAR(a.logical_width, 666.67f, 0.01f);
+    EXPECT_EQ(a.render_scale, 1.5f);
+    EXPECT_EQ(a.render_width, 1000u);
+    EXPECT_EQ(a.render_height, 700u);
+    Metrics b = compute_metrics(1000.0f / 3.0f, 700.0f / 3.0f, 3.0f, 2.0f, std::nullopt);
+    EXPECT_EQ(b.render_scale, 2.0f);
+    EXPECT_EQ(b.render_width, 667u);
+    EXPECT_EQ(b.render_height, 467u);
+    EXPECT_EQ(b.rem, 16.0f);
+}
+
+TEST(Metrics, degenerate_sizes_are_clamped_where_pixels_are_computed) {
+    struct Case {
+        float w, h, scale;
+        uint32_t rw, rh;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {0, 0, 1, 1, 1},
+        {-100, 50, 1, 1, 50},
+        {320, 200, -1, 1, 1},
+        {nan, 200, 1, 1, 200},
+        {inf, 200, 1, 0xffffffffu, 200},
+        {320, 200, nan, 640, 400},  // a scale that is not a number falls to the cap
+    };
+    for (const auto& c : cases) {
+        Metrics m = compute_metrics(c.w, c.h, c.scale, 2.0f, std::nullopt);
+        EXPECT_EQ(m.render_width, c.rw) << c.w << "x" << c.h << " at " << c.scale;
+        EXPECT_EQ(m.render_height, c.rh) << c.w << "x" << c.h << " at " << c.scale;
+    }
+    EXPECT_EQ(compute_metrics(320, 200, 3.0f, std::nullopt, std::nullopt).render_scale, 3.0f);
+}
+
+TEST(Metrics, rem_follows_its_rule) {
+    RemRule rule{800.0f, 120.0f, 60.0f};
+    EXPECT_FLOAT_EQ(compute_metrics(1200, 800, 1, 2.0f, rule).rem, 100.0f);
+    EXPECT_FLOAT_EQ(compute_metrics(600, 800, 1, 2.0f, rule).rem, 100.0f);
+    EXPECT_FLOAT_EQ(compute_metrics(800, 800, 1, 2.0f, rule).rem, 800.0f / 60.0f * 10.0f);
+}
+
+TEST(Assets, lookup_is_exact_after_leading_slashes) {
+    auto font = find_asset("fonts/Inter.ttf");
+    ASSERT_TRUE(font);
+    EXPECT_GT(font->size(), 100000u);
+    // A TrueType font starts with version 1.0.
+    EXPECT_EQ(std::memcmp(font->data(), "\x00\x01\x00\x00", 4), 0);
+    EXPECT_EQ(find_asset("/fonts/Inter.ttf")->data(), font->data());
+    EXPECT_EQ(find_asset("//fonts/Inter.ttf")->data(), font->data());
+    EXPECT_FALSE(find_asset("fonts/inter.ttf"));
+    EXPECT_FALSE(find_asset("fonts"));
+    EXPECT_FALSE(find_asset("fonts/"));
+    EXPECT_FALSE(find_asset(""));
+    auto logo = find_asset("images/hollent.svg");
+    ASSERT_TRUE(logo);
+    std::string svg(logo->begin(), logo->end());
+    EXPECT_NE(svg.find("viewBox=\"2.1 1.85 92.6 17.7\""), std::string::npos);
+    for (size_t i = 1; i < ASSETS.size(); ++i) EXPECT_LT(ASSETS[i - 1].path, ASSETS[i].path);
+}
+
+TEST(AssetsDeathTest, a_missing_asset_stops_with_its_message) {
+    EXPECT_EXIT(asset("fonts/Missing.ttf"), testing::ExitedWithCode(1),
+                "the asset fonts/Missing.ttf isn't embedded: is it in assets/\\?");
+}
+
+TEST(FormatChoice, follows_the_preference_order) {
+    using F = WGPUTextureFormat;
+    struct Case {
+        std::vector<F> offered;
+        bool untagged;
+        std::optional<F> chosen;
+    };
+    const Case cases[] = {
+        {{WGPUTextureFormat_BGRA8UnormSrgb, WGPUTextureFormat_BGRA8Unorm}, true, WGPUTextureFormat_BGRA8Unorm},
+        {{WGPUTextureFormat_RGBA8UnormSrgb, WGPUTextureFormat_RGBA8Unorm}, true, WGPUTextureFormat_RGBA8Unorm},
+        {{WGPUTextureFormat_RGBA8UnormSrgb, WGPUTextureFormat_RGBA16Float}, true, WGPUTextureFormat_RGBA16Float},
+        {{WGPUTextureFormat_RGBA8UnormSrgb}, true, WGPUTextureFormat_RGBA8UnormSrgb},
+        {{WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_BGRA8UnormSrgb}, false, WGPUTextureFormat_BGRA8UnormSrgb},
+        {{WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb}, false, WGPUTextureFormat_RGBA8UnormSrgb},
+        {{WGPUTextureFormat_RGBA16Float}, false, WGPUTextureFormat_RGBA16Float},
+        {{}, true, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choose_format(c.offered, c.untagged), c.chosen);
+    EXPECT_TRUE(format_is_srgb(*choose_format(cases[3].offered, true)));
+    EXPECT_EQ(offscreen_format(true), WGPUTextureFormat_BGRA8Unorm);
+}
+
+TEST(PresentMode, falls_back_to_fifo_when_not_offered) {
+    std::vector<WGPUPresentMode> fifo_only{WGPUPresentMode_Fifo};
+    auto r = resolve_present_mode(PresentChoice::Mailbox, fifo_only);
+    EXPECT_EQ(r.mode, WGPUPresentMode_Fifo);
+    EXPECT_TRUE(r.fell_back);
+    EXPECT_EQ(r.requested, "Mailbox");
+    std::vector<WGPUPresentMode> both{WGPUPresentMode_Fifo, WGPUPresentMode_Mailbox};
+    EXPECT_EQ(resolve_present_mode(PresentChoice::Mailbox, both).mode, WGPUPresentMode_Mailbox);
+    EXPECT_FALSE(resolve_present_mode(PresentChoice::Fifo, fifo_only).fell_back);
+    std::vector<WGPUCompositeAlphaMode> alpha{WGPUCompositeAlphaMode_Premultiplied, WGPUCompositeAlphaMode_Opaque};
+    EXPECT_EQ(choose_alpha_mode(alpha), WGPUCompositeAlphaMode_Opaque);
+    EXPECT_EQ(choose_alpha_mode(std::vector<WGPUCompositeAlphaMode>{WGPUCompositeAlphaMode_Inherit}), WGPUCompositeAlphaMode_Inherit);
+    EXPECT_EQ(choose_alpha_mode({}), WGPUCompositeAlphaMode_Auto);
+}

@@ -1,0 +1,176 @@
+#include "vesmarin/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vesmarin;
+
+namespace {
+
+Options read(std::initializer_list<const char*> list, bool env_stats = false) {
+    Args args{"suvo"};
+    for (auto* a : list) args.emplace_back(a);
+    return read_options(args, env_stats);
+}
+
+uint32_t bench_frames(const Options& o) {
+    auto* b = std::get_if<BenchMode>(&o.mode);
+    return b ? b->frames : 0xffffffffu;
+}
+
+}  // namespace
+
+TEST(Options, no_arguments_give_a_fifo_window_of_default_size) {
+    Options o = read({});
+    EXPECT_TRUE(o.is_window());
+    EXPECT_EQ(o.width, 1440.0f);
+    EXPECT_EQ(o.height, 900.0f);
+    EXPECT_EQ(present_choice(o), PresentChoice::Fifo);
+    EXPECT_EQ(frame_latency(o), 2u);
+    EXPECT_FALSE(o.stats);
+    EXPECT_EQ(o.scale, 2.0f);
+    EXPECT_EQ(o.warmup, 60u);
+}
+
+TEST(Options, mode_choice_follows_capture_then_bench) {
+    struct Case {
+        std::initializer_list<const char*> args;
+        const char* mode;  // "window", "bench", "capture"
+        uint32_t frames;
+    };
+    const Case cases[] = {
+        {{"--bench"}, "bench", 600},
+        {{"--bench", "100"}, "bench", 100},
+        {{"--bench", "--frames", "50"}, "bench", 50},
+        {{"--bench", "100", "--frames", "50"}, "bench", 100},
+        {{"--frames", "50"}, "window", 0},
+        {{"--bench", "x", "--frames", "y"}, "bench", 600},
+        {{"--bench", "-5"}, "bench", 600},
+        {{"--capture", "a.png", "--bench"}, "capture", 0},
+        {{"--bench", "--capture"}, "bench", 600},
+        {{"--capture"}, "window", 0},
+        {{"--Bench"}, "window", 0},
+        {{"--benchmark"}, "window", 0},
+    };
+    for (const auto& c : cases) {
+        Options o = read(c.args);
+        std::string mode = o.is_window() ? "window" : std::holds_alternative<BenchMode>(o.mode) ? "bench" : "capture";
+        EXPECT_EQ(mode, c.mode) << "case starting " << *c.args.begin();
+        if (mode == "bench") EXPECT_EQ(bench_frames(o), c.frames) << *c.args.begin();
+    }
+}
+
+TEST(Options, capture_takes_its_path_and_time) {
+    Options o = read({"--at", "0.5", "--capture", "shot.png"});
+    auto* c = std::get_if<CaptureMode>(&o.mode);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->path, "shot.png");
+    EXPECT_EQ(c->at, 0.5);
+    Options unreadable = read({"--capture", "s.png", "--at", "soon"});
+    EXPECT_EQ(std::get<CaptureMode>(unreadable.mode).at, 2.0);
+}
+
+TEST(Options, valued_options_take_the_first_occurrence_with_a_value) {
+    // The value is the next argument even when it looks like an option; an unreadable
+    // first value is not retried with a later occurrence.
+    EXPECT_EQ(*read({"--json", "--stats"}).json, "--stats");
+    EXPECT_EQ(read({"--scale", "x", "--scale", "1"}).scale, 2.0f);
+    EXPECT_EQ(read({"--scale", "1", "--scale", "3"}).scale, 1.0f);
+    EXPECT_FALSE(read({"--json"}).json.has_value());
+    // A flag counts anywhere, the last position included.
+    EXPECT_TRUE(read({"--size", "--stats"}).stats);  // a flag is on wherever it stands
+    EXPECT_TRUE(read({"--fps", "30", "--stats"}).stats);
+}
+
+TEST(Options, size_splits_once_at_a_lower_case_x_and_trims) {
+    struct Case {
+        const char* value;
+        float width, height;
+    };
+    const Case cases[] = {
+        {"800x600", 800, 600},   {"800 x 600", 800, 600}, {"800X600", 1440, 900}, {"800x", 1440, 900},
+        {"x600", 1440, 900},     {"800x600x2", 1440, 900}, {"0x-5", 0, -5},        {"1e3x2.5", 1000, 2.5},
+        {"0x10x", 1440, 900},
+    };
+    for (const auto& c : cases) {
+        Options o = read({"--size", c.value});
+        EXPECT_EQ(o.width, c.width) << c.value;
+        EXPECT_EQ(o.height, c.height) << c.value;
+    }
+}
+
+TEST(Options, numbers_follow_the_decimal_syntax) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"2", true, 2},       {"-1.5", true, -1.5}, {"+.5", true, 0.5},   {"5.", true, 5},
+        {"1e-3", true, 1e-3}, {"inf", true, INFINITY}, {"-Infinity", true, -INFINITY},
+        {"0x10", false, 0},   {" 1", false, 0},     {"1 ", false, 0},     {"", false, 0},
+        {".", false, 0},      {"1e", false, 0},     {"e5", false, 0},     {"1,5", false, 0},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_f64(c.text);
+        EXPECT_EQ(v.has_value(), c.ok) << c.text;
+        if (c.ok && v) EXPECT_EQ(*v, c.value) << c.text;
+    }
+    EXPECT_TRUE(std::isnan(*parse_f64("NaN")));
+}
+
+TEST(Options, unsigned_integers_are_digits_with_an_optional_plus) {
+    EXPECT_EQ(parse_u32("0"), 0u);
+    EXPECT_EQ(parse_u32("+7"), 7u);
+    EXPECT_EQ(parse_u32("4294967295"), 4294967295u);
+    for (const char* bad : {"4294967296", "-1", "+", "", " 1", "1.0", "12a", "++1"})
+        EXPECT_FALSE(parse_u32(bad).has_value()) << bad;
+}
+
+TEST(Options, latency_present_and_scale_fall_back_as_read) {
+    EXPECT_EQ(frame_latency(read({"--latency", "0"})), 1u);
+    EXPECT_EQ(frame_latency(read({"--latency", "3"})), 3u);
+    EXPECT_EQ(frame_latency(read({"--latency", "-1"})), 2u);
+    EXPECT_EQ(present_choice(read({"--present", "MAILBOX"})), PresentChoice::Mailbox);
+    EXPECT_EQ(present_choice(read({"--present", "Immediate"})), PresentChoice::Immediate);
+    EXPECT_EQ(present_choice(read({"--present", "vsync"})), PresentChoice::Fifo);
+    EXPECT_EQ(read({"--scale", "half"}).scale, 2.0f);
+    EXPECT_EQ(read({"--scale", "-1"}).scale, -1.0f);
+    EXPECT_EQ(read({"--warmup", "0"}).warmup, 0u);
+    EXPECT_EQ(read({"--tolerance", "0.5"}).tolerance, 0.5);
+    EXPECT_EQ(read({"--fps", "30"}).fps, 30.0);
+}
+
+TEST(Options, pointer_and_move_need_every_part) {
+    auto p = read({"--pointer", " 10 , 20 "}).pointer;
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)[0], 10.0f);
+    EXPECT_EQ((*p)[1], 20.0f);
+    EXPECT_FALSE(read({"--pointer", "10"}).pointer);
+    EXPECT_FALSE(read({"--pointer", "10,y"}).pointer);
+    auto m = read({"--move", "0,1,2,3"}).move;
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)[3], 3.0f);
+    EXPECT_FALSE(read({"--move", "0,1,2"}).move);
+    EXPECT_FALSE(read({"--move", "0,1,2,x"}).move);
+    EXPECT_FALSE(read({"--move", "0,1,2,3,4"}).move);
+}
+
+TEST(Options, stats_come_from_the_flag_or_the_environment) {
+    EXPECT_FALSE(stats_from_env(nullptr));
+    EXPECT_FALSE(stats_from_env(""));
+    EXPECT_FALSE(stats_from_env("0"));
+    EXPECT_TRUE(stats_from_env("false"));
+    EXPECT_TRUE(stats_from_env("1"));
+    EXPECT_TRUE(stats_from_env("00"));
+    EXPECT_TRUE(stats_from_env("\xc3\xa9"));  // é
+    EXPECT_FALSE(stats_from_env("\xff\xfe"));  // not text
+    EXPECT_TRUE(read({}, true).stats);
+    EXPECT_TRUE(read({"--stats"}, false).stats);
+}
+
+TEST(Options, the_program_path_takes_part_in_lookups) {
+    Args args{"--stats"};
+    EXPECT_TRUE(read_options(args, false).stats);
+}
