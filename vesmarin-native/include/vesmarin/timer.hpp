@@ -31,7 +31,8 @@ struct FrameTimes {
 };
 
 // Turns one frame's raw (begin, end) tick pairs into FrameTimes; none when no pass is
-// valid. Pure, so the interval arithmetic can be checked without a GPU.
+// valid (a pass is valid when 1 <= begin <= end) or the valid ones span no time. Pure,
+// so the interval arithmetic can be checked without a GPU.
 std::optional<FrameTimes> frame_times_from_ticks(const std::vector<std::pair<uint64_t, uint64_t>>& ticks,
                                                  const std::vector<std::string>& labels, double period_ns);
 
@@ -57,6 +58,11 @@ public:
     void flush(std::vector<FrameTimes>& results);
 
 private:
+    // Shared with the map callback, which may outlive the timer.
+    struct MapState {
+        std::atomic<bool> ready{false};     // the mapping succeeded
+        std::atomic<bool> answered{false};  // the callback ran, whatever its outcome
+    };
     struct Slot {
         Buffer readback;
         std::vector<std::string> labels;
@@ -64,10 +70,13 @@ private:
         bool has_queries = false;
         bool resolved = false;
         bool map_requested = false;
-        std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<MapState> map = std::make_shared<MapState>();
     };
+    // Reads every resolved slot whose mapping is ready and frees it.
+    void collect_ready(std::vector<FrameTimes>& results);
+
     WGPUDevice device_ = nullptr;
-    WGPUInstance instance_ = nullptr;
+    WGPUQueue queue_ = nullptr;
     QuerySet query_set_;
     Buffer resolve_buffer_;
     std::array<Slot, SLOTS> slots_;
