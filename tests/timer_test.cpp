@@ -209,6 +209,19 @@ TEST_F(GpuTimerTest, a_frame_times_at_most_128_passes) {
     EXPECT_EQ(results[0].passes[0].first, "simulate");
 }
 
+TEST_F(GpuTimerTest, dropping_the_timer_with_mappings_pending_is_safe) {
+    if (!gpu->timestamps) GTEST_SKIP() << "the adapter has no TIMESTAMP_QUERY";
+    {
+        // As on a device loss: the timer goes while its mappings are still asked for.
+        GpuTimer timer(*gpu);
+        std::vector<FrameTimes> results;
+        for (int i = 0; i < 3; ++i) frame(timer, results);
+    }
+    // The callbacks still come (cancelled) and touch only what they own.
+    wait_idle(gpu->device.get());
+    wgpuInstanceProcessEvents(gpu->instance.get());
+}
+
 TEST_F(GpuTimerTest, without_timestamps_it_says_so_once_and_does_nothing) {
     gpu->timestamps = false;  // as on an adapter without TIMESTAMP_QUERY
     testing::internal::CaptureStderr();

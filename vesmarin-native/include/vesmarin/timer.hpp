@@ -6,7 +6,12 @@
 //   3. `end_frame()` after the last pass, then `resolve(...)` and submit its command
 //      buffer after the frame's own; `after_submit()` right after the submission.
 //
-// What it does NOT do: it never blocks; without TIMESTAMP_QUERY it does nothing at all.
+// A frame's queries are resolved with the next frame's submission, mapped after it and
+// read at the start of a later frame; four slots let the GPU fall about three frames
+// behind before frames go untimed.
+//
+// What it does NOT do: it never blocks (except `flush`); without TIMESTAMP_QUERY it
+// does nothing at all.
 #pragma once
 
 #include "vesmarin/wgpu.hpp"
@@ -53,8 +58,9 @@ public:
     std::pair<bool, uint32_t> end_frame();
     CommandBuffer resolve(WGPUDevice device, bool has_passes, uint32_t slot);
     void after_submit();
-    // End of an offscreen run: resolves what is still pending, waits for the GPU and
-    // collects every remaining frame into `results`.
+    // Offscreen runs only (the end of the run, and the end of a bench's warm-up): resolves
+    // what is still pending, waits for the GPU and its mappings, and collects every
+    // remaining frame into `results`. The only call that ever waits.
     void flush(std::vector<FrameTimes>& results);
 
 private:
