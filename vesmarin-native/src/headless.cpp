@@ -196,6 +196,12 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
         if (bench && i == warmup) {
             wait_idle(gpu.device.get());
             in_flight.clear();
+            // The warm-up frames still in the pass timer would otherwise come back
+            // after the reset and be counted as measured ones.
+            if (runtime.timer()) {
+                std::vector<FrameTimes> warmup_times;
+                runtime.timer()->flush(warmup_times);
+            }
             if (runtime.stats()) runtime.stats()->clear();
             clock_start = Clock::now();
         }

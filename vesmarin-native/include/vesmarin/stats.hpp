@@ -73,8 +73,11 @@ struct BenchReport {
     float width = 0.0f, height = 0.0f, scale = 0.0f;
     std::optional<std::string> json;  // path of the JSON report
 };
+// The JSON form of the bench report (digests the pass timer's results first).
+std::string bench_json(Stats& stats, const BenchReport& report);
 // Prints the bench report on standard output and, with a path, writes the JSON file
-// (a save failure is one line on standard error).
+// whole (a temporary file beside it, then a rename); a save failure is one line on
+// standard error and nothing else.
 void bench_report(Stats& stats, const BenchReport& report);
 
 }  // namespace vesmarin

@@ -6,7 +6,12 @@
 //   3. `end_frame()` after the last pass, then `resolve(...)` and submit its command
 //      buffer after the frame's own; `after_submit()` right after the submission.
 //
-// What it does NOT do: it never blocks; without TIMESTAMP_QUERY it does nothing at all.
+// A frame's queries are resolved with the next frame's submission, mapped after it and
+// read at the start of a later frame; four slots let the GPU fall about three frames
+// behind before frames go untimed.
+//
+// What it does NOT do: it never blocks (except `flush`); without TIMESTAMP_QUERY it
+// does nothing at all.
 #pragma once
 
 #include "vesmarin/wgpu.hpp"
@@ -31,7 +36,8 @@ struct FrameTimes {
 };
 
 // Turns one frame's raw (begin, end) tick pairs into FrameTimes; none when no pass is
-// valid. Pure, so the interval arithmetic can be checked without a GPU.
+// valid (a pass is valid when 1 <= begin <= end) or the valid ones span no time. Pure,
+// so the interval arithmetic can be checked without a GPU.
 std::optional<FrameTimes> frame_times_from_ticks(const std::vector<std::pair<uint64_t, uint64_t>>& ticks,
                                                  const std::vector<std::string>& labels, double period_ns);
 
@@ -52,11 +58,17 @@ public:
     std::pair<bool, uint32_t> end_frame();
     CommandBuffer resolve(WGPUDevice device, bool has_passes, uint32_t slot);
     void after_submit();
-    // End of an offscreen run: resolves what is still pending, waits for the GPU and
-    // collects every remaining frame into `results`.
+    // Offscreen runs only (the end of the run, and the end of a bench's warm-up): resolves
+    // what is still pending, waits for the GPU and its mappings, and collects every
+    // remaining frame into `results`. The only call that ever waits.
     void flush(std::vector<FrameTimes>& results);
 
 private:
+    // Shared with the map callback, which may outlive the timer.
+    struct MapState {
+        std::atomic<bool> ready{false};     // the mapping succeeded
+        std::atomic<bool> answered{false};  // the callback ran, whatever its outcome
+    };
     struct Slot {
         Buffer readback;
         std::vector<std::string> labels;
@@ -64,10 +76,13 @@ private:
         bool has_queries = false;
         bool resolved = false;
         bool map_requested = false;
-        std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<MapState> map = std::make_shared<MapState>();
     };
+    // Reads every resolved slot whose mapping is ready and frees it.
+    void collect_ready(std::vector<FrameTimes>& results);
+
     WGPUDevice device_ = nullptr;
-    WGPUInstance instance_ = nullptr;
+    WGPUQueue queue_ = nullptr;
     QuerySet query_set_;
     Buffer resolve_buffer_;
     std::array<Slot, SLOTS> slots_;

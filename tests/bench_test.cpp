@@ -1,0 +1,185 @@
+// The benchmark end to end: the program run offscreen, its report lines and JSON file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Finished {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::stringstream s;
+    s << std::ifstream(path).rdbuf();
+    return s.str();
+}
+
+fs::path scratch(const char* name) {
+    fs::path dir = fs::path(testing::TempDir()) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+Finished run_suvo(const std::string& arguments, const fs::path& dir) {
+    fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+    std::string command = std::string("'") + SUVO_BINARY + "' " + arguments + " >'" + out.string() + "' 2>'" +
+                          err.string() + "'";
+    Finished run;
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A small strict JSON reader: checks the syntax and keeps the keys of the top-level
+// object and of its "passes" member, in the order they appear.
+class JsonShape {
+public:
+    explicit JsonShape(std::string text) : s_(std::move(text)) {}
+
+    bool parse() {
+        if (!value(0, &top_keys)) return false;
+        space();
+        return i_ == s_.size();
+    }
+    std::vector<std::string> top_keys, pass_keys;
+
+private:
+    void space() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    bool eat(char c) {
+        space();
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool string(std::string& out) {
+        if (!eat('"')) return false;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            if (s_[i_] == '\\') ++i_;
+            out += s_[i_++];
+        }
+        return eat('"');
+    }
+    bool number() {
+        std::regex shape(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+        std::smatch m;
+        std::string rest = s_.substr(i_, 40);
+        if (!std::regex_search(rest, m, shape, std::regex_constants::match_continuous)) return false;
+        i_ += m.length(0);
+        return true;
+    }
+    bool value(int depth, std::vector<std::string>* keys) {
+        space();
+        if (i_ >= s_.size()) return false;
+        if (s_[i_] == '{') {
+            ++i_;
+            if (eat('}')) return true;
+            do {
+                std::string key;
+                if (!string(key) || !eat(':')) return false;
+                if (keys) keys->push_back(key);
+                if (!value(depth + 1, depth == 0 && key == "passes" ? &pass_keys : nullptr)) return false;
+            } while (eat(','));
+            return eat('}');
+        }
+        if (s_[i_] == '"') {
+            std::string ignored;
+            return string(ignored);
+        }
+        if (s_.compare(i_, 4, "null") == 0) {
+            i_ += 4;
+            return true;
+        }
+        return number();
+    }
+
+    std::string s_;
+    size_t i_ = 0;
+};
+
+TEST(Bench, reports_every_line_and_writes_a_json_file_in_order) {
+    fs::path dir = scratch("bench-test-run");
+    fs::path json = dir / "b.json";
+    Finished run = run_suvo("--bench 5 --warmup 2 --size 320x200 --scale 1 --json '" + json.string() + "'", dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    auto lines = lines_of(run.out);
+    const std::string summary = R"(avg \d+\.\d{3} ms, p50 \d+\.\d{3}, p95 \d+\.\d{3}, p99 \d+\.\d{3}, max \d+\.\d{3})";
+    std::vector<std::string> expected = {
+        R"(\[bench\] 5 frames measured after 2 warm-up frames)",
+        R"(\[bench\] cpu \(update \+ encode \+ submit\): )" + summary,
+    };
+    bool timestamps = run.out.find("[bench] gpu busy") != std::string::npos;
+    if (timestamps) {
+        expected.push_back(R"(\[bench\] gpu busy \(union of timed passes\): )" + summary);
+        expected.push_back(R"(\[bench\] gpu span \(first pass start to last pass end\): )" + summary);
+        // The app records nothing yet, so the runtime's own pass is the only one.
+        expected.push_back(R"(\[bench\]   chrome: )" + summary);
+    } else {
+        EXPECT_NE(run.err.find("[vesmarin-native] this GPU can't time passes (no TIMESTAMP_QUERY)"), std::string::npos);
+        expected.push_back(
+            R"(\[bench\] gpu: no timestamps \(the adapter lacks TIMESTAMP_QUERY or no pass asked for one\))");
+    }
+    expected.push_back(R"(\[bench\] throughput: \d+\.\d{3} ms a frame \(\d+ frames a second, 2 frames in flight\))");
+    ASSERT_EQ(lines.size(), expected.size()) << run.out;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i];
+
+    std::string text = slurp(json);
+    JsonShape shape(text);
+    ASSERT_TRUE(shape.parse()) << text;
+    EXPECT_EQ(shape.top_keys,
+              (std::vector<std::string>{"frames", "width", "height", "scale", "cpu", "gpu", "span", "allocations",
+                                        "update_allocations", "render_allocations", "throughput", "passes"}));
+    EXPECT_EQ(shape.pass_keys, timestamps ? std::vector<std::string>{"chrome"} : std::vector<std::string>{});
+    EXPECT_NE(text.find("  \"frames\": 5,\n  \"width\": 320,\n  \"height\": 200,\n  \"scale\": 1,\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.back(), '\n');
+    fs::remove_all(dir);
+}
+
+TEST(Bench, json_into_a_missing_directory_prints_the_report_then_the_save_error) {
+    fs::path dir = scratch("bench-test-missing");
+    fs::path json = dir / "missing" / "b.json";
+    // Both streams into one file, to see the order.
+    std::string command = std::string("'") + SUVO_BINARY + "' --bench 2 --warmup 0 --size 64x48 --scale 1 --json '" +
+                          json.string() + "' >'" + (dir / "all.txt").string() + "' 2>&1";
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    std::string all = slurp(dir / "all.txt");
+    size_t throughput = all.find("[bench] throughput: ");
+    size_t error = all.find("[vesmarin-native] the bench report didn't save: No such file or directory\n");
+    ASSERT_NE(throughput, std::string::npos) << all;
+    ASSERT_NE(error, std::string::npos) << all;
+    EXPECT_LT(throughput, error);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
