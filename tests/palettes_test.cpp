@@ -30,8 +30,9 @@ TEST(Palettes, table_rows_are_consistent) {
         for (auto ink : p.inks) check_colour(ink);
         // Ground recipes only name inks the palette has.
         for (const auto& layer : p.ground_layers) EXPECT_LT(layer.ink, p.inks.size());
-        if (p.intro_layers)
+        if (p.intro_layers) {
             for (const auto& layer : *p.intro_layers) EXPECT_LT(layer.ink, p.inks.size());
+        }
     }
     // Rose's last ink is its bare tray; Saffron's last is left to the pointer.
     EXPECT_EQ(PALETTES[1].inks[3], PALETTES[1].base);
@@ -97,7 +98,9 @@ TEST(Palettes, next_palette_cycles_through_all_five) {
         std::size_t index = start;
         for (int press = 0; press < 5; ++press) {
             index = suvo::next_palette_index(index);
-            if (press < 4) EXPECT_NE(index, start);
+            if (press < 4) {
+                EXPECT_NE(index, start);
+            }
         }
         EXPECT_EQ(index, start);
     }

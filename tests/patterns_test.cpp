@@ -65,7 +65,9 @@ TEST(Patterns, names_parse_exactly) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(suvo::parse_pattern(c.text), c.expected) << '"' << c.text << '"';
-        if (c.expected) EXPECT_EQ(suvo::pattern_name(*c.expected), c.text);
+        if (c.expected) {
+            EXPECT_EQ(suvo::pattern_name(*c.expected), c.text);
+        }
     }
 }
 
@@ -333,8 +335,11 @@ TEST(Patterns, best_candidate_keeps_the_farthest_of_six) {
             if (candidates[c] == points[k]) chosen = c;
         ASSERT_LT(chosen, 6u) << "point " << k << " is none of its candidates";
         for (std::size_t c = 0; c < 6; ++c) {
-            if (c < chosen) EXPECT_LT(nearest(candidates[c]), nearest(points[k])) << "earlier ties win, point " << k;
-            else EXPECT_LE(nearest(candidates[c]), nearest(points[k])) << "point " << k;
+            if (c < chosen) {
+                EXPECT_LT(nearest(candidates[c]), nearest(points[k])) << "earlier ties win, point " << k;
+            } else {
+                EXPECT_LE(nearest(candidates[c]), nearest(points[k])) << "point " << k;
+            }
         }
     }
     // Twelve draws per point and no more.
