@@ -381,14 +381,14 @@ def runs_case(rng, lengths, spread):
     """Concatenated natural runs: each length > 0 ascending, < 0 strictly descending,
     a string 'r<len>' random. Small `spread` gives many equal values."""
     values = []
-    for spec in lengths:
-        if isinstance(spec, str):
-            values += [rng.randrange(spread) for _ in range(int(spec[1:]))]
+    for shape in lengths:
+        if isinstance(shape, str):
+            values += [rng.randrange(spread) for _ in range(int(shape[1:]))]
             continue
-        if spec < 0:
-            values += sorted(rng.sample(range(spread * 4), -spec), reverse=True)
+        if shape < 0:
+            values += sorted(rng.sample(range(spread * 4), -shape), reverse=True)
         else:
-            values += sorted(rng.randrange(spread) for _ in range(spec))
+            values += sorted(rng.randrange(spread) for _ in range(shape))
     return values
 
 
