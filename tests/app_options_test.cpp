@@ -1,0 +1,206 @@
+#include "app_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using suvo::AppOptions;
+using suvo::Pattern;
+using suvo::read_app_options;
+
+AppOptions read(std::vector<std::string> args) {
+    args.insert(args.begin(), "suvo");  // the program path takes part like any argument
+    return read_app_options(args);
+}
+
+TEST(AppOptions, defaults) {
+    const AppOptions o = read({});
+    EXPECT_EQ(o.pattern, Pattern::Intro);
+    EXPECT_FALSE(o.pattern_named);
+    EXPECT_FALSE(o.settle || o.lines || o.claims || o.clean);
+    EXPECT_EQ(o.starting_palette(), std::nullopt);
+    EXPECT_EQ(o.drop, std::nullopt);
+    EXPECT_EQ(o.drop_frame, 1u);
+    EXPECT_EQ(o.stroke, std::nullopt);
+    EXPECT_EQ(o.stroke_frames, (std::array<uint32_t, 2>{1, 61}));
+    EXPECT_EQ(o.scripted_gesture(true), std::nullopt);
+}
+
+TEST(AppOptions, pattern_names_follow_the_lookup_rules) {
+    const struct {
+        std::vector<std::string> args;
+        Pattern pattern;
+        bool named;
+    } cases[] = {
+        {{"--pattern", "stone"}, Pattern::Stone, true},
+        {{"--pattern", "gel-git", "--pattern", "stone"}, Pattern::GelGit, true},  // first match wins
+        {{"--pattern", "Intro"}, Pattern::Intro, false},                          // not a name
+        {{"--pattern", "x", "--pattern", "stone"}, Pattern::Intro, false},        // no second try
+        {{"--pattern"}, Pattern::Intro, false},                                   // last: no value
+        {{"--Pattern", "stone"}, Pattern::Intro, false},
+        {{"--pattern=stone"}, Pattern::Intro, false},
+        {{"--pattern", "--settle"}, Pattern::Intro, false},
+    };
+    for (const auto& c : cases) {
+        const AppOptions o = read(c.args);
+        EXPECT_EQ(o.pattern, c.pattern) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.pattern_named, c.named) << testing::PrintToString(c.args);
+    }
+    // A flag counts anywhere, even where it is another option's value.
+    EXPECT_TRUE(read({"--pattern", "--settle"}).settle);
+}
+
+TEST(AppOptions, palette_count_picks_the_starting_palette) {
+    const struct {
+        const char* value;
+        std::optional<std::size_t> palette;
+    } cases[] = {
+        {"0", std::nullopt}, {"5", 0}, {"7", 2}, {"+7", 2}, {"4", 4}, {"4294967295", 0},
+        {"-1", std::nullopt}, {"x", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+        {" 2", std::nullopt}, {"2.0", std::nullopt}, {"4294967296", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read({"--palette", c.value}).starting_palette(), c.palette) << '"' << c.value << '"';
+}
+
+TEST(AppOptions, flags) {
+    const AppOptions o = read({"--lines", "--claims", "--clean", "--settle"});
+    EXPECT_TRUE(o.lines && o.claims && o.clean && o.settle);
+    EXPECT_FALSE(read({"--Lines", "--lines=1", "-clean"}).lines);
+}
+
+TEST(AppOptions, point_values_skip_unreadable_pieces) {
+    using Point = std::optional<std::array<float, 2>>;
+    const struct {
+        const char* value;
+        Point drop;
+    } cases[] = {
+        {"0.5,0.5", std::array{0.5f, 0.5f}},
+        {" 0.25 , 0.75 ", std::array{0.25f, 0.75f}},  // pieces are trimmed
+        {"a,0.2,0.3", std::array{0.2f, 0.3f}},         // unreadable pieces are skipped
+        {"0.1,0.2,0.3", std::array{0.1f, 0.2f}},       // the first two count
+        {"1e-1,,-2", std::array{0.1f, -2.0f}},
+        {"0.5", std::nullopt},  // a single number is no point
+        {"0.5;0.5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read({"--drop", c.value}).drop, c.drop) << '"' << c.value << '"';
+}
+
+TEST(AppOptions, stroke_needs_exactly_four_numbers) {
+    using Four = std::optional<std::array<float, 4>>;
+    const struct {
+        const char* value;
+        Four stroke;
+    } cases[] = {
+        {"0.1,0.5,0.9,0.5", std::array{0.1f, 0.5f, 0.9f, 0.5f}},
+        {"x,0.1,0.5,0.9,0.5", std::array{0.1f, 0.5f, 0.9f, 0.5f}},
+        {"0.1,0.5,0.9", std::nullopt},
+        {"0.1,0.5,0.9,0.5,0.2", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read({"--stroke", c.value}).stroke, c.stroke) << '"' << c.value << '"';
+}
+
+TEST(AppOptions, frame_numbers) {
+    const struct {
+        std::vector<std::string> args;
+        uint32_t drop_frame;
+        std::array<uint32_t, 2> stroke_frames;
+    } cases[] = {
+        {{"--drop-frame", "12", "--stroke-frames", "10,20"}, 12, {10, 20}},
+        {{"--drop-frame", "-1", "--stroke-frames", "-5,3.9"}, 1, {0, 3}},  // negatives give frame 0
+        {{"--drop-frame", "x", "--stroke-frames", "5"}, 1, {1, 61}},        // unreadable: defaults
+        {{"--stroke-frames", "nan,1e20"}, 1, {0, UINT32_MAX}},
+        {{"--stroke-frames", "inf,-inf"}, 1, {UINT32_MAX, 0}},
+    };
+    for (const auto& c : cases) {
+        const AppOptions o = read(c.args);
+        EXPECT_EQ(o.drop_frame, c.drop_frame) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.stroke_frames, c.stroke_frames) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(AppOptions, settling) {
+    const struct {
+        std::vector<std::string> args;
+        bool headless, reduced_option, reduced_later;
+        bool at_build, at_first_update;
+    } cases[] = {
+        {{}, false, false, false, false, false},                        // window: plays in real time
+        {{}, true, false, false, true, false},                          // headless: complete at once
+        {{}, false, true, false, true, false},                          // --reduced-motion
+        {{}, false, false, true, false, true},                          // the system asks later
+        {{"--pattern", "nonsense"}, true, false, false, true, false},   // an invalid name is no name
+        {{"--pattern", "stone"}, true, true, true, false, false},       // a named pattern plays
+        {{"--pattern", "stone", "--settle"}, false, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        const AppOptions o = read(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.headless ? " headless" : " window"));
+        EXPECT_EQ(o.settle_at_build(c.headless, c.reduced_option), c.at_build);
+        EXPECT_EQ(o.settle_at_first_update(c.headless, c.reduced_option, c.reduced_later), c.at_first_update);
+    }
+}
+
+TEST(AppOptions, scripted_tap) {
+    const AppOptions o = read({"--drop", "0.5,0.5"});
+    EXPECT_EQ(o.scripted_gesture(false), std::nullopt) << "window runs take no script";
+    const auto tap = o.scripted_gesture(true);
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(tap->at_frame(0, 1440, 900), std::nullopt);
+    EXPECT_EQ(tap->at_frame(2, 1440, 900), std::nullopt);
+    const auto f = tap->at_frame(1, 1440, 900);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->position, (std::array<double, 2>{720, 450}));
+    EXPECT_TRUE(f->down && f->up);
+    EXPECT_FALSE(f->moved);
+
+    // The tap wins over a drag; its frame comes from --drop-frame.
+    const auto later = read({"--drop", "0.25,0.75", "--drop-frame", "4", "--stroke", "0,0,1,1"}).scripted_gesture(true);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->from_frame, 4u);
+    EXPECT_EQ(later->to_frame, 4u);
+    EXPECT_EQ(later->at_frame(4, 800, 600)->position, (std::array<double, 2>{200, 450}));
+}
+
+TEST(AppOptions, scripted_drag) {
+    const auto drag = read({"--stroke", "0.1,0.5,0.9,0.5"}).scripted_gesture(true);
+    ASSERT_TRUE(drag);
+    const struct {
+        uint32_t frame;
+        bool present, down, moved, up;
+        double x;
+    } frames[] = {
+        {0, false, false, false, false, 0},    {1, true, true, false, false, 144},
+        {31, true, false, true, false, 720},   {61, true, false, true, true, 1296},
+        {62, false, false, false, false, 0},
+    };
+    for (const auto& c : frames) {
+        SCOPED_TRACE("frame " + std::to_string(c.frame));
+        const auto f = drag->at_frame(c.frame, 1440, 900);
+        ASSERT_EQ(f.has_value(), c.present);
+        if (!f) continue;
+        EXPECT_EQ(f->down, c.down);
+        EXPECT_EQ(f->moved, c.moved);
+        EXPECT_EQ(f->up, c.up);
+        EXPECT_NEAR(f->position[0], c.x, 1e-3);
+        EXPECT_NEAR(f->position[1], 450, 1e-3);
+    }
+    // Without exactly four numbers there is no drag at all.
+    EXPECT_EQ(read({"--stroke", "0.1,0.5,0.9"}).scripted_gesture(true), std::nullopt);
+    // One frame only: down and up together, at the start point.
+    const auto single = read({"--stroke", "0.1,0.5,0.9,0.5", "--stroke-frames", "5,5"}).scripted_gesture(true);
+    const auto f = single->at_frame(5, 1000, 1000);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->down && f->up);
+    EXPECT_NEAR(f->position[0], 100, 1e-3);
+    // Frames in reverse order never happen.
+    const auto reversed = read({"--stroke", "0,0,1,1", "--stroke-frames", "9,3"}).scripted_gesture(true);
+    for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(reversed->at_frame(i, 100, 100), std::nullopt) << i;
+}
+
+}  // namespace
