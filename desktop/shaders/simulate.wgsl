@@ -96,6 +96,15 @@ fn contourOf(i: u32) -> Contour {
     return contours[u32(mapped[i].w) % LABELS];
 }
 
+// The explicit stack of `bisect`. An interval is a dyadic piece [k / 2^d, (k + 1) / 2^d]
+// of the segment, packed as (k << 5) | d (d <= 20), so t0, t1 and the midpoint are the
+// exact floats of halving. Only its moved end point is kept: in this depth-first,
+// left-first order an interval always starts where the previous leaf ended (`current`).
+// Module-scope private, and small, because every invocation pays for zero-initialising
+// it, including the many that never subdivide.
+var<private> pieces: array<u32, STACK>;
+var<private> ends: array<vec2f, STACK>;
+
 // Subdivides the source segment i -> f, measuring on moved positions, and returns the
 // number of points to insert after i (leaves that end before t = 1, in order of t).
 // With `write`, the points go to pool[base ...], never more than `limit`.
@@ -107,10 +116,9 @@ fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32) -> 
         arcEnd = o.z + distance(o.xy, d.xy);
     }
 
-    var intervals: array<vec3f, STACK>;
-    var ends: array<vec4f, STACK>;
-    intervals[0] = vec3f(0.0, 1.0, 0.0);
-    ends[0] = vec4f(mapped[i].xy, mapped[f].xy);
+    pieces[0] = 0u;
+    ends[0] = mapped[f].xy;
+    var current = mapped[i].xy;
     var size = 1u;
     var count = 0u;
     loop {
@@ -118,30 +126,35 @@ fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32) -> 
             break;
         }
         size -= 1u;
-        let interval = intervals[size];
-        let span = ends[size];
-        if (distance(span.xy, span.zw) > job.maximumLength && interval.z < DEPTH && size + 2u <= STACK && count < limit) {
-            let m = 0.5 * (interval.x + interval.y);
+        let piece = pieces[size];
+        let end = ends[size];
+        let depth = piece & 31u;
+        let k = piece >> 5u;
+        let scale = f32(1u << depth);
+        let t1 = f32(k + 1u) / scale;
+        if (distance(current, end) > job.maximumLength && depth < u32(DEPTH) && size + 2u <= STACK && count < limit) {
+            let m = f32(2u * k + 1u) / (2.0 * scale);
             let point = transform(mix(o.xy, d.xy, m));
             // Right half first, so the left half is popped first and points come out
             // in order of increasing t.
-            intervals[size] = vec3f(m, interval.y, interval.z + 1.0);
-            ends[size] = vec4f(point, span.zw);
-            intervals[size + 1u] = vec3f(interval.x, m, interval.z + 1.0);
-            ends[size + 1u] = vec4f(span.xy, point);
+            pieces[size] = ((2u * k + 1u) << 5u) | (depth + 1u);
+            ends[size] = end;
+            pieces[size + 1u] = ((2u * k) << 5u) | (depth + 1u);
+            ends[size + 1u] = point;
             size += 2u;
             continue;
         }
         // A leaf ending at t = 1 ends on vertex f, which belongs to f.
-        if (interval.y < 1.0) {
+        if (t1 < 1.0) {
             if (write) {
                 if (count >= limit) {
                     break;
                 }
-                pool[base + count] = vec4f(span.zw, mix(o.z, arcEnd, interval.y), 0.0);
+                pool[base + count] = vec4f(end, mix(o.z, arcEnd, t1), 0.0);
             }
             count += 1u;
         }
+        current = end;
     }
     return count;
 }
