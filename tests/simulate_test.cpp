@@ -407,6 +407,38 @@ TEST_F(Limits, ring_that_would_reach_capacity_is_skipped) {
     }
 }
 
+TEST_F(Limits, slot_of_a_skipped_ring_comes_into_use_empty) {
+    // 30 straight vertices lose 14 in the first step, which ends 16 short of capacity
+    // (the ring is skipped), and 7 in the second, which makes room for the next ring.
+    std::vector<Vec2> straight;
+    for (int i = 0; i < 30; ++i) straight.push_back({-0.4 + 0.002 * i, 0.3});
+    const Layout layout = filled(VERTEX_CAPACITY - 16 + 14, {straight});
+    load(layout);
+    // Whatever the table held in slot 2 before (an earlier tray) must not come back.
+    testing::write_value(gpu(), engine().contours(), 2 * sizeof(ContourRecord), ContourRecord{5, 123456, 7, 99});
+    step({}, 0.1, Vec2{0.0, 0.0}, 1);
+    auto s = snapshot(false);
+    EXPECT_EQ(s.state.vertex_count, VERTEX_CAPACITY - 16);
+    EXPECT_EQ(s.state.contour_count, 2u);
+
+    step({}, 0.1, Vec2{0.0, 0.0}, 2);
+    s = snapshot(false);
+    ASSERT_EQ(s.state.contour_count, 4u);
+    const uint32_t total = s.state.vertex_count - 16;
+    EXPECT_EQ(s.contours[1].start + s.contours[1].count, total);
+    EXPECT_EQ(s.contours[2].start, total);
+    EXPECT_EQ(s.contours[2].count, 0u);
+    EXPECT_EQ(s.contours[3].start, total);
+    EXPECT_EQ(s.contours[3].count, 16u);
+    EXPECT_EQ(s.contours[3].look, 2u);
+
+    step({}, 0.1);  // and the empty slot is carried along consistently
+    s = snapshot(false);
+    EXPECT_EQ(s.contours[2].count, 0u);
+    EXPECT_EQ(s.contours[2].start, s.contours[3].start);
+    EXPECT_EQ(s.contours[3].start + s.contours[3].count, s.state.vertex_count);
+}
+
 TEST_F(Limits, inserts_never_carry_the_store_past_capacity) {
     // 3.6 million vertices, refinement still on, and a contour whose 100,000 segments
     // each want 31 new points: far more than the 594,304 places left.

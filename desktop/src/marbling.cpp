@@ -118,6 +118,15 @@ bool SimulationDriver::push_operation(const Operation& operation) {
 }
 
 void SimulationDriver::queue_drop(PendingDrop drop) {
+    // The driver grows and carries every placed drop through its tracker; a drop queued
+    // without one gets a fresh tracker made from the drop itself.
+    if (!drop.tracker) {
+        drop.tracker = std::make_shared<DropTracker>();
+        drop.tracker->radius = drop.radius;
+        drop.tracker->target_area = drop.radius * drop.radius;
+        drop.tracker->centre = drop.centre;
+        drop.tracker->rate = drop.origin == DropOrigin::Pointer ? POINTER_DROP_RATE : PATTERN_DROP_RATE;
+    }
     // The user's drop gets the next ring even while a pattern's drops wait.
     if (drop.origin == DropOrigin::Pointer) pending_.push_front(std::move(drop));
     else pending_.push_back(std::move(drop));

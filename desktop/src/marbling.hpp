@@ -149,7 +149,8 @@ public:
     bool push_operation(const Operation& operation);
     // Forgets this frame's staged operations (the app calls it at the start of its update).
     void reset_operations() { operation_count_ = 0; }
-    // A pointer drop goes to the front of the queue, a pattern drop to its back.
+    // A pointer drop goes to the front of the queue, a pattern drop to its back. A drop
+    // without a tracker gets one (radius, centre and the rate of its origin).
     void queue_drop(PendingDrop drop);
     // Spreads a pointer motion (world positions) over drag pieces.
     void drag_to(Vec2 from, Vec2 to);
@@ -220,6 +221,8 @@ public:
     explicit Marbling(vesmarin::Gpu& gpu);
     Marbling(const Marbling&) = delete;
     Marbling& operator=(const Marbling&) = delete;
+    Marbling(Marbling&&) noexcept = default;
+    Marbling& operator=(Marbling&&) noexcept = default;
 
     // Empty when every GPU object was made; otherwise the first GPU error, in one line.
     const std::string& error() const { return error_; }
