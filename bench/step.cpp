@@ -116,13 +116,28 @@ int main(int argc, char** argv) {
     std::printf("[bench] scan of %u words: %.2f / %.2f\n", suvo::VERTEX_CAPACITY, scan.best, scan.median);
 
     const double maximum = 2.0 / 1080.0;
-    // A drop and a stylus sub-step far from the ink: every vertex runs through both.
-    std::vector<suvo::Operation> ops = {suvo::drop_operation({5.0, 5.0}, 1e-6)};
-    suvo::tine_path({5.0, -5.0}, {0.006, 0.0}, 0.02, 0.0, 0.12, 0.85, {}, 1, [&](const suvo::Operation& op) {
-        ops.push_back(op);
-        return true;
-    });
-    for (uint32_t count : {0u, 10'000u, 100'000u, 1'000'000u}) {
+    // Drops and stylus sub-steps far from the ink: every vertex runs through all of them
+    // and the store stays as it is (no refinement, no thinning).
+    const auto far_operations = [](uint32_t pairs) {
+        std::vector<suvo::Operation> ops;
+        for (uint32_t k = 0; k < pairs; ++k) {
+            ops.push_back(suvo::drop_operation({5.0, 5.0 + k}, 1e-6));
+            suvo::tine_path({5.0, -5.0 - k}, {0.006, 0.0}, 0.02, 0.0, 0.12, 0.85, {}, 1,
+                            [&](const suvo::Operation& op) {
+                                ops.push_back(op);
+                                return true;
+                            });
+        }
+        return ops;
+    };
+    struct Case {
+        uint32_t count;
+        std::vector<suvo::Operation> ops;
+    };
+    const Case cases[] = {{0, far_operations(1)},       {10'000, far_operations(1)},
+                          {100'000, far_operations(1)}, {1'000'000, far_operations(1)},
+                          {10'000, far_operations(96)}, {100'000, far_operations(96)}};
+    for (const auto& [count, ops] : cases) {
         const auto step = measure(repetitions, [&] {
             load_store(gpu, m, std::max(count, 64u), maximum);
             if (count == 0) {
