@@ -1,0 +1,355 @@
+// One simulation step: move every vertex through the step's operations, refine long
+// segments, thin straight runs, compact into the other vertex store, relink the contour
+// table and append a new drop's ring under the newest contour that encloses it.
+//
+// The host never learns the vertex count, so every pass is dispatched for the whole
+// capacity and each invocation stops early against the counters in `state`.
+// Between `measure` and `compact`, mapped[i].w holds a packed word
+// (contour + LABELS * (keep + 2 * inserts)) and, for a vertex with inserts, mapped[i].z
+// holds the index of its first record in `pool` (whose z keeps the vertex's arc).
+
+const STACK: u32 = 24u;
+const MAXIMUM_INSERTS: u32 = 1000u;
+const LABELS: u32 = 4096u;
+const DEPTH: f32 = 20.0;
+
+@group(0) @binding(0) var<uniform> job: Step;
+@group(0) @binding(1) var<storage, read> operations: array<Operation>;
+@group(0) @binding(2) var<storage, read> source: array<vec4f>;
+@group(0) @binding(3) var<storage, read_write> mapped: array<vec4f>;
+@group(0) @binding(4) var<storage, read_write> output: array<vec4f>;
+@group(0) @binding(5) var<storage, read_write> contours: array<Contour>;
+@group(0) @binding(6) var<storage, read_write> offsets: array<u32>;
+@group(0) @binding(7) var<storage, read_write> state: State;
+@group(0) @binding(8) var<storage, read_write> crossings: array<atomic<u32>>;
+@group(0) @binding(9) var<storage, read> appended: array<vec4f>;
+@group(0) @binding(10) var<storage, read_write> pool: array<vec4f>;
+
+// --- operations ---------------------------------------------------------------
+
+// Displacement of a point at `offset` from one stylus moving by `delta`: the
+// perpendicular gradient of (delta x offset) * profile(s), so ink is neither
+// compressed nor spread; exactly delta at the centre, zero from `reach` outwards.
+fn tine(offset: vec2f, delta: vec2f, sigma: f32, reach: f32) -> vec2f {
+    let s = dot(offset, offset);
+    let reach2 = reach * reach;
+    if (s >= reach2) {
+        return vec2f(0.0);
+    }
+    let sigma2 = sigma * sigma;
+    let lorentz = 1.0 / (1.0 + s / sigma2);
+    let taper = 1.0 - s / reach2;
+    let profile = lorentz * taper * taper;
+    let slope = -2.0 * lorentz * lorentz * taper * taper / sigma2 - 4.0 * lorentz * taper / reach2;
+    let swirl = delta.x * offset.y - delta.y * offset.x;
+    return delta * profile + swirl * slope * vec2f(offset.y, -offset.x);
+}
+
+fn tines(p: vec2f, operation: Operation, phase: f32) -> vec2f {
+    let sigma = operation.head.y;
+    let spacing = operation.head.z;
+    let reach = operation.head.w;
+    let delta = operation.motion.zw;
+    let centre = operation.motion.xy + delta * phase;
+    let strength = operation.extra.w;
+    if (spacing <= 0.0) {
+        return tine(p - centre, delta, sigma, reach) * strength;
+    }
+    // Only the 2 * span + 1 teeth nearest to the point's projection can reach it.
+    let normal = operation.extra.xy;
+    let nearest = round(dot(p - centre, normal) / spacing);
+    let span = i32(ceil(reach / spacing));
+    var sum = vec2f(0.0);
+    for (var k = -span; k <= span; k++) {
+        let tooth = centre + normal * (spacing * (nearest + f32(k)));
+        sum += tine(p - tooth, delta, sigma, reach);
+    }
+    return sum * strength;
+}
+
+fn applyOperation(p: vec2f, operation: Operation) -> vec2f {
+    if (operation.head.x < 0.5) {
+        // Ink drop: the squared distance from the centre grows by exactly A. The floor
+        // keeps the centre in place; r / (sqrt(1 + r) + 1) avoids cancellation far out.
+        let offset = p - operation.motion.xy;
+        let s = max(dot(offset, offset), 1e-14);
+        let r = operation.extra.z / s;
+        return p + offset * (r / (sqrt(1.0 + r) + 1.0));
+    }
+    // Tine: midpoint integration over the sub-step.
+    let middle = p + 0.5 * tines(p, operation, 0.0);
+    return p + tines(middle, operation, 0.5);
+}
+
+fn transform(p: vec2f) -> vec2f {
+    var q = p;
+    let count = min(job.operationCount, arrayLength(&operations));
+    for (var k = 0u; k < count; k++) {
+        q = applyOperation(q, operations[k]);
+    }
+    return q;
+}
+
+// --- refinement and decimation --------------------------------------------------
+
+fn contourOf(i: u32) -> Contour {
+    return contours[u32(mapped[i].w) % LABELS];
+}
+
+// The explicit stack of `bisect`. An interval is a dyadic piece [k / 2^d, (k + 1) / 2^d]
+// of the segment, packed as (k << 5) | d (d <= 20), so t0, t1 and the midpoint are the
+// exact floats of halving. Only its moved end point is kept: in this depth-first,
+// left-first order an interval always starts where the previous leaf ended (`current`).
+// Module-scope private, and small, because every invocation pays for zero-initialising
+// it, including the many that never subdivide.
+var<private> pieces: array<u32, STACK>;
+var<private> ends: array<vec2f, STACK>;
+
+// Subdivides the source segment i -> f, measuring on moved positions, and returns the
+// number of points to insert after i (leaves that end before t = 1, in order of t).
+// With `write`, the points go to pool[base ...], never more than `limit`.
+fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32) -> u32 {
+    let o = source[i];
+    let d = source[f];
+    var arcEnd = d.z;
+    if (closing) {
+        arcEnd = o.z + distance(o.xy, d.xy);
+    }
+
+    pieces[0] = 0u;
+    ends[0] = mapped[f].xy;
+    var current = mapped[i].xy;
+    var size = 1u;
+    var count = 0u;
+    loop {
+        if (size == 0u) {
+            break;
+        }
+        size -= 1u;
+        let piece = pieces[size];
+        let end = ends[size];
+        let depth = piece & 31u;
+        let k = piece >> 5u;
+        let scale = f32(1u << depth);
+        let t1 = f32(k + 1u) / scale;
+        if (distance(current, end) > job.maximumLength && depth < u32(DEPTH) && size + 2u <= STACK && count < limit) {
+            let m = f32(2u * k + 1u) / (2.0 * scale);
+            let point = transform(mix(o.xy, d.xy, m));
+            // Right half first, so the left half is popped first and points come out
+            // in order of increasing t.
+            pieces[size] = ((2u * k + 1u) << 5u) | (depth + 1u);
+            ends[size] = end;
+            pieces[size + 1u] = ((2u * k) << 5u) | (depth + 1u);
+            ends[size + 1u] = point;
+            size += 2u;
+            continue;
+        }
+        // A leaf ending at t = 1 ends on vertex f, which belongs to f.
+        if (t1 < 1.0) {
+            if (write) {
+                if (count >= limit) {
+                    break;
+                }
+                pool[base + count] = vec4f(end, mix(o.z, arcEnd, t1), 0.0);
+            }
+            count += 1u;
+        }
+        current = end;
+    }
+    return count;
+}
+
+// (keep, inserts) for vertex i, decided on moved positions.
+fn plan(i: u32) -> vec2u {
+    let contour = contourOf(i);
+    let f = nextIndex(i, contour);
+    let here = mapped[i].xy;
+    let ahead = mapped[f].xy;
+    let L = distance(here, ahead);
+    var inserts = 0u;
+    if (L > job.maximumLength && state.vertexCount < job.vertexCapacity * 7u / 8u) {
+        inserts = bisect(i, f, f == contour.start, 0u, false, MAXIMUM_INSERTS);
+    }
+
+    var keep = 1u;
+    let last = contour.start + contour.count - 1u;
+    // Of two neighbours at most one goes per step (parity of the position), the ends of
+    // a contour stay, and a vertex that receives inserts stays.
+    if (contour.count > 12u && i != contour.start && i != last && ((i - contour.start) & 1u) == job.parity && inserts == 0u) {
+        let behind = mapped[previousIndex(i, contour)].xy;
+        let span = ahead - behind;
+        let S = length(span);
+        if (distance(behind, here) + L < 0.9 * job.maximumLength && S > 1e-9) {
+            let toward = here - behind;
+            let deviation = abs(toward.x * span.y - toward.y * span.x) / S;
+            if (deviation < job.straightness) {
+                keep = 0u;
+            }
+        }
+    }
+    return vec2u(keep, inserts);
+}
+
+// --- passes -------------------------------------------------------------------
+
+@compute @workgroup_size(256)
+fn advance(@builtin(global_invocation_id) id: vec3u) {
+    let i = id.x;
+    if (i >= state.vertexCount) {
+        return;
+    }
+    let v = source[i];
+    mapped[i] = vec4f(transform(v.xy), v.z, v.w);
+}
+
+@compute @workgroup_size(256)
+fn measure(@builtin(global_invocation_id) id: vec3u) {
+    let i = id.x;
+    if (i >= job.vertexCapacity) {
+        return;
+    }
+    if (i >= state.vertexCount) {
+        // The scan runs over the whole buffer: the tail must add nothing.
+        offsets[i] = 0u;
+        return;
+    }
+    let decision = plan(i);
+    let keep = decision.x;
+    var inserts = decision.y;
+    let v = mapped[i];
+    let c = u32(v.w) % LABELS;
+    if (inserts > 0u) {
+        let reserved = inserts + 1u;
+        let base = atomicAdd(&state.pool, reserved);
+        // Refused when the pool would overrun, or when the reservations so far could
+        // carry the compacted total to the store's capacity: the vertex then stays
+        // unrefined this step (the reservation stays consumed).
+        if (base + reserved > arrayLength(&pool) || state.vertexCount + base + reserved >= job.vertexCapacity) {
+            inserts = 0u;
+        } else {
+            pool[base] = v;
+            let contour = contourOf(i);
+            let f = nextIndex(i, contour);
+            inserts = min(bisect(i, f, f == contour.start, base + 1u, true, inserts), inserts);
+            mapped[i].z = f32(base);
+        }
+    }
+    offsets[i] = keep + inserts;
+    mapped[i].w = f32(c + LABELS * (keep + 2u * inserts));
+}
+
+@compute @workgroup_size(256)
+fn compact(@builtin(global_invocation_id) id: vec3u) {
+    let i = id.x;
+    if (i >= state.vertexCount) {
+        return;
+    }
+    let base = offsets[i];
+    let v = mapped[i];
+    let w = u32(v.w);
+    let c = w % LABELS;
+    let d = w / LABELS;
+    let keep = d & 1u;
+    let inserts = d >> 1u;
+    let label = f32(c);
+    if (inserts == 0u) {
+        if (keep == 1u) {
+            output[base] = vec4f(v.x, v.y, v.z, label);
+        }
+        return;
+    }
+    let s = u32(v.z);
+    if (keep == 1u) {
+        output[base] = vec4f(v.x, v.y, pool[s].z, label);
+    }
+    for (var k = 0u; k < inserts; k++) {
+        output[base + keep + k] = vec4f(pool[s + 1u + k].xyz, label);
+    }
+}
+
+@compute @workgroup_size(256)
+fn relink(@builtin(global_invocation_id) id: vec3u) {
+    let i = id.x;
+    if (i >= state.contourCount) {
+        return;
+    }
+    let c = contours[i];
+    let start = offsets[c.start];
+    let end = offsets[c.start + c.count];
+    contours[i].start = start;
+    contours[i].count = end - start;
+}
+
+@compute @workgroup_size(1)
+fn tally() {
+    state.total = offsets[state.vertexCount];
+}
+
+@compute @workgroup_size(256)
+fn clear(@builtin(global_invocation_id) id: vec3u) {
+    let i = id.x;
+    if (i < arrayLength(&crossings)) {
+        atomicStore(&crossings[i], 0u);
+    }
+}
+
+// Counts, per contour, the crossings of the ray from the drop centre towards +x, on
+// the moved and compacted contours (the new ring is not there yet). The half-open
+// test counts a vertex level with the centre once.
+@compute @workgroup_size(256)
+fn cross(@builtin(global_invocation_id) id: vec3u) {
+    let i = id.x;
+    if (i >= state.total) {
+        return;
+    }
+    let c = u32(output[i].w);
+    let a = output[i].xy;
+    let b = output[nextIndex(i, contours[c])].xy;
+    let p = job.dropCenter;
+    if ((a.y > p.y) != (b.y > p.y)) {
+        let x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+        if (x > p.x) {
+            atomicAdd(&crossings[c], 1u);
+        }
+    }
+}
+
+@compute @workgroup_size(1)
+fn finalize() {
+    let total = state.total;
+    var count = total;
+    if (job.appendCount > 0u && total + job.appendCount < job.vertexCapacity) {
+        // The visible ink at the drop centre is the newest contour enclosing it.
+        var parent = -1;
+        if (job.hasDrop == 1u) {
+            for (var slot = job.contourIndex; slot > 0u; slot--) {
+                if ((atomicLoad(&crossings[slot - 1u]) & 1u) == 1u) {
+                    parent = i32(slot - 1u);
+                    break;
+                }
+            }
+        }
+        // Slots handed out to rings that a full store skipped come into use with this
+        // one: they hold whatever the table had there before (an earlier tray), so they
+        // become empty contours at the end of the current ranges.
+        for (var slot = state.contourCount; slot < job.contourIndex; slot++) {
+            contours[slot] = Contour(total, 0u, -1, 0u);
+        }
+        contours[job.contourIndex] = Contour(total, job.appendCount, parent, job.appendLook);
+        state.contourCount = max(state.contourCount, job.contourIndex + 1u);
+        state.parent = parent;
+        count = total + job.appendCount;
+    }
+    state.vertexCount = count;
+    atomicStore(&state.pool, 0u);
+}
+
+@compute @workgroup_size(64)
+fn append(@builtin(global_invocation_id) id: vec3u) {
+    let i = id.x;
+    if (i >= job.appendCount || state.total + job.appendCount >= job.vertexCapacity) {
+        return;
+    }
+    let v = appended[i];
+    output[state.total + i] = vec4f(v.x, v.y, v.z, f32(job.contourIndex));
+}

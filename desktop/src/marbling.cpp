@@ -1,0 +1,480 @@
+#include "marbling.hpp"
+
+#include "shaders.hpp"
+
+#include "vesmarin/app.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace suvo {
+
+namespace {
+
+constexpr uint32_t WORKGROUP = 256;
+// Per-vertex passes cover the whole capacity: the host never learns the live count.
+constexpr uint32_t VERTEX_GROUPS = (VERTEX_CAPACITY + WORKGROUP - 1) / WORKGROUP;
+constexpr uint32_t CONTOUR_GROUPS = MAXIMUM_CONTOURS / WORKGROUP;
+constexpr uint32_t APPEND_GROUPS = APPENDED_CAPACITY / 64;
+
+constexpr WGPUBufferUsage STORAGE = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
+constexpr WGPUBufferUsage UNIFORM = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+
+WGPUBindGroupLayoutEntry buffer_entry(uint32_t binding, WGPUBufferBindingType type) {
+    WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+    e.binding = binding;
+    e.visibility = WGPUShaderStage_Compute;
+    e.buffer.type = type;
+    e.buffer.hasDynamicOffset = false;
+    e.buffer.minBindingSize = 0;
+    return e;
+}
+
+WGPUBindGroupEntry bind(uint32_t binding, WGPUBuffer buffer, uint64_t size = WGPU_WHOLE_SIZE) {
+    WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
+    e.binding = binding;
+    e.buffer = buffer;
+    e.offset = 0;
+    e.size = size;
+    return e;
+}
+
+vesmarin::BindGroupLayout make_layout(WGPUDevice device, const char* label,
+                                      std::span<const WGPUBindGroupLayoutEntry> entries) {
+    WGPUBindGroupLayoutDescriptor d = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    d.label = vesmarin::sv(label);
+    d.entryCount = entries.size();
+    d.entries = entries.data();
+    return vesmarin::BindGroupLayout{wgpuDeviceCreateBindGroupLayout(device, &d)};
+}
+
+vesmarin::PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout) {
+    WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+    d.label = vesmarin::sv(label);
+    d.bindGroupLayoutCount = 1;
+    d.bindGroupLayouts = &layout;
+    return vesmarin::PipelineLayout{wgpuDeviceCreatePipelineLayout(device, &d)};
+}
+
+vesmarin::BindGroup make_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
+                               std::span<const WGPUBindGroupEntry> entries) {
+    WGPUBindGroupDescriptor d = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    d.label = vesmarin::sv(label);
+    d.layout = layout;
+    d.entryCount = entries.size();
+    d.entries = entries.data();
+    return vesmarin::BindGroup{wgpuDeviceCreateBindGroup(device, &d)};
+}
+
+// Compute pipelines are labelled by their entry point.
+vesmarin::ComputePipeline make_pipeline(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module,
+                                        const char* entry) {
+    WGPUComputePipelineDescriptor d = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+    d.label = vesmarin::sv(entry);
+    d.layout = layout;
+    d.compute.module = module;
+    d.compute.entryPoint = vesmarin::sv(entry);
+    return vesmarin::ComputePipeline{wgpuDeviceCreateComputePipeline(device, &d)};
+}
+
+void dispatch(WGPUComputePassEncoder pass, WGPUComputePipeline pipeline, uint32_t groups) {
+    wgpuComputePassEncoderSetPipeline(pass, pipeline);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, groups, 1, 1);
+}
+
+// The first error of the scopes pushed around construction, as one line.
+struct ScopeReply {
+    bool done = false;
+    std::string message;
+};
+
+std::string pop_error(WGPUInstance instance, WGPUDevice device) {
+    ScopeReply reply;
+    WGPUPopErrorScopeCallbackInfo info = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* out, void*) {
+        auto* r = static_cast<ScopeReply*>(out);
+        r->done = true;
+        if (status != WGPUPopErrorScopeStatus_Success) r->message = "the GPU error scope could not be read";
+        else if (type != WGPUErrorType_NoError) r->message = vesmarin::to_string(message);
+    };
+    info.userdata1 = &reply;
+    wgpuDevicePopErrorScope(device, info);
+    while (!reply.done) wgpuInstanceProcessEvents(instance);
+    // Keep it to one line: the first line says what failed.
+    if (auto newline = reply.message.find('\n'); newline != std::string::npos) reply.message.resize(newline);
+    return reply.message;
+}
+
+}  // namespace
+
+// --- the driver ------------------------------------------------------------------
+
+bool SimulationDriver::push_operation(const Operation& operation) {
+    if (operation_count_ >= MAXIMUM_OPERATIONS) return false;
+    operations_[operation_count_++] = operation;
+    return true;
+}
+
+void SimulationDriver::queue_drop(PendingDrop drop) {
+    // The driver grows and carries every placed drop through its tracker; a drop queued
+    // without one gets a fresh tracker made from the drop itself.
+    if (!drop.tracker) {
+        drop.tracker = std::make_shared<DropTracker>();
+        drop.tracker->radius = drop.radius;
+        drop.tracker->target_area = drop.radius * drop.radius;
+        drop.tracker->centre = drop.centre;
+        drop.tracker->rate = drop.origin == DropOrigin::Pointer ? POINTER_DROP_RATE : PATTERN_DROP_RATE;
+    }
+    // The user's drop gets the next ring even while a pattern's drops wait.
+    if (drop.origin == DropOrigin::Pointer) pending_.push_front(std::move(drop));
+    else pending_.push_back(std::move(drop));
+}
+
+void SimulationDriver::drag_to(Vec2 from, Vec2 to) {
+    const Vec2 v = to - from;
+    const double total = length(v);
+    if (!(total >= 1e-7) || !std::isfinite(total)) return;
+    const Vec2 unit = v / total;
+    double walked = 0.0;
+    while (walked < total) {
+        if (!held_drag_ || held_drag_->length >= DRAG_PIECE) {
+            auto piece = std::make_shared<DragStroke>();
+            piece->head = from + unit * walked;
+            drags_.push_back(piece);
+            held_drag_ = std::move(piece);
+        }
+        const double piece = std::min(DRAG_PIECE - held_drag_->length, total - walked);
+        held_drag_->pending += unit * (piece * DRAG_GAIN);
+        held_drag_->length += piece;
+        walked += piece;
+    }
+}
+
+void SimulationDriver::build_step(double dt) {
+    const auto push = [this](const Operation& op) { return push_operation(op); };
+
+    // 1. Drags: each piece hands the fraction 1 - exp(-2.4 dt) of its pending motion to
+    //    the ink, with a stylus that widens as the piece ages.
+    struct Advection {
+        std::shared_ptr<DragStroke> stroke;
+        uint32_t first = 0, end = 0;
+        Vec2 motion;
+    };
+    std::vector<Advection> advections;
+    advections.reserve(drags_.size());
+    const double ease = std::exp(-2.4 * dt);
+    const size_t pieces = drags_.size();
+    std::vector<std::shared_ptr<DragStroke>> remaining;
+    remaining.reserve(pieces);
+    for (size_t i = 0; i < pieces; ++i) {
+        const auto& d = drags_[i];
+        if (d != held_drag_) d->age += dt;
+        const double m = length(d->pending);
+        bool finished = false;
+        double gain = 1.0 - ease;
+        // A long backlog of newer pieces, or a rest too small to matter: apply it all.
+        if (pieces - i > DRAG_BACKLOG || ease * m < 1.5e-4) {
+            gain = 1.0;
+            finished = true;
+        }
+        const double widen = 1.0 + 0.9 * d->age;
+        const Vec2 motion = d->pending * gain;
+        const uint32_t first = operation_count_;
+        tine_path(d->head, motion, 0.02 * widen, 0.0, 0.12 * widen, 0.85, {},
+                  std::max(DRAG_OPERATION_CAP - operation_count_, 1.0), push);
+        d->pending -= motion;
+        advections.push_back({d, first, operation_count_, motion});
+        if (finished) {
+            if (d == held_drag_) held_drag_.reset();
+        } else {
+            remaining.push_back(d);
+        }
+    }
+    drags_ = std::move(remaining);
+
+    // 2. Drop growth: each drop opens a fraction of its remaining area (all of it while
+    //    settling, and the last sliver at once when the pointer has let go).
+    for (const auto& t : active_) {
+        const double fraction = settling ? 1.0 : 1.0 - std::exp(-t->rate * dt);
+        const double rest = t->target_area - t->applied_area;
+        double area = fraction * rest;
+        if (rest < 0.004 * t->target_area && !t->held) area = rest;
+        if (area > 0.0) {
+            const Vec2 centre = transform_point(t->centre, staged(), 0, operation_count_);
+            // A refused push leaves the tracker as it was: it tries again next frame.
+            if (push_operation(drop_operation(centre, area))) {
+                t->applied_area += area;
+                t->centre = centre;
+                t->operation_index = operation_count_ - 1;
+            }
+        }
+    }
+    std::erase_if(active_, [](const std::shared_ptr<DropTracker>& t) {
+        return !(t->held || t->target_area - t->applied_area > 1e-9);
+    });
+
+    // 3. At most one new ring per frame, from the front of the queue.
+    std::optional<Ring> ring;
+    Vec2 drop_centre;
+    uint32_t look = 0;
+    if (!pending_.empty()) {
+        PendingDrop p = std::move(pending_.front());
+        pending_.pop_front();
+        ring = drop_ring(p.centre, p.radius);
+        push_operation(drop_operation(p.centre, RING_AREA));
+        p.tracker->operation_index = operation_count_ - 1;
+        active_.push_back(p.tracker);
+        drop_serial_ += 1;
+        look = (drop_serial_ << 8) | p.colour;
+        drop_centre = p.centre;
+    }
+
+    // 4. Advection: every centre and head follows the ink through every operation of
+    //    the frame other than its own.
+    for (const auto& t : active_) {
+        const uint32_t from = t->operation_index ? *t->operation_index + 1 : 0;
+        t->centre = transform_point(t->centre, staged(), std::min(from, operation_count_), operation_count_);
+        t->operation_index.reset();
+    }
+    for (const auto& a : advections) {
+        const Vec2 before = transform_point(a.stroke->head, staged(), 0, a.first) + a.motion;
+        a.stroke->head = transform_point(before, staged(), a.end, operation_count_);
+    }
+
+    // 5. The request; a request still pending is replaced.
+    if (operation_count_ > 0 || ring) {
+        pending_step_ = StepRequest{ring, drop_centre, look, operation_count_, maximum_length()};
+        needs_raster = true;
+    }
+}
+
+std::optional<PreparedStep> SimulationDriver::take_step() {
+    if (!pending_step_) return std::nullopt;
+    const StepRequest request = *pending_step_;
+    pending_step_.reset();
+
+    parity_ = 1 - parity_;
+    PreparedStep prepared;
+    prepared.bind_group = ping_;
+    StepRecord& s = prepared.step;
+    s.operation_count = std::min(request.operation_count, MAXIMUM_OPERATIONS);
+    s.vertex_capacity = vertex_capacity_;
+    s.parity = parity_;
+    if (request.ring) {
+        s.drop_center[0] = static_cast<float>(request.drop_centre.x);
+        s.drop_center[1] = static_cast<float>(request.drop_centre.y);
+        s.append_look = request.look;
+        // With every slot handed out the drop still pushes the ink but adds no contour.
+        if (next_contour_ < MAXIMUM_CONTOURS) {
+            s.append_count = RING_VERTICES;
+            s.has_drop = 1;
+            prepared.ring = request.ring;
+        }
+    }
+    s.maximum_length = static_cast<float>(request.maximum_length);
+    s.straightness = static_cast<float>(0.002 * request.maximum_length);
+    s.contour_index = next_contour_;
+
+    ping_ = 1 - ping_;
+    if (s.append_count > 0) next_contour_ += 1;
+    return prepared;
+}
+
+void SimulationDriver::clear_host() {
+    held_drag_.reset();
+    drags_.clear();
+    pending_.clear();
+    active_.clear();
+    next_contour_ = 0;
+    needs_raster = true;
+}
+
+void SimulationDriver::set_size(uint32_t width, uint32_t height) {
+    width_ = std::max<uint32_t>(width, 1);
+    height_ = std::max<uint32_t>(height, 1);
+}
+
+double SimulationDriver::maximum_length() const { return 2.0 / std::min(width_, height_); }
+
+void SimulationDriver::set_next_contour(uint32_t slot) { next_contour_ = std::min(slot, MAXIMUM_CONTOURS); }
+
+// --- the engine ------------------------------------------------------------------
+
+Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
+    WGPUDevice device = device_;
+    wgpuDevicePushErrorScope(device, WGPUErrorFilter_OutOfMemory);
+    wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
+
+    constexpr uint64_t vertex_bytes = uint64_t{VERTEX_CAPACITY} * sizeof(VertexRecord);
+    vertices_[0] = vesmarin::create_buffer(device, "vertices", vertex_bytes, STORAGE);
+    vertices_[1] = vesmarin::create_buffer(device, "vertices", vertex_bytes, STORAGE);
+    mapped_ = vesmarin::create_buffer(device, "mapped", vertex_bytes, STORAGE);
+    contours_ = vesmarin::create_buffer(device, "contours", uint64_t{MAXIMUM_CONTOURS} * sizeof(ContourRecord), STORAGE);
+    offsets_ = vesmarin::create_buffer(device, "offsets", uint64_t{VERTEX_CAPACITY} * 4, STORAGE);
+    for (uint32_t level = 0; level < 3; ++level)
+        sums_[level] = vesmarin::create_buffer(device, "sums", uint64_t{SCAN_LEVEL_SIZES[level]} * 4, STORAGE);
+    state_ = vesmarin::create_buffer(device, "state", sizeof(StateRecord), STORAGE);
+    crossings_ = vesmarin::create_buffer(device, "crossings", uint64_t{MAXIMUM_CONTOURS} * 4, STORAGE);
+    appended_ = vesmarin::create_buffer(device, "appended", uint64_t{APPENDED_CAPACITY} * sizeof(VertexRecord), STORAGE);
+    pool_ = vesmarin::create_buffer(device, "pool", uint64_t{POOL_CAPACITY} * sizeof(VertexRecord), STORAGE);
+    step_ = vesmarin::create_buffer(device, "step", sizeof(StepRecord), UNIFORM);
+    operations_buffer_ = vesmarin::create_buffer(device, "operations", uint64_t{MAXIMUM_OPERATIONS} * sizeof(Operation), STORAGE);
+
+    // The simulation: one layout, one module, nine pipelines, a bind group per ping.
+    const WGPUBindGroupLayoutEntry simulate_entries[] = {
+        buffer_entry(0, WGPUBufferBindingType_Uniform),
+        buffer_entry(1, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(2, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(3, WGPUBufferBindingType_Storage),
+        buffer_entry(4, WGPUBufferBindingType_Storage),
+        buffer_entry(5, WGPUBufferBindingType_Storage),
+        buffer_entry(6, WGPUBufferBindingType_Storage),
+        buffer_entry(7, WGPUBufferBindingType_Storage),
+        buffer_entry(8, WGPUBufferBindingType_Storage),
+        buffer_entry(9, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(10, WGPUBufferBindingType_Storage),
+    };
+    simulate_layout_ = make_layout(device, "simulate", simulate_entries);
+    simulate_pipeline_layout_ = make_pipeline_layout(device, "simulate", simulate_layout_.get());
+    simulate_module_ = vesmarin::create_shader(device, "simulate", shader_text("simulate"));
+    const auto pipeline = [&](const char* entry) {
+        return make_pipeline(device, simulate_pipeline_layout_.get(), simulate_module_.get(), entry);
+    };
+    pipelines_.advance = pipeline("advance");
+    pipelines_.append = pipeline("append");
+    pipelines_.clear = pipeline("clear");
+    pipelines_.compact = pipeline("compact");
+    pipelines_.cross = pipeline("cross");
+    pipelines_.finalize = pipeline("finalize");
+    pipelines_.measure = pipeline("measure");
+    pipelines_.relink = pipeline("relink");
+    pipelines_.tally = pipeline("tally");
+    for (uint32_t g = 0; g < 2; ++g) {
+        // Group g reads store g and writes the other one.
+        const WGPUBindGroupEntry entries[] = {
+            bind(0, step_.get()),
+            bind(1, operations_buffer_.get()),
+            bind(2, vertices_[g].get()),
+            bind(3, mapped_.get()),
+            bind(4, vertices_[1 - g].get()),
+            bind(5, contours_.get()),
+            bind(6, offsets_.get()),
+            bind(7, state_.get()),
+            bind(8, crossings_.get()),
+            bind(9, appended_.get()),
+            bind(10, pool_.get()),
+        };
+        simulate_groups_[g] = make_group(device, "simulate", simulate_layout_.get(), entries);
+    }
+
+    // The scan: three levels, each binding the block totals of the one below as values.
+    const WGPUBindGroupLayoutEntry scan_entries[] = {
+        buffer_entry(0, WGPUBufferBindingType_Storage),
+        buffer_entry(1, WGPUBufferBindingType_Storage),
+    };
+    scan_layout_ = make_layout(device, "scan", scan_entries);
+    scan_pipeline_layout_ = make_pipeline_layout(device, "scan", scan_layout_.get());
+    scan_module_ = vesmarin::create_shader(device, "scan", shader_text("scan"));
+    scan_blocks_ = make_pipeline(device, scan_pipeline_layout_.get(), scan_module_.get(), "blocks");
+    scan_spread_ = make_pipeline(device, scan_pipeline_layout_.get(), scan_module_.get(), "spread");
+    const WGPUBuffer level_values[3] = {offsets_.get(), sums_[0].get(), sums_[1].get()};
+    const uint64_t level_words[3] = {VERTEX_CAPACITY, SCAN_LEVEL_SIZES[0], SCAN_LEVEL_SIZES[1]};
+    for (uint32_t level = 0; level < 3; ++level) {
+        const WGPUBindGroupEntry entries[] = {
+            bind(0, level_values[level], level_words[level] * 4),
+            bind(1, sums_[level].get(), uint64_t{SCAN_LEVEL_SIZES[level]} * 4),
+        };
+        scan_levels_[level] = make_group(device, "scan", scan_layout_.get(), entries);
+    }
+
+    std::string validation = pop_error(gpu.instance.get(), device);
+    std::string memory = pop_error(gpu.instance.get(), device);
+    error_ = !memory.empty() ? "the GPU has no room for the tray: " + memory
+           : !validation.empty() ? "the simulation could not be built: " + validation
+           : std::string();
+}
+
+void Marbling::encode_scan(WGPUComputePassEncoder pass) const {
+    constexpr uint32_t level1 = VERTEX_CAPACITY >> 9;   // 8192 blocks of 512 words
+    constexpr uint32_t level2 = VERTEX_CAPACITY >> 18;  // 16 blocks of level-1 totals
+    constexpr uint32_t spread2 = ((VERTEX_CAPACITY >> 10) + WORKGROUP - 1) / WORKGROUP;
+    wgpuComputePassEncoderSetPipeline(pass, scan_blocks_.get());
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[0].get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, level1, 1, 1);
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[1].get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, level2, 1, 1);
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[2].get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+    wgpuComputePassEncoderSetPipeline(pass, scan_spread_.get());
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[1].get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, spread2, 1, 1);
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[0].get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, level1, 1, 1);
+}
+
+void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared) const {
+    WGPUBindGroup group = simulate_groups_[prepared.bind_group & 1].get();
+    wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    dispatch(pass, pipelines_.advance.get(), VERTEX_GROUPS);
+    dispatch(pass, pipelines_.measure.get(), VERTEX_GROUPS);
+    encode_scan(pass);
+    wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    dispatch(pass, pipelines_.compact.get(), VERTEX_GROUPS);
+    dispatch(pass, pipelines_.relink.get(), CONTOUR_GROUPS);
+    dispatch(pass, pipelines_.tally.get(), 1);
+    if (prepared.step.append_count > 0) {
+        dispatch(pass, pipelines_.clear.get(), CONTOUR_GROUPS);
+        dispatch(pass, pipelines_.cross.get(), VERTEX_GROUPS);
+    }
+    dispatch(pass, pipelines_.finalize.get(), 1);
+    dispatch(pass, pipelines_.append.get(), APPEND_GROUPS);
+}
+
+void Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin::GpuTimer* timer) {
+    const auto prepared = take_step();
+    if (!prepared) return;
+
+    wgpuQueueWriteBuffer(queue, step_.get(), 0, &prepared->step, sizeof(StepRecord));
+    if (prepared->step.operation_count > 0)
+        wgpuQueueWriteBuffer(queue, operations_buffer_.get(), 0, operation_list().data(),
+                             prepared->step.operation_count * sizeof(Operation));
+    if (prepared->ring) {
+        std::array<VertexRecord, RING_VERTICES> records;
+        for (uint32_t i = 0; i < RING_VERTICES; ++i) {
+            const RingVertex& v = (*prepared->ring)[i];
+            records[i] = {v.x, v.y, v.arc, 0.0f};
+        }
+        wgpuQueueWriteBuffer(queue, appended_.get(), 0, records.data(), sizeof(records));
+    }
+
+    WGPUComputePassDescriptor d = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
+    d.label = vesmarin::sv("simulate");
+    const auto writes = vesmarin::timestamp_writes(timer, "simulate");
+    if (writes) d.timestampWrites = &*writes;
+    vesmarin::ComputePass pass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
+    record_step(pass.get(), *prepared);
+    wgpuComputePassEncoderEnd(pass.get());
+}
+
+void Marbling::simulate_now(vesmarin::Gpu& gpu) {
+    if (!has_pending_step()) return;
+    WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    d.label = vesmarin::sv("simulate");
+    vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &d)};
+    encode_step(encoder.get(), gpu.queue.get(), nullptr);
+    WGPUCommandBufferDescriptor b = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+    b.label = vesmarin::sv("simulate");
+    vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &b)};
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+}
+
+void Marbling::clear_tray(WGPUQueue queue) {
+    clear_host();
+    const StateRecord empty{};
+    wgpuQueueWriteBuffer(queue, state_.get(), 0, &empty, sizeof(empty));
+}
+
+}  // namespace suvo

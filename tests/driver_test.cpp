@@ -1,0 +1,320 @@
+// The host driver of the simulation: what each frame stages and requests. No GPU needed.
+#include "marbling.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace suvo {
+namespace {
+
+constexpr double DT = 1.0 / 60.0;
+
+PendingDrop make_drop(Vec2 centre, double radius, DropOrigin origin, uint32_t colour = 0) {
+    auto tracker = std::make_shared<DropTracker>();
+    tracker->radius = radius;
+    tracker->target_area = radius * radius;
+    tracker->centre = centre;
+    tracker->rate = origin == DropOrigin::Pointer ? POINTER_DROP_RATE : PATTERN_DROP_RATE;
+    return {tracker, radius, centre, colour, origin};
+}
+
+class Driver : public ::testing::Test {
+protected:
+    void SetUp() override { d.set_size(800, 600); }
+
+    // One update of the app as far as the driver is concerned, then the render's take.
+    std::optional<PreparedStep> frame(double dt = DT) {
+        d.reset_operations();
+        d.build_step(dt);
+        return d.take_step();
+    }
+
+    SimulationDriver d;
+};
+
+TEST_F(Driver, frame_without_operations_or_drops_requests_no_step) {
+    d.build_step(DT);
+    EXPECT_FALSE(d.has_pending_step());
+    EXPECT_FALSE(d.take_step());
+    EXPECT_EQ(d.ping(), 0u);
+    EXPECT_EQ(d.parity(), 0u);
+}
+
+TEST_F(Driver, each_step_flips_parity_and_ping_and_allows_two_pixel_segments) {
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        d.reset_operations();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.push_operation(drop_operation({0.1 * i, 0.0}, 1e-4)));
+        d.build_step(DT);
+        ASSERT_TRUE(d.has_pending_step());
+        const auto prepared = d.take_step();
+        ASSERT_TRUE(prepared);
+        const StepRecord& s = prepared->step;
+        EXPECT_EQ(prepared->bind_group, k % 2);  // the step reads the store ping selected
+        EXPECT_EQ(d.ping(), 1 - k % 2);
+        EXPECT_EQ(s.parity, 1 - k % 2);          // the first step uses parity 1
+        EXPECT_EQ(s.operation_count, 3u);
+        EXPECT_EQ(s.vertex_capacity, VERTEX_CAPACITY);
+        EXPECT_EQ(s.maximum_length, float(2.0 / 600.0));
+        EXPECT_EQ(s.straightness, float(0.002 * 2.0 / 600.0));
+        EXPECT_EQ(s.append_count, 0u);
+        EXPECT_EQ(s.has_drop, 0u);
+        EXPECT_EQ(s.contour_index, 0u);
+    }
+}
+
+TEST_F(Driver, pointer_motion_of_0_05_makes_three_pieces) {
+    d.drag_to({0.0, 0.0}, {0.05, 0.0});
+    ASSERT_EQ(d.drags().size(), 3u);
+    const double lengths[] = {0.02, 0.02, 0.01};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& piece = *d.drags()[i];
+        EXPECT_NEAR(piece.length, lengths[i], 1e-15);
+        EXPECT_NEAR(piece.pending.x, 1.8 * lengths[i], 1e-15);
+        EXPECT_EQ(piece.pending.y, 0.0);
+        EXPECT_NEAR(piece.head.x, 0.02 * i, 1e-15);
+    }
+    EXPECT_EQ(d.held_drag(), d.drags()[2]);
+
+    // The held piece takes motion until it covers 0.02, then a new one starts.
+    d.drag_to({0.05, 0.0}, {0.05, 0.015});
+    ASSERT_EQ(d.drags().size(), 4u);
+    EXPECT_NEAR(d.drags()[2]->pending.y, 1.8 * 0.01, 1e-15);
+    EXPECT_NEAR(d.drags()[3]->length, 0.005, 1e-15);
+    EXPECT_NEAR(d.drags()[3]->head.y, 0.01, 1e-15);
+
+    // Motions too short or not finite do nothing.
+    d.drag_to({0.1, 0.1}, {0.1, 0.1 + 1e-8});
+    d.drag_to({0.1, 0.1}, {NAN, 0.1});
+    d.drag_to({0.1, 0.1}, {INFINITY, 0.1});
+    EXPECT_EQ(d.drags().size(), 4u);
+}
+
+TEST_F(Driver, drag_piece_hands_its_motion_to_the_ink_over_frames) {
+    d.drag_to({0.0, 0.0}, {0.02, 0.0});
+    const auto piece = d.drags().at(0);
+    ASSERT_TRUE(frame());
+    // A held piece does not age: a stylus of sigma 0.02 and reach 0.12 carries the share
+    // 1 - exp(-2.4 dt) of the pending motion, in one sub-step here (shorter than sigma/3).
+    const double gain = 1.0 - std::exp(-2.4 * DT);
+    ASSERT_EQ(d.operation_count(), 1u);
+    const Operation& op = d.staged()[0];
+    EXPECT_EQ(op.head, (std::array<float, 4>{1.0f, 0.02f, 0.0f, 0.12f}));
+    EXPECT_EQ(op.motion, (std::array<float, 4>{0.0f, 0.0f, float(0.036 * gain), 0.0f}));
+    EXPECT_EQ(op.extra, (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.85f}));
+    EXPECT_NEAR(piece->pending.x, 0.036 * (1.0 - gain), 1e-15);
+    EXPECT_NEAR(piece->head.x, 0.036 * gain, 1e-15);  // it follows its own motion only
+    EXPECT_EQ(piece->age, 0.0);
+
+    // Let go: it ages, widens, and finishes by applying whatever is left at once.
+    d.held_drag().reset();
+    int frames = 0;
+    while (!d.drags().empty() && frames < 1000) {
+        ASSERT_TRUE(frame());
+        ++frames;
+    }
+    // Frame j (after the first) starts with 0.036 exp(-2.4 dt j) pending and finishes
+    // the piece once exp(-2.4 dt) times that falls below 1.5e-4.
+    EXPECT_EQ(frames, static_cast<int>(std::ceil(std::log(0.036 / 1.5e-4) / (2.4 * DT))) - 1);
+    EXPECT_NEAR(piece->age, frames * DT, 1e-12);
+    EXPECT_EQ(piece->pending.x, 0.0);
+    EXPECT_NEAR(piece->head.x, 0.036, 1e-12);  // the whole motion reached the ink
+    EXPECT_FALSE(frame());                     // nothing left to do
+}
+
+TEST_F(Driver, pieces_with_48_newer_ones_are_flushed_at_once) {
+    d.drag_to({0.0, 0.0}, {1.0, 0.0});  // 50 pieces
+    ASSERT_EQ(d.drags().size(), 50u);
+    const auto oldest = d.drags()[0];
+    frame();
+    ASSERT_EQ(d.drags().size(), 48u);
+    EXPECT_EQ(oldest->pending.x, 0.0);
+    // The two flushed pieces move 0.036 each in sub-steps of at most sigma / 3 (6 each);
+    // the 48 others hand over a small share in one sub-step each.
+    EXPECT_EQ(d.operation_count(), 6u + 6u + 48u);
+}
+
+TEST_F(Driver, two_drops_queued_in_one_frame_get_rings_in_consecutive_frames) {
+    struct Case {
+        const char* name;
+        DropOrigin first, second;
+        bool second_goes_first;
+    };
+    const Case cases[] = {
+        {"two pattern drops", DropOrigin::Pattern, DropOrigin::Pattern, false},
+        {"two pointer drops", DropOrigin::Pointer, DropOrigin::Pointer, true},
+        {"a pointer drop after a pattern drop", DropOrigin::Pattern, DropOrigin::Pointer, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulationDriver fresh;
+        d = std::move(fresh);
+        d.set_size(800, 600);
+        const Vec2 a{-0.1, 0.0}, b{0.2, 0.1};
+        d.queue_drop(make_drop(a, 0.05, c.first, 1));
+        d.queue_drop(make_drop(b, 0.05, c.second, 2));
+        const Vec2 order[] = {c.second_goes_first ? b : a, c.second_goes_first ? a : b};
+        for (uint32_t k = 0; k < 2; ++k) {
+            const auto step = frame();
+            ASSERT_TRUE(step && step->ring);
+            EXPECT_EQ(step->step.drop_center[0], float(order[k].x));
+            EXPECT_EQ(step->step.drop_center[1], float(order[k].y));
+            EXPECT_EQ(step->step.contour_index, k);
+            EXPECT_EQ(step->step.append_look >> 8, 2 + k);  // serials 2, 3
+            EXPECT_EQ(step->step.append_look & 0xff, order[k] == a ? 1u : 2u);
+            EXPECT_EQ((*step->ring)[0].x, float(order[k].x + RING_RADIUS));
+            // The ring's own drop opens its disc as the step's last operation.
+            EXPECT_EQ(d.staged().back(), drop_operation(order[k], RING_AREA));
+        }
+        const auto third = frame();  // the drops keep growing, but no ring is left
+        ASSERT_TRUE(third);
+        EXPECT_FALSE(third->ring);
+        EXPECT_EQ(third->step.append_count, 0u);
+    }
+}
+
+TEST_F(Driver, drop_queued_without_a_tracker_gets_one_and_grows) {
+    d.queue_drop({nullptr, 0.05, {0.1, 0.2}, 4, DropOrigin::Pattern});
+    ASSERT_TRUE(frame());
+    ASSERT_EQ(d.active_drops().size(), 1u);
+    const auto& t = *d.active_drops()[0];
+    EXPECT_EQ(t.target_area, 0.05 * 0.05);
+    EXPECT_EQ(t.rate, PATTERN_DROP_RATE);
+    EXPECT_EQ(t.centre, (Vec2{0.1, 0.2}));
+    ASSERT_TRUE(frame());
+    EXPECT_GT(t.applied_area, RING_AREA);
+}
+
+TEST_F(Driver, released_drop_opens_a_share_of_its_remaining_area_then_the_last_sliver) {
+    auto drop = make_drop({0.0, 0.0}, 0.065, DropOrigin::Pointer);
+    const auto tracker = drop.tracker;
+    d.queue_drop(drop);
+    ASSERT_TRUE(frame());  // the ring
+    const double target = 0.065 * 0.065;
+    const double share = 1.0 - std::exp(-2.2 * DT);
+    int frames = 0;
+    double last = 0.0;
+    while (!d.active_drops().empty() && frames < 1000) {
+        const double rest = target - tracker->applied_area;
+        ASSERT_TRUE(frame());
+        last = tracker->applied_area - (target - rest);
+        ++frames;
+        if (rest >= 0.004 * target) EXPECT_NEAR(last, share * rest, 1e-15) << "frame " << frames;
+        ASSERT_EQ(d.operation_count(), 1u);
+        EXPECT_TRUE(d.staged()[0].is_drop());
+        EXPECT_NEAR(d.staged()[0].extra[2], last, 1e-6 * last);
+    }
+    EXPECT_NEAR(tracker->applied_area, target, 1e-15);
+    EXPECT_LT(last, 0.004 * target);  // the sliver went at once
+    EXPECT_GT(last, 0.004 * target * std::exp(-2.2 * DT) * 0.99);
+    EXPECT_EQ(frames, static_cast<int>(std::ceil(std::log((target - RING_AREA) / (0.004 * target)) / (2.2 * DT))) + 1);
+    EXPECT_FALSE(frame());
+}
+
+TEST_F(Driver, held_drop_stays_until_released_and_settling_opens_the_rest_at_once) {
+    auto drop = make_drop({0.1, 0.0}, 0.065, DropOrigin::Pointer);
+    drop.tracker->held = true;
+    d.queue_drop(drop);
+    frame();
+    d.settling = true;
+    frame();  // the whole remaining area in one step
+    EXPECT_NEAR(drop.tracker->applied_area, 0.065 * 0.065, 1e-18);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(d.active_drops().size(), 1u);  // held: it stays, though nothing is left
+
+    drop.tracker->radius = 0.08;  // the app lets a held drop grow
+    drop.tracker->target_area = 0.08 * 0.08;
+    ASSERT_TRUE(frame());
+    ASSERT_EQ(d.operation_count(), 1u);
+    EXPECT_NEAR(d.staged()[0].extra[2], 0.08 * 0.08 - 0.065 * 0.065, 1e-9);
+    drop.tracker->held = false;
+    frame();
+    EXPECT_TRUE(d.active_drops().empty());
+}
+
+TEST_F(Driver, growth_refused_by_a_full_step_waits_for_the_next_frame) {
+    auto drop = make_drop({0.0, 0.0}, 0.065, DropOrigin::Pattern);
+    d.queue_drop(drop);
+    frame();
+    const double applied = drop.tracker->applied_area;
+    d.reset_operations();
+    for (uint32_t i = 0; i < MAXIMUM_OPERATIONS; ++i) ASSERT_TRUE(d.push_operation(drop_operation({0.3, 0.3}, 1e-9)));
+    EXPECT_FALSE(d.push_operation(drop_operation({0.3, 0.3}, 1e-9)));
+    d.build_step(DT);
+    EXPECT_EQ(drop.tracker->applied_area, applied);
+    EXPECT_EQ(d.operation_count(), MAXIMUM_OPERATIONS);
+    d.take_step();
+    frame();
+    EXPECT_GT(drop.tracker->applied_area, applied);
+}
+
+TEST_F(Driver, centres_follow_every_operation_of_the_frame) {
+    auto drop = make_drop({0.05, 0.0}, 0.05, DropOrigin::Pattern);
+    drop.tracker->held = true;
+    drop.tracker->applied_area = drop.tracker->target_area;  // nothing left to open
+    d.active_drops().push_back(drop.tracker);
+    d.reset_operations();
+    // A stroke staged before the driver (as a pattern does), then a new drop's ring.
+    tine_path({0.0, -0.01}, {0.02, 0.0}, 0.02, 0.0, 0.12, 0.85, {}, 184,
+              [&](const Operation& op) { return d.push_operation(op); });
+    const uint32_t strokes = d.operation_count();
+    d.queue_drop(make_drop({0.08, 0.02}, 0.05, DropOrigin::Pointer));
+    d.build_step(DT);
+    ASSERT_EQ(d.operation_count(), strokes + 1);
+    EXPECT_EQ(drop.tracker->centre, transform_point({0.05, 0.0}, d.staged(), 0, d.operation_count()));
+    EXPECT_GT(length(drop.tracker->centre - Vec2{0.05, 0.0}), 0.001);
+}
+
+TEST_F(Driver, after_4096_slots_a_drop_still_pushes_the_ink_but_adds_no_contour) {
+    d.set_next_contour(MAXIMUM_CONTOURS - 1);
+    d.queue_drop(make_drop({0.0, 0.0}, 0.05, DropOrigin::Pattern));
+    auto last = frame();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->step.append_count, RING_VERTICES);
+    EXPECT_EQ(last->step.contour_index, MAXIMUM_CONTOURS - 1);
+    EXPECT_EQ(d.next_contour(), MAXIMUM_CONTOURS);
+
+    d.queue_drop(make_drop({0.2, 0.1}, 0.05, DropOrigin::Pattern, 3));
+    const auto beyond = frame();
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->step.append_count, 0u);
+    EXPECT_EQ(beyond->step.has_drop, 0u);
+    EXPECT_FALSE(beyond->ring);
+    EXPECT_EQ(beyond->step.contour_index, MAXIMUM_CONTOURS);
+    EXPECT_EQ(beyond->step.drop_center[0], 0.2f);
+    EXPECT_EQ(d.staged().back(), drop_operation({0.2, 0.1}, RING_AREA));  // its disc still opens
+    EXPECT_EQ(d.next_contour(), MAXIMUM_CONTOURS);
+    EXPECT_EQ(d.active_drops().size(), 2u);  // and it grows like any other
+}
+
+TEST_F(Driver, clearing_empties_the_driver_and_the_next_drop_takes_slot_0_with_a_newer_serial) {
+    for (int i = 0; i < 3; ++i) {
+        d.queue_drop(make_drop({0.1 * i, 0.0}, 0.05, DropOrigin::Pattern));
+        frame();
+    }
+    d.drag_to({0, 0}, {0.1, 0});
+    d.queue_drop(make_drop({0.3, 0.0}, 0.05, DropOrigin::Pattern));
+    const uint32_t ping = d.ping(), parity = d.parity();
+    d.needs_raster = false;
+    d.clear_host();
+    EXPECT_TRUE(d.pending().empty());
+    EXPECT_TRUE(d.active_drops().empty());
+    EXPECT_TRUE(d.drags().empty());
+    EXPECT_FALSE(d.held_drag());
+    EXPECT_EQ(d.next_contour(), 0u);
+    EXPECT_TRUE(d.needs_raster);
+    EXPECT_EQ(d.ping(), ping);
+    EXPECT_EQ(d.parity(), parity);
+
+    d.queue_drop(make_drop({0.0, 0.0}, 0.05, DropOrigin::Pointer));
+    const auto step = frame();
+    ASSERT_TRUE(step && step->ring);
+    EXPECT_EQ(step->step.contour_index, 0u);
+    EXPECT_EQ(step->step.append_look >> 8, 5u);  // serials 2, 3, 4 went before the clear
+}
+
+}  // namespace
+}  // namespace suvo

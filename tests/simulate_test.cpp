@@ -1,0 +1,463 @@
+// One simulation step on the GPU, from contour stores written directly as fixtures.
+#include "simulation_support.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace suvo {
+namespace {
+
+using testing::EngineSuite;
+
+// A contour store built on the host: vertices in slot order and the contour table.
+struct Layout {
+    std::vector<VertexRecord> vertices;
+    std::vector<ContourRecord> contours;
+
+    uint32_t add(const std::vector<Vec2>& points, uint32_t look = 0) {
+        const auto slot = static_cast<uint32_t>(contours.size());
+        contours.push_back({static_cast<uint32_t>(vertices.size()), static_cast<uint32_t>(points.size()), -1, look});
+        double arc = 0.0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (i > 0) arc += length(points[i] - points[i - 1]);
+            vertices.push_back({static_cast<float>(points[i].x), static_cast<float>(points[i].y),
+                                static_cast<float>(arc), static_cast<float>(slot)});
+        }
+        return slot;
+    }
+};
+
+std::vector<Vec2> circle(Vec2 centre, double radius, uint32_t n) {
+    std::vector<Vec2> points;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double theta = 2.0 * std::numbers::pi * i / n;
+        points.push_back({centre.x + radius * std::cos(theta), centre.y + radius * std::sin(theta)});
+    }
+    return points;
+}
+
+double shoelace(const std::vector<VertexRecord>& v) {
+    double twice = 0.0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const auto& a = v[i];
+        const auto& b = v[(i + 1) % v.size()];
+        twice += double(a.x) * b.y - double(b.x) * a.y;
+    }
+    return 0.5 * twice;
+}
+
+// The store as the GPU holds it after a step.
+struct Snapshot {
+    StateRecord state;
+    std::vector<VertexRecord> vertices;
+    std::vector<ContourRecord> contours;
+
+    std::vector<VertexRecord> contour(uint32_t slot) const {
+        const auto& c = contours.at(slot);
+        return {vertices.begin() + c.start, vertices.begin() + c.start + c.count};
+    }
+};
+
+class Simulate : public EngineSuite {
+protected:
+    // Writes the layout into the current store and the counters to match.
+    void load(const Layout& layout) {
+        auto& m = engine();
+        testing::write_buffer<VertexRecord>(gpu(), m.current_vertices(), 0, layout.vertices);
+        testing::write_buffer<ContourRecord>(gpu(), m.contours(), 0, layout.contours);
+        StateRecord state;
+        state.vertex_count = static_cast<uint32_t>(layout.vertices.size());
+        state.contour_count = static_cast<uint32_t>(layout.contours.size());
+        testing::write_value(gpu(), m.state(), 0, state);
+        m.set_next_contour(state.contour_count);
+    }
+
+    // Runs one step with `operations` and, when given, a ring appended at the next slot.
+    void step(const std::vector<Operation>& operations, double maximum_length,
+              std::optional<Vec2> drop = std::nullopt, uint32_t look = 0) {
+        auto& m = engine();
+        m.reset_operations();
+        for (const auto& op : operations) ASSERT_TRUE(m.push_operation(op));
+        StepRequest request;
+        if (drop) {
+            request.ring = drop_ring(*drop, 0.065);
+            request.drop_centre = *drop;
+            request.look = look;
+        }
+        request.operation_count = m.operation_count();
+        request.maximum_length = maximum_length;
+        m.request_step(request);
+        m.simulate_now(gpu());
+    }
+
+    Snapshot snapshot(bool with_vertices = true) {
+        Snapshot s;
+        s.state = testing::read_state(gpu(), engine());
+        // Counts past the buffers would be a fault of the step: read what exists.
+        if (with_vertices)
+            s.vertices = testing::read_buffer<VertexRecord>(gpu(), engine().current_vertices(), 0,
+                                                            std::min(s.state.vertex_count, VERTEX_CAPACITY));
+        s.contours = testing::read_buffer<ContourRecord>(gpu(), engine().contours(), 0,
+                                                         std::min(s.state.contour_count, MAXIMUM_CONTOURS));
+        return s;
+    }
+
+    // Contours cover [0, vertexCount) in slot order without gaps, and every vertex is
+    // labelled with the slot whose range holds it.
+    static void expect_consecutive(const Snapshot& s) {
+        uint32_t running = 0;
+        for (uint32_t slot = 0; slot < s.contours.size(); ++slot) {
+            const auto& c = s.contours[slot];
+            ASSERT_EQ(c.start, running) << "slot " << slot;
+            ASSERT_LE(uint64_t{c.start} + c.count, s.vertices.size()) << "slot " << slot;
+            for (uint32_t i = c.start; i < c.start + c.count; ++i)
+                ASSERT_EQ(s.vertices[i].label, float(slot)) << "vertex " << i << " of slot " << slot;
+            running += c.count;
+        }
+        EXPECT_EQ(running, s.state.vertex_count);
+    }
+
+    static double longest_segment(const std::vector<VertexRecord>& v) {
+        double longest = 0.0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            const auto& a = v[i];
+            const auto& b = v[(i + 1) % v.size()];
+            longest = std::max(longest, std::hypot(double(a.x) - b.x, double(a.y) - b.y));
+        }
+        return longest;
+    }
+};
+
+TEST_F(Simulate, ring_takes_the_next_slot_under_the_newest_enclosing_contour) {
+    // Slot 0: a large disc; 1: a small disc on the right; 2: a small disc at the origin.
+    Layout layout;
+    layout.add(circle({0, 0}, 0.4, 64), 1);
+    layout.add(circle({0.2, 0}, 0.1, 48), 2);
+    layout.add(circle({0, 0}, 0.05, 32), 3);
+    struct Case {
+        const char* name;
+        Vec2 centre;
+        int32_t parent;
+    };
+    const Case cases[] = {
+        // Level with the vertices at angle 0 and pi of slots 0 and 2: each counts once.
+        {"inside the newest of two nested discs", {0.0, 0.0}, 2},
+        {"inside the disc on the right", {0.2, 0.0}, 1},
+        {"inside the large disc only", {-0.2, 0.25}, 0},
+        {"on bare tray", {0.45, 0.3}, -1},
+    };
+    const uint32_t look = 5 | (17u << 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(layout);
+        const uint32_t ping = engine().ping();
+        step({}, 0.05, c.centre, look);
+        EXPECT_EQ(engine().ping(), 1 - ping);
+        EXPECT_EQ(engine().current_vertices(), engine().vertices(1 - ping));
+        EXPECT_EQ(engine().next_contour(), 4u);
+
+        const auto s = snapshot();
+        const auto before = static_cast<uint32_t>(layout.vertices.size());
+        ASSERT_EQ(s.state.contour_count, 4u);
+        ASSERT_EQ(s.state.vertex_count, before + RING_VERTICES);
+        EXPECT_EQ(s.state.total, before);
+        EXPECT_EQ(s.state.parent, c.parent);
+        EXPECT_EQ(s.state.pool, 0u);
+        const auto& ring = s.contours[3];
+        EXPECT_EQ(ring.start, before);
+        EXPECT_EQ(ring.count, RING_VERTICES);
+        EXPECT_EQ(ring.look, look);
+        EXPECT_EQ(ring.parent, c.parent);
+        const Ring expected = drop_ring(c.centre, 0.065);
+        for (uint32_t i = 0; i < RING_VERTICES; ++i) {
+            const auto& v = s.vertices[before + i];
+            EXPECT_EQ(v.x, expected[i].x);
+            EXPECT_EQ(v.y, expected[i].y);
+            EXPECT_EQ(v.arc, expected[i].arc);
+        }
+        expect_consecutive(s);
+    }
+}
+
+TEST_F(Simulate, operations_move_vertices_as_the_host_mirror_does) {
+    // Contours of 12 vertices are never thinned, and a huge maximum length never refines.
+    Layout layout;
+    for (int k = 0; k < 8; ++k) layout.add(circle({-0.3 + 0.08 * k, 0.02 * k}, 0.03 + 0.01 * k, 12));
+    std::vector<Operation> ops;
+    ops.push_back(drop_operation({0.01, -0.02}, 0.002));
+    const auto push = [&](const Operation& op) { ops.push_back(op); return true; };
+    tine_path({-0.3, 0.0}, {0.25, 0.05}, 0.02, 0.0, 0.12, 0.85, {}, 40, push);  // stylus
+    tine_path({0.0, -0.3}, {0.0, 0.2}, 0.028, 0.1, 0.13, 0.8, {1.0, 0.0}, 40, push);  // comb
+    ops.push_back(drop_operation({0.2, 0.1}, 0.0005));
+    ASSERT_LE(ops.size(), MAXIMUM_OPERATIONS);
+
+    load(layout);
+    step(ops, 10.0);
+    const auto s = snapshot();
+    ASSERT_EQ(s.state.vertex_count, layout.vertices.size());
+    double worst = 0.0, moved = 0.0;
+    for (size_t i = 0; i < layout.vertices.size(); ++i) {
+        const auto& v = layout.vertices[i];
+        const Vec2 want = transform_point({v.x, v.y}, ops, 0, static_cast<uint32_t>(ops.size()));
+        worst = std::max(worst, length(Vec2{s.vertices[i].x, s.vertices[i].y} - want));
+        moved = std::max(moved, length(want - Vec2{v.x, v.y}));
+        EXPECT_EQ(s.vertices[i].arc, v.arc);
+        EXPECT_EQ(s.vertices[i].label, v.label);
+    }
+    EXPECT_GT(moved, 0.05);   // the operations did reach the contours
+    EXPECT_LT(worst, 2e-5);   // single precision through ~100 operations
+}
+
+TEST_F(Simulate, step_without_operations_thins_only_short_straight_alternate_vertices) {
+    const double maximum = 0.01;           // straightness 2e-5
+    const double h = 0.0004;               // two segments: 0.0008 < 0.9 x maximum
+    const uint32_t p = 1 - engine().parity();  // the parity of the coming step
+    // A run of n vertices along y = level, those at positions of the step's parity
+    // raised by `bump`; spacing `gap`.
+    const auto run = [&](uint32_t n, double level, double bump, double gap) {
+        std::vector<Vec2> points;
+        for (uint32_t i = 0; i < n; ++i) points.push_back({-0.4 + gap * i, level + ((i & 1) == p ? bump : 0.0)});
+        return points;
+    };
+    // Out along y = level and back a gap higher: straight everywhere but at its two
+    // turns, with a short closing segment, and every two neighbouring segments 2 x gap long.
+    const auto there_and_back = [](uint32_t n, double level, double gap) {
+        std::vector<Vec2> points;
+        for (uint32_t i = 0; i < n; ++i) points.push_back({-0.4 + gap * i, level});
+        for (uint32_t i = n; i-- > 0;) points.push_back({-0.4 + gap * i, level + gap});
+        return points;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Vec2> points;
+        bool thinned;  // alternate inner vertices go
+    };
+    const Case cases[] = {
+        {"straight, 20 vertices", run(20, -0.3, 0.0, h), true},
+        {"straight, 13 vertices", run(13, -0.2, 0.0, h), true},
+        {"straight, 12 vertices: too few to thin", run(12, -0.1, 0.0, h), false},
+        {"straight but its segments too long together", there_and_back(10, 0.0, 0.46 * maximum), false},
+        {"bent by 1e-5: within straightness", run(20, 0.1, 1e-5, h), true},
+        {"bent by 3e-5: beyond straightness", run(20, 0.2, 3e-5, h), false},
+    };
+    Layout layout;
+    for (const auto& c : cases) layout.add(c.points);
+    load(layout);
+    step({}, maximum);
+    const auto s = snapshot();
+    ASSERT_EQ(s.state.contour_count, std::size(cases));
+    expect_consecutive(s);
+    for (uint32_t slot = 0; slot < std::size(cases); ++slot) {
+        const auto& c = cases[slot];
+        SCOPED_TRACE(c.name);
+        std::vector<VertexRecord> want;
+        const auto& source = layout.vertices;
+        const uint32_t start = layout.contours[slot].start;
+        const auto n = static_cast<uint32_t>(c.points.size());
+        for (uint32_t i = 0; i < n; ++i) {
+            const bool goes = c.thinned && i != 0 && i != n - 1 && (i & 1) == p;
+            if (!goes) want.push_back(source[start + i]);
+        }
+        const auto got = s.contour(slot);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            // Nothing moves without operations: kept vertices are copied bit for bit.
+            EXPECT_EQ(got[i].x, want[i].x);
+            EXPECT_EQ(got[i].y, want[i].y);
+            EXPECT_EQ(got[i].arc, want[i].arc);
+        }
+    }
+}
+
+TEST_F(Simulate, refinement_keeps_segments_within_maximum_length_on_the_moved_curve) {
+    const double maximum = 0.002;  // two pixels of a 1000-pixel frame
+    const double radius = 0.1, area = 0.01;
+    Layout layout;
+    layout.add(circle({0, 0}, radius, 64));
+    load(layout);
+    // The drop stretches the circle to radius sqrt(r^2 + A) in one step.
+    step({drop_operation({0, 0}, area)}, maximum);
+    const auto s = snapshot();
+    expect_consecutive(s);
+    const auto disc = s.contour(0);
+    EXPECT_GT(disc.size(), 400u);
+    EXPECT_LE(longest_segment(disc), maximum);
+    // Inserted points carry interpolated arcs, in order along the contour...
+    for (size_t i = 1; i < disc.size(); ++i) ASSERT_GT(disc[i].arc, disc[i - 1].arc) << "vertex " << i;
+    // ...and lie on the moved curve: the drop adds exactly pi A to the area enclosed
+    // (of the 64-gon it started as, since the source segments are what is moved).
+    EXPECT_NEAR(shoelace(disc), shoelace(layout.vertices) + std::numbers::pi * area, 1e-6);
+}
+
+TEST_F(Simulate, very_long_segment_gets_about_a_thousand_points_per_step_until_short) {
+    const double maximum = 0.0008;  // the 0.9 segments need 2048 pieces each
+    Layout layout;
+    layout.add({{-0.45, -0.45}, {0.45, -0.45}});
+    load(layout);
+    step({}, maximum);
+    auto s = snapshot();
+    expect_consecutive(s);
+    auto line = s.contour(0);
+    // Each of the two segments: 1000 points, plus fewer than 24 pieces left on the stack.
+    EXPECT_GE(line.size(), 2u + 2 * 1000);
+    EXPECT_LT(line.size(), 2u + 2 * (1000 + 24));
+    EXPECT_GT(longest_segment(line), maximum);
+
+    for (int i = 0; i < 3; ++i) step({}, maximum);
+    s = snapshot();
+    expect_consecutive(s);
+    line = s.contour(0);
+    EXPECT_LE(longest_segment(line), maximum);
+    for (size_t i = 1; i < line.size(); ++i) ASSERT_GT(line[i].arc, line[i - 1].arc) << "vertex " << i;
+}
+
+TEST_F(Simulate, drops_and_drags_keep_ranges_consecutive_step_after_step) {
+    auto& m = engine();
+    m.clear_tray(gpu().queue.get());
+    m.set_size(800, 600);
+    // Settling: each drop opens its whole area in the step after its ring, so the
+    // second drop falls into the first, the third on bare tray, the fourth into the
+    // second (which pushed the first outwards and lies inside it).
+    m.settling = true;
+    const Vec2 centres[] = {{0, 0}, {0.01, 0.005}, {-0.3, 0.1}, {0.012, 0.004}};
+    for (int frame = 0; frame < 8; ++frame) {
+        m.reset_operations();
+        if (frame < 4) {
+            auto tracker = std::make_shared<DropTracker>();
+            tracker->radius = 0.08;
+            tracker->target_area = 0.08 * 0.08;
+            tracker->centre = centres[frame];
+            tracker->rate = PATTERN_DROP_RATE;
+            m.queue_drop({tracker, 0.08, centres[frame], uint32_t(frame), DropOrigin::Pattern});
+        }
+        if (frame >= 4) m.drag_to({-0.3 + 0.15 * (frame - 4), 0.02}, {-0.15 + 0.15 * (frame - 4), 0.02});
+        m.build_step(1.0 / 60.0);
+        m.simulate_now(gpu());
+        const auto s = snapshot();
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(s.state.contour_count, std::min(frame + 1, 4));
+        expect_consecutive(s);
+        if (HasFatalFailure()) return;
+        if (frame == 3) {
+            EXPECT_EQ(s.contours[0].parent, -1);
+            EXPECT_EQ(s.contours[1].parent, 0);
+            EXPECT_EQ(s.contours[2].parent, -1);
+            EXPECT_EQ(s.contours[3].parent, 1);
+        }
+    }
+    EXPECT_EQ(m.next_contour(), 4u);
+    m.settling = false;
+}
+
+// The limits, with a store filled almost to capacity by a contour whose vertices all sit
+// at one point (it is never refined nor thinned) followed by the contours under test.
+class Limits : public Simulate {
+protected:
+    static Layout filled(uint32_t vertex_count, const std::vector<std::vector<Vec2>>& tail) {
+        Layout layout;
+        uint32_t rest = 0;
+        for (const auto& t : tail) rest += static_cast<uint32_t>(t.size());
+        layout.add({});
+        layout.vertices.resize(vertex_count - rest);
+        layout.contours[0].count = vertex_count - rest;
+        for (const auto& t : tail) layout.add(t);
+        return layout;
+    }
+};
+
+TEST_F(Limits, refinement_stops_at_seven_eighths_of_capacity_while_thinning_goes_on) {
+    const uint32_t ceiling = VERTEX_CAPACITY / 8 * 7;  // 3,670,016
+    const double maximum = 0.01;
+    std::vector<Vec2> straight;
+    for (int i = 0; i < 20; ++i) straight.push_back({-0.4 + 0.0004 * i, 0.3});
+    const std::vector<std::vector<Vec2>> tail = {{{-0.3, -0.3}, {0.3, -0.3}}, straight};
+    for (uint32_t count : {ceiling - 1, ceiling}) {
+        SCOPED_TRACE(count);
+        load(filled(count, tail));
+        step({}, maximum);
+        const auto s = snapshot(false);
+        ASSERT_EQ(s.contours.size(), 3u);
+        if (count < ceiling) EXPECT_GT(s.contours[1].count, 100u);
+        else EXPECT_EQ(s.contours[1].count, 2u);
+        EXPECT_EQ(s.contours[2].count, 11u);
+        EXPECT_EQ(s.state.vertex_count, s.contours[2].start + s.contours[2].count);
+    }
+}
+
+TEST_F(Limits, ring_that_would_reach_capacity_is_skipped) {
+    struct Case {
+        uint32_t vertex_count;
+        bool appended;
+    };
+    for (const Case c : {Case{VERTEX_CAPACITY - 17, true}, Case{VERTEX_CAPACITY - 16, false}}) {
+        SCOPED_TRACE(c.vertex_count);
+        load(filled(c.vertex_count, {circle({0, 0}, 0.2, 16)}));
+        step({}, 0.1, Vec2{0.0, 0.0}, 7);
+        EXPECT_EQ(engine().next_contour(), 3u);  // the host handed the slot out either way
+        const auto s = snapshot(false);
+        EXPECT_EQ(s.state.total, c.vertex_count);
+        if (c.appended) {
+            EXPECT_EQ(s.state.vertex_count, c.vertex_count + 16);
+            ASSERT_EQ(s.state.contour_count, 3u);
+            EXPECT_EQ(s.contours[2].parent, 1);
+        } else {
+            EXPECT_EQ(s.state.vertex_count, c.vertex_count);
+            EXPECT_EQ(s.state.contour_count, 2u);
+        }
+    }
+}
+
+TEST_F(Limits, slot_of_a_skipped_ring_comes_into_use_empty) {
+    // 30 straight vertices lose 14 in the first step, which ends 16 short of capacity
+    // (the ring is skipped), and 7 in the second, which makes room for the next ring.
+    std::vector<Vec2> straight;
+    for (int i = 0; i < 30; ++i) straight.push_back({-0.4 + 0.002 * i, 0.3});
+    const Layout layout = filled(VERTEX_CAPACITY - 16 + 14, {straight});
+    load(layout);
+    // Whatever the table held in slot 2 before (an earlier tray) must not come back.
+    testing::write_value(gpu(), engine().contours(), 2 * sizeof(ContourRecord), ContourRecord{5, 123456, 7, 99});
+    step({}, 0.1, Vec2{0.0, 0.0}, 1);
+    auto s = snapshot(false);
+    EXPECT_EQ(s.state.vertex_count, VERTEX_CAPACITY - 16);
+    EXPECT_EQ(s.state.contour_count, 2u);
+
+    step({}, 0.1, Vec2{0.0, 0.0}, 2);
+    s = snapshot(false);
+    ASSERT_EQ(s.state.contour_count, 4u);
+    const uint32_t total = s.state.vertex_count - 16;
+    EXPECT_EQ(s.contours[1].start + s.contours[1].count, total);
+    EXPECT_EQ(s.contours[2].start, total);
+    EXPECT_EQ(s.contours[2].count, 0u);
+    EXPECT_EQ(s.contours[3].start, total);
+    EXPECT_EQ(s.contours[3].count, 16u);
+    EXPECT_EQ(s.contours[3].look, 2u);
+
+    step({}, 0.1);  // and the empty slot is carried along consistently
+    s = snapshot(false);
+    EXPECT_EQ(s.contours[2].count, 0u);
+    EXPECT_EQ(s.contours[2].start, s.contours[3].start);
+    EXPECT_EQ(s.contours[3].start + s.contours[3].count, s.state.vertex_count);
+}
+
+TEST_F(Limits, inserts_never_carry_the_store_past_capacity) {
+    // 3.6 million vertices, refinement still on, and a contour whose 100,000 segments
+    // each want 31 new points: far more than the 594,304 places left.
+    const uint32_t count = 3'600'000;
+    load(filled(count, {circle({0, 0}, 0.45, 100'000)}));
+    step({}, 1e-6);
+    const auto s = snapshot();
+    EXPECT_GT(s.state.vertex_count, count + 400'000);
+    EXPECT_LT(s.state.vertex_count, VERTEX_CAPACITY);
+    expect_consecutive(s);
+
+    // A ring still fits after the refused inserts, at the end of the ranges.
+    load(filled(count, {circle({0, 0}, 0.45, 100'000)}));
+    step({}, 1e-6, Vec2{0.0, 0.0}, 1);
+    const auto t = snapshot(false);
+    ASSERT_EQ(t.state.contour_count, 3u);
+    EXPECT_EQ(t.contours[2].start + 16, t.state.vertex_count);
+    EXPECT_LT(t.state.vertex_count, VERTEX_CAPACITY);
+}
+
+}  // namespace
+}  // namespace suvo
