@@ -5,7 +5,7 @@
 namespace vesmarin {
 
 std::chrono::nanoseconds idle_interval(std::optional<double> refresh_hz) {
-    double hz = refresh_hz && std::isfinite(*refresh_hz) && *refresh_hz > 0.0 ? *refresh_hz : FALLBACK_REFRESH_HZ;
+    double hz = refresh_hz && *refresh_hz > 0.0 ? *refresh_hz : FALLBACK_REFRESH_HZ;  // NaN is not > 0
     double ns = 1e9 / hz;
     if (ns < double(IDLE_INTERVAL_MIN.count())) return IDLE_INTERVAL_MIN;
     if (ns > double(IDLE_INTERVAL_MAX.count())) return IDLE_INTERVAL_MAX;
