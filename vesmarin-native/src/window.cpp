@@ -225,7 +225,15 @@ struct WindowRunner::Impl {
     // --- start-up ---
 
     std::optional<int> start() {
+        // A toy left open should not keep the screen awake.
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        // The click that focuses the window is a click like any other (SDL would
+        // swallow one that comes right after the window gained focus).
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        // Only real window systems: without a display SDL would fall back to its
+        // offscreen driver, whose windows can never show a frame. SDL_VIDEODRIVER in the
+        // environment still wins.
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             std::fprintf(stderr, "[vesmarin-native] no event loop: %s\n", sdl_error().c_str());
             return 1;
