@@ -4,6 +4,7 @@
 #include "vesmarin/window.hpp"
 
 #include "vesmarin/gpu.hpp"
+#include "vesmarin/opener.hpp"
 #include "vesmarin/presenter.hpp"
 #include "vesmarin/runtime.hpp"
 
@@ -22,6 +23,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -427,4 +429,29 @@ TEST(Program, suvo_opens_draws_the_background_and_closes_with_status_0) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A link reaches the opener as one argument, exactly as written: no shell sees it.
+TEST(LinkOpener, passes_the_link_as_one_argument_without_a_shell) {
+    char dir[] = "/tmp/vesmarin-opener-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string base = dir;
+    // `touch` stands in for xdg-open: it creates a file named by its one argument. Were
+    // a shell involved, it would run the commands in the name (relative to the current
+    // directory) instead.
+    std::string marker = "vesmarin-injected-" + std::to_string(getpid());
+    std::string link = base + "/a b;touch " + marker + " $(touch " + marker + ")";
+    ASSERT_TRUE(open_link_with("touch", link));
+    auto until = Clock::now() + 5s;
+    while (access(link.c_str(), F_OK) != 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(access(link.c_str(), F_OK), 0);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+
+    // What cannot be opened is refused, not passed on: nothing, an option-like text,
+    // or a program that is not there.
+    EXPECT_FALSE(open_link_with("touch", ""));
+    EXPECT_FALSE(open_link_with("touch", "--help"));
+    EXPECT_FALSE(open_link_with("vesmarin-no-such-program", "https://example.org"));
+    std::remove(link.c_str());
+    rmdir(dir);
 }
