@@ -641,9 +641,18 @@ struct WindowRunner::Impl {
             timeout = std::max<int64_t>(1, (ns + 999'999) / 1'000'000);
         }
         if (max_wait) timeout = timeout ? std::min<int64_t>(*timeout, max_wait->count()) : max_wait->count();
-        bool got = timeout ? SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<int64_t>(*timeout, 1'000'000))) == 1
-                           : SDL_WaitEvent(&ev) == 1;
-        if (got) dispatch(ev);
+        if (timeout) {
+            // 0 is a timeout here (or an error, which the next wait reports).
+            if (SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<int64_t>(*timeout, 1'000'000))) == 1) dispatch(ev);
+            return !exit;
+        }
+        if (SDL_WaitEvent(&ev) != 1) {
+            // Waiting without a timer can only fail when the event loop itself broke.
+            std::fprintf(stderr, "[vesmarin-native] the event loop stopped: %s\n", sdl_error().c_str());
+            exit = true;
+            return false;
+        }
+        dispatch(ev);
         return !exit;
     }
 };
