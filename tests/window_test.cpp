@@ -1,0 +1,457 @@
+// The window run under a virtual X display (Xvfb), on the GPU (lavapipe): real X input
+// from xdotool reaching the app's update, window requests, device-loss recovery,
+// hiding and showing, resizing, and the program itself opening, drawing and closing.
+#include "vesmarin/window.hpp"
+
+#include "vesmarin/gpu.hpp"
+#include "vesmarin/opener.hpp"
+#include "vesmarin/presenter.hpp"
+#include "vesmarin/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+// After gtest, whose own names Xlib's macros would clobber.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace vesmarin;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// --- processes ---
+
+pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int run(const std::vector<std::string>& args) {
+    pid_t pid = spawn(args);
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+// --- a private X display for the whole test program ---
+
+class VirtualDisplay : public ::testing::Environment {
+public:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // Xvfb picks a free display number itself and writes it to the pipe when ready.
+        // -noreset: without it the server resets whenever its last client leaves (as
+        // between two tests), and a connection attempt during the reset fails.
+        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"});
+        close(fds[1]);
+        ASSERT_GT(pid_, 0) << "Xvfb did not start";
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        auto until = Clock::now() + 10s;
+        char c = 0;
+        while (Clock::now() < until && poll(&p, 1, 100) >= 0) {
+            if (!(p.revents & POLLIN)) continue;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        // A private runtime directory, so that libraries probing for Wayland find a
+        // valid (empty) one instead of complaining on standard error.
+        char dir[] = "/tmp/vesmarin-window-test-XXXXXX";
+        if (mkdtemp(dir)) {
+            runtime_dir_ = dir;
+            setenv("XDG_RUNTIME_DIR", dir, 1);
+        }
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!runtime_dir_.empty()) rmdir(runtime_dir_.c_str());
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string runtime_dir_;
+};
+
+const auto* display_env = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
+
+// --- a little Xlib, loaded at run time (the tests link no X library) ---
+
+struct Xlib {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW);
+    template <typename F>
+    F get(const char* name) {
+        return reinterpret_cast<F>(dlsym(lib, name));
+    }
+    Display* open() {
+        if (!lib) return nullptr;
+        auto handler = get<XErrorHandler (*)(XErrorHandler)>("XSetErrorHandler");
+        handler([](Display*, XErrorEvent*) { return 0; });  // a vanished window is no crash
+        return get<Display* (*)(const char*)>("XOpenDisplay")(nullptr);
+    }
+    void close(Display* d) { get<int (*)(Display*)>("XCloseDisplay")(d); }
+
+    // What a window manager sends when the user clicks the close button.
+    void request_close(uint64_t window) {
+        Display* d = open();
+        if (!d) return;
+        auto atom = get<Atom (*)(Display*, const char*, Bool)>("XInternAtom");
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = atom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        get<Status (*)(Display*, Window, Bool, long, XEvent*)>("XSendEvent")(d, window, False, NoEventMask, &e);
+        get<int (*)(Display*)>("XFlush")(d);
+        close(d);
+    }
+
+    // The colour of one pixel of a window as shown, or none when it cannot be read.
+    std::optional<std::array<int, 3>> pixel(uint64_t window, int x, int y) {
+        Display* d = open();
+        if (!d) return std::nullopt;
+        auto get_image = get<XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>("XGetImage");
+        XImage* image = get_image(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
+        std::optional<std::array<int, 3>> rgb;
+        if (image) {
+            unsigned long p = XGetPixel(image, 0, 0);
+            rgb = std::array<int, 3>{int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
+            XDestroyImage(image);
+        }
+        close(d);
+        return rgb;
+    }
+};
+
+// --- an app that records what its update sees ---
+
+struct Record {
+    int builds = 0, resizes = 0, updates = 0, renders = 0;
+    std::vector<PointerEvent> downs;
+    std::vector<std::string> keys;
+    bool clicked = false;
+    float click_x = 0, click_y = 0;
+    std::vector<float> dts;
+    Metrics metrics;
+    bool idle = false;
+    bool fullscreen_seen = false;
+};
+
+class Recorder final : public App {
+public:
+    explicit Recorder(Record& r) : r_(r) {}
+    void resize(Gpu&, const Metrics& m) override {
+        r_.resizes++;
+        r_.metrics = m;
+    }
+    void update(FrameContext& frame) override {
+        r_.updates++;
+        r_.dts.push_back(frame.dt);
+        r_.fullscreen_seen = frame.fullscreen;
+        for (const PointerEvent& e : frame.input.pointer_events)
+            if (e.kind == PointerKind::Down) r_.downs.push_back(e);
+        for (const Key& k : frame.input.keys_pressed) r_.keys.push_back(key_name(k).value_or("?"));
+        if (frame.input.click) {
+            r_.clicked = true;
+            r_.click_x = frame.input.pointer_x;
+            r_.click_y = frame.input.pointer_y;
+        }
+        if (r_.idle) frame.skip_render();
+    }
+    void render(RenderFrame&) override { r_.renders++; }
+
+private:
+    Record& r_;
+};
+
+AppConfig small_config() {
+    AppConfig c;
+    c.title = "vesmarin-window-test";
+    c.window_width = 320;
+    c.window_height = 240;
+    c.untagged_surface = true;
+    c.background = {236.0f / 255.0f, 227.0f / 255.0f, 207.0f / 255.0f, 1.0f};
+    c.max_scale = 2.0f;
+    return c;
+}
+
+struct Harness {
+    std::shared_ptr<Record> record = std::make_shared<Record>();
+    std::unique_ptr<WindowRunner> runner;
+
+    explicit Harness(Options options = {}, AppConfig config = small_config()) {
+        auto r = record;
+        AppFactory factory = [r](AppContext&) {
+            r->builds++;
+            return std::make_unique<Recorder>(*r);
+        };
+        runner = std::make_unique<WindowRunner>(config, factory, options, Args{"window_test"});
+    }
+    bool start() { return !runner->start().has_value(); }
+    // Steps the loop until `done` holds or the time is up; false on timeout.
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            if (done()) return true;
+            if (!runner->step(20ms)) return done();
+        }
+        return done();
+    }
+    std::string wid() const { return std::to_string(runner->native_window()); }
+};
+
+// Runs a command on another thread while the main thread keeps the event loop going.
+struct Background {
+    std::thread thread;
+    int status = -1;
+    explicit Background(std::vector<std::string> args) : thread([this, args] { status = run(args); }) {}
+    ~Background() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+}  // namespace
+
+TEST(WindowRun, a_real_click_and_key_reach_the_apps_update_in_logical_pixels) {
+    Harness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_NE(h.runner->native_window(), 0u);
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
+    Background input({"xdotool", "windowfocus", "--sync", h.wid(), "mousemove", "--window", h.wid(), "40", "30",
+                      "click", "1", "key", "a", "key", "Return"});
+    ASSERT_TRUE(h.pump_until([&] { return h.record->clicked && h.record->keys.size() >= 2; }))
+        << "xdotool status " << input.status << ", downs " << h.record->downs.size() << ", keys " << h.record->keys.size();
+    EXPECT_FLOAT_EQ(h.record->click_x, 40.0f);
+    EXPECT_FLOAT_EQ(h.record->click_y, 30.0f);
+    ASSERT_FALSE(h.record->downs.empty());
+    EXPECT_EQ(h.record->downs[0].button, MouseButton::Left);
+    EXPECT_EQ(h.record->keys, (std::vector<std::string>{"a", "Enter"}));
+    EXPECT_EQ(h.record->metrics.render_width, 320u);  // scale 1 on X11: no capped target
+    EXPECT_FALSE(h.runner->presenter()->capped());
+}
+
+TEST(WindowRun, closing_the_window_ends_the_loop) {
+    Harness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
+    Xlib().request_close(h.runner->native_window());
+    auto until = Clock::now() + 10s;
+    bool ended = false;
+    while (!ended && Clock::now() < until) ended = !h.runner->step(20ms);
+    EXPECT_TRUE(ended);
+}
+
+TEST(WindowRun, escape_in_fullscreen_returns_to_windowed) {
+    Options options;
+    options.fullscreen = true;
+    Harness h(options);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->updates > 0; }));
+    EXPECT_TRUE(h.runner->window().fullscreen);
+    EXPECT_TRUE(h.record->fullscreen_seen);
+    Background input({"xdotool", "windowfocus", "--sync", h.wid(), "key", "Escape"});
+    ASSERT_TRUE(h.pump_until([&] { return !h.record->keys.empty(); }));
+    EXPECT_EQ(h.record->keys[0], "Escape");
+    EXPECT_FALSE(h.runner->window().fullscreen);
+    EXPECT_FALSE(h.runner->runtime().fullscreen);
+    ASSERT_TRUE(h.pump_until([&] { return !h.record->fullscreen_seen; }));
+}
+
+TEST(WindowRun, device_loss_rebuilds_gpu_presenter_and_app_with_one_line) {
+    Harness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
+    Gpu* old_gpu = &h.runner->runtime().gpu();
+    h.runner->runtime().gpu().device_lost->store(true);
+
+    testing::internal::CaptureStderr();
+    h.runner->redraw();
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "[vesmarin-native] rebuilding the GPU device, the surface and the app\n";
+    EXPECT_EQ(err, line);
+    EXPECT_EQ(h.record->builds, 2);  // a fresh app
+    EXPECT_NE(&h.runner->runtime().gpu(), old_gpu);
+    EXPECT_FALSE(h.runner->runtime().gpu().device_lost->load());
+    ASSERT_NE(h.runner->presenter(), nullptr);
+    EXPECT_TRUE(h.runner->presenter()->configured());
+
+    // The new device draws on the same window.
+    int renders = h.record->renders;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(h.pump_until([&] { return h.record->renders > renders + 2; }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("vesmarin-native"), std::string::npos);
+}
+
+TEST(WindowRun, an_idle_app_updates_without_drawing) {
+    Harness h;
+    h.record->idle = true;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->updates >= 5; }));
+    EXPECT_EQ(h.record->renders, 0);
+    EXPECT_EQ(h.runner->runtime().last_submission(), 0u);
+    // Between idle steps the loop waits for the next refresh interval.
+    ASSERT_TRUE(h.runner->pacer().deadline.has_value());
+    EXPECT_LE(*h.runner->pacer().deadline - Clock::now(), idle_interval(h.runner->refresh_hz()));
+}
+
+TEST(WindowRun, a_hidden_window_does_nothing_and_comes_back_with_dt_zero) {
+    Harness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->updates > 3; }));
+    ASSERT_EQ(run({"xdotool", "windowunmap", "--sync", h.wid()}), 0);
+    ASSERT_TRUE(h.pump_until([&] { return h.runner->window().occluded; }));
+    int updates = h.record->updates;
+    for (int i = 0; i < 10; ++i) h.runner->step(20ms);
+    EXPECT_EQ(h.record->updates, updates);
+
+    ASSERT_EQ(run({"xdotool", "windowmap", "--sync", h.wid()}), 0);
+    ASSERT_TRUE(h.pump_until([&] { return h.record->updates > updates; }));
+    EXPECT_EQ(h.record->dts[static_cast<size_t>(updates)], 0.0f);
+}
+
+TEST(WindowRun, resizing_reconfigures_the_surface_and_tells_the_app) {
+    AppConfig config = small_config();
+    config.max_scale = 0.5f;  // renders at half size: the capped target and the upscale pass
+    Harness h({}, config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
+    EXPECT_TRUE(h.runner->presenter()->capped());
+    EXPECT_EQ(h.runner->presenter()->capped_size(), std::make_pair(160u, 120u));
+
+    ASSERT_EQ(run({"xdotool", "windowsize", "--sync", h.wid(), "200", "150"}), 0);
+    ASSERT_TRUE(h.pump_until([&] { return h.runner->presenter()->settings().width == 200; }));
+    EXPECT_EQ(h.runner->presenter()->settings().height, 150u);
+    EXPECT_EQ(h.record->metrics.render_width, 100u);
+    EXPECT_EQ(h.record->metrics.render_height, 75u);
+    EXPECT_EQ(h.runner->presenter()->capped_size(), std::make_pair(100u, 75u));
+
+    // The upscaled frame shows the background everywhere.
+    int renders = h.record->renders;
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > renders + 3; }));
+    std::optional<std::array<int, 3>> corner;
+    ASSERT_TRUE(h.pump_until([&] {
+        corner = Xlib().pixel(h.runner->native_window(), 199, 149);
+        return corner == std::array<int, 3>{236, 227, 207};
+    }, 5s)) << (corner ? (*corner)[0] : -1);
+}
+
+TEST(WindowRun, without_a_display_there_is_no_event_loop) {
+    std::string display = getenv("DISPLAY");
+    setenv("DISPLAY", ":12345", 1);
+    Harness h;
+    testing::internal::CaptureStderr();
+    std::optional<int> status = h.runner->start();
+    std::string err = testing::internal::GetCapturedStderr();
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("[vesmarin-native] no event loop: "), std::string::npos) << err;
+}
+
+// The program itself: it opens "Suvo", shows the tray's background, and the window's
+// close button ends it with status 0.
+TEST(Program, suvo_opens_draws_the_background_and_closes_with_status_0) {
+    pid_t pid = spawn({SUVO_BINARY});
+    ASSERT_GT(pid, 0);
+    std::string found;
+    auto until = Clock::now() + 15s;
+    while (found.empty() && Clock::now() < until) {
+        found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
+        if (found.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(found.empty()) << "no window titled Suvo";
+    uint64_t window = std::stoull(found);
+    std::optional<std::array<int, 3>> rgb;
+    while (Clock::now() < until) {
+        rgb = Xlib().pixel(window, 720, 450);
+        if (rgb == std::array<int, 3>{236, 227, 207}) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(rgb, (std::array<int, 3>{236, 227, 207}));
+
+    Xlib().request_close(window);
+    int status = -1;
+    for (auto end = Clock::now() + 10s; Clock::now() < end;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(50ms);
+        status = -1;
+    }
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "suvo did not end after the close request";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A link reaches the opener as one argument, exactly as written: no shell sees it.
+TEST(LinkOpener, passes_the_link_as_one_argument_without_a_shell) {
+    char dir[] = "/tmp/vesmarin-opener-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string base = dir;
+    // `touch` stands in for xdg-open: it creates a file named by its one argument. Were
+    // a shell involved, it would run the commands in the name (relative to the current
+    // directory) instead.
+    std::string marker = "vesmarin-injected-" + std::to_string(getpid());
+    std::string link = base + "/a b;touch " + marker + " $(touch " + marker + ")";
+    ASSERT_TRUE(open_link_with("touch", link));
+    auto until = Clock::now() + 5s;
+    while (access(link.c_str(), F_OK) != 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(access(link.c_str(), F_OK), 0);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+
+    // What cannot be opened is refused, not passed on: nothing, an option-like text,
+    // or a program that is not there.
+    EXPECT_FALSE(open_link_with("touch", ""));
+    EXPECT_FALSE(open_link_with("touch", "--help"));
+    EXPECT_FALSE(open_link_with("vesmarin-no-such-program", "https://example.org"));
+    std::remove(link.c_str());
+    rmdir(dir);
+}

@@ -1,0 +1,83 @@
+// Presentation on the window's surface, with an optional capped render target.
+//
+// How to use it, step by step:
+//   1. `Presenter presenter(gpu);` once the Gpu (with its surface) exists: it builds the
+//      "vesmarin-upscale" layout, shader and pipeline for the surface format.
+//   2. `presenter.configure(gpu, width, height, choice, latency)` with the client size in
+//      physical pixels; again on every resize.
+//   3. `presenter.set_render_size(gpu, w, h)` with the frame's render size: when it differs
+//      from the surface size, frames render into the capped target "vesmarin-capped" and
+//      are stretched onto the surface by the upscale pass.
+//   4. Hand the presenter to `Runtime::render_step` as the frame's TargetProvider.
+//      `take_surface_trouble()` afterwards says whether a frame had to be dropped.
+//
+// What it does NOT do: it never waits on the GPU, never reports errors (the GPU
+// context prints the present-mode fallback), and it never outlives its Gpu: drop the
+// presenter first (it unconfigures the surface it configured).
+#pragma once
+
+#include "vesmarin/app.hpp"
+#include "vesmarin/gpu.hpp"
+#include "vesmarin/wgpu.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace vesmarin {
+
+// Whether frames of the render size need the capped target on a surface of the
+// surface size (a render size of 0 counts as 1).
+bool needs_capped_target(uint32_t render_width, uint32_t render_height, uint32_t surface_width, uint32_t surface_height);
+
+class Presenter final : public TargetProvider {
+public:
+    explicit Presenter(Gpu& gpu);
+    ~Presenter() override;
+    Presenter(const Presenter&) = delete;
+    Presenter& operator=(const Presenter&) = delete;
+
+    // (Re)configures the surface (a Gpu without a surface only records the size).
+    SurfaceSettings configure(Gpu& gpu, uint32_t width, uint32_t height, PresentChoice choice, uint32_t latency);
+    void set_render_size(Gpu& gpu, uint32_t width, uint32_t height);
+    // Records the upscale pass onto `surface_view` when a capped target exists.
+    void upscale(WGPUCommandEncoder encoder, WGPUTextureView surface_view);
+
+    bool configured() const { return configured_; }
+    const SurfaceSettings& settings() const { return settings_; }
+    bool capped() const { return static_cast<bool>(capped_view_); }
+    std::pair<uint32_t, uint32_t> capped_size() const { return capped_size_; }
+    WGPUTextureView capped_view() const { return capped_view_.get(); }
+    // Whether a frame was dropped for want of a surface texture since the last call.
+    bool take_surface_trouble() { return std::exchange(surface_trouble_, false); }
+
+    std::optional<WGPUTextureView> acquire(Gpu& gpu) override;
+    void finish(Gpu& gpu, WGPUCommandEncoder encoder) override;
+    void present(Gpu& gpu) override;
+
+private:
+    bool try_acquire(Gpu& gpu, WGPUSurfaceGetCurrentTextureStatus& status);
+    void release_frame();
+
+    BindGroupLayout layout_;
+    PipelineLayout pipeline_layout_;
+    ShaderModule shader_;
+    RenderPipeline pipeline_;
+    WGPUSampler sampler_ = nullptr;  // the Gpu's linear sampler
+
+    WGPUSurface surface_ = nullptr;  // the surface this presenter configured
+    bool configured_ = false;
+    SurfaceSettings settings_;
+    PresentChoice choice_ = PresentChoice::Fifo;
+
+    Texture capped_texture_;
+    TextureView capped_view_;
+    BindGroup capped_bind_group_;
+    std::pair<uint32_t, uint32_t> capped_size_{0, 0};
+
+    Texture frame_texture_;  // the acquired surface texture, until presented
+    TextureView frame_view_;
+    bool surface_trouble_ = false;
+};
+
+}  // namespace vesmarin
