@@ -67,6 +67,8 @@ struct RegionCase {
     const char* picture;  // the expected regions; empty to use only the reference
 };
 
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
+
 class Regions : public ::testing::TestWithParam<RegionCase> {};
 
 TEST_P(Regions, sweep_gives_the_newest_enclosing_contour_at_every_pixel_centre) {
@@ -187,6 +189,8 @@ TEST(Raster, reads_the_vertex_store_that_ping_selects) {
 struct CrowdCase {
     uint32_t contours;
 };
+
+void PrintTo(const CrowdCase& c, std::ostream* os) { *os << c.contours << " contours"; }
 
 class CrowdedCell : public ::testing::TestWithParam<CrowdCase> {};
 
