@@ -86,7 +86,9 @@ TEST_P(Regions, sweep_gives_the_newest_enclosing_contour_at_every_pixel_centre) 
 
     auto expected = expected_regions(scene);
     EXPECT_EQ(region_picture(regions, c.width), region_picture(expected, c.width));
-    if (*c.picture) EXPECT_EQ(region_picture(regions, c.width), c.picture);
+    if (*c.picture) {
+        EXPECT_EQ(region_picture(regions, c.width), c.picture);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,12 +226,17 @@ TEST_P(CrowdedCell, keeps_deepest_shallowest_and_two_others) {
         EXPECT_GT(label, 0);
         EXPECT_LT(label, int(n - 1));
     }
-    if (expected_others < 2) EXPECT_EQ(cell[4 + expected_others], 0u);  // no repeats
+    if (expected_others < 2) {
+        EXPECT_EQ(cell[4 + expected_others], 0u);  // no repeats
+    }
 
     // Nothing else is marked.
-    for (size_t p = 0; p < 30; ++p)
-        if (p != 2 * 6 + 3)
-            for (uint32_t k = 0; k < CELL_WORDS; ++k) ASSERT_EQ(cells[p * CELL_WORDS + k], 0u) << "pixel " << p;
+    for (size_t p = 0; p < 30; ++p) {
+        if (p == 2 * 6 + 3) continue;
+        for (uint32_t k = 0; k < CELL_WORDS; ++k) {
+            ASSERT_EQ(cells[p * CELL_WORDS + k], 0u) << "pixel " << p;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, CrowdedCell, ::testing::Values(CrowdCase{1}, CrowdCase{2}, CrowdCase{3}, CrowdCase{5}),
@@ -276,7 +283,9 @@ TEST(Raster, cells_and_seeds_mark_only_pixels_the_ring_passes_through) {
     }
     for (uint32_t p = 0; p < w * h; ++p) {
         const uint32_t* cell = &cells[p * CELL_WORDS];
-        if (corners.count(p)) EXPECT_EQ(cell[0], 1u) << "a vertex's pixel " << p << " is unmarked";
+        if (corners.count(p)) {
+            EXPECT_EQ(cell[0], 1u) << "a vertex's pixel " << p << " is unmarked";
+        }
         if (cell[0] == 0) {
             for (uint32_t k = 1; k < CELL_WORDS; ++k) EXPECT_EQ(cell[k], 0u) << "pixel " << p;
             EXPECT_NE(seeds[p], NO_SEED) << "the flood reaches every pixel of so small a frame";
