@@ -1,0 +1,331 @@
+// Contour rasterization: per-pixel regions by a scanline sweep (even-odd per contour),
+// per-pixel lists of the segments that touch a pixel, and the jump flood's seed image.
+//
+// Order within one compute pass: measure, rasterize, seed, sweep. Each dispatch sees the
+// storage writes of the ones before it.
+
+const STRIDE: u32 = 6u;          // words per pixel in `cells`
+const DEEPEST: u32 = 0u;         // (highest contour touching the pixel) + 1
+const SHALLOWEST: u32 = 1u;      // 0xfffffffe - (lowest contour touching the pixel)
+const FIRST_SLOT: u32 = 2u;      // words 2..5: segment + 1, or 0
+const EVENT_SLOTS: u32 = 4u;     // crossing slots per pixel
+const MARGIN_SLOTS: u32 = 64u;   // crossing slots per row, left of the first pixel centre
+const DEPTH: u32 = 64u;          // contours a row scan can be inside at once
+const SPILLED_PER_ROW: u32 = 192u;
+
+// The contours (as contour + 1) whose interior the row scan is in.
+struct Inside {
+    members: array<u32, DEPTH>,
+    count: u32,
+}
+
+@group(0) @binding(0) var<uniform> view: View;
+@group(0) @binding(1) var<storage, read> vertices: array<vec4f>;
+@group(0) @binding(2) var<storage, read> contours: array<Contour>;
+@group(0) @binding(3) var<storage, read_write> cells: array<atomic<u32>>;
+@group(0) @binding(4) var<storage, read> counts: array<u32, 8>;
+@group(0) @binding(5) var flooded: texture_storage_2d<r32uint, write>;
+@group(0) @binding(6) var<storage, read_write> events: array<atomic<u32>>;
+@group(0) @binding(7) var<storage, read_write> margins: array<atomic<u32>>;
+@group(0) @binding(8) var<storage, read_write> regions: array<u32>;
+@group(0) @binding(9) var<storage, read_write> overflow: array<atomic<u32>>;
+
+fn frameWidth() -> u32 {
+    return u32(view.size.x);
+}
+
+fn frameHeight() -> u32 {
+    return u32(view.size.y);
+}
+
+// Continuous pixel position of a world point.
+fn toPixels(p: vec2f) -> vec2f {
+    return p * vec2f(view.scale, -view.scale) + view.size * 0.5;
+}
+
+// The pixel that holds a world point. Points far outside are clamped to just outside
+// the frame first, so the float-to-integer conversion never sees a huge value.
+fn pixelOf(p: vec2f) -> vec2i {
+    return vec2i(clamp(floor(toPixels(p)), vec2f(-1.0), view.size));
+}
+
+fn cellBase(pixel: vec2i) -> u32 {
+    if (pixel.x < 0 || pixel.y < 0 || u32(pixel.x) >= frameWidth() || u32(pixel.y) >= frameHeight()) {
+        return NONE;
+    }
+    return (u32(pixel.y) * frameWidth() + u32(pixel.x)) * STRIDE;
+}
+
+fn labelOf(i: u32) -> u32 {
+    return u32(vertices[i].w);
+}
+
+fn nextOf(i: u32) -> u32 {
+    return nextIndex(i, contours[labelOf(i)]);
+}
+
+// The pixels that segment i touches. Segments are at most two pixels long, so its start,
+// midpoint and end are enough; repeats are replaced by (-1, -1), which lies outside.
+fn segmentPixels(i: u32) -> array<vec2i, 3> {
+    let a = vertices[i].xy;
+    let b = vertices[nextOf(i)].xy;
+    let start = pixelOf(a);
+    let end = pixelOf(b);
+    var middle = pixelOf((a + b) * 0.5);
+    if (all(middle == start)) {
+        middle = vec2i(-1, -1);
+    }
+    var third = end;
+    if (all(end == start) || all(end == middle)) {
+        third = vec2i(-1, -1);
+    }
+    return array<vec2i, 3>(start, middle, third);
+}
+
+fn bound(pixel: vec2i, contour: u32) {
+    let base = cellBase(pixel);
+    if (base == NONE) {
+        return;
+    }
+    atomicMax(&cells[base + DEEPEST], contour + 1u);
+    atomicMax(&cells[base + SHALLOWEST], 0xfffffffeu - contour);
+}
+
+// Slot 2 keeps a segment of the deepest contour at the pixel, slot 3 one of the
+// shallowest; slots 4 and 5 one segment each of up to two other contours.
+fn insert(pixel: vec2i, segment: u32, contour: u32) {
+    let base = cellBase(pixel);
+    if (base == NONE) {
+        return;
+    }
+    let isDeepest = atomicLoad(&cells[base + DEEPEST]) == contour + 1u;
+    let isShallowest = atomicLoad(&cells[base + SHALLOWEST]) == 0xfffffffeu - contour;
+    if (isDeepest) {
+        atomicStore(&cells[base + FIRST_SLOT], segment + 1u);
+    }
+    if (isShallowest) {
+        atomicStore(&cells[base + FIRST_SLOT + 1u], segment + 1u);
+    }
+    if (isDeepest || isShallowest) {
+        return;
+    }
+    for (var slot = FIRST_SLOT + 2u; slot < STRIDE; slot += 1u) {
+        loop {
+            let result = atomicCompareExchangeWeak(&cells[base + slot], 0u, segment + 1u);
+            if (result.exchanged) {
+                return;
+            }
+            if (result.old_value != 0u) {
+                if (labelOf(result.old_value - 1u) == contour) {
+                    return;  // this contour already has its segment here
+                }
+                break;
+            }
+            // A spurious failure of the weak exchange: try the same slot again.
+        }
+    }
+}
+
+// Records a crossing the sweep cannot hold in its slots. Beyond SPILLED_PER_ROW entries
+// a row's crossings are lost; the counter keeps counting.
+fn spill(pixel: u32, value: u32) {
+    let row = pixel / frameWidth();
+    let i = atomicAdd(&overflow[row], 1u);
+    if (i < SPILLED_PER_ROW) {
+        let at = frameHeight() + (row * SPILLED_PER_ROW + i) * 2u;
+        atomicStore(&overflow[at], pixel);
+        atomicStore(&overflow[at + 1u], value);
+    }
+}
+
+// Two crossings of one contour at one pixel cancel. A removal that fails spuriously
+// leaves a second copy in another slot; the sweep toggles both, to the same effect.
+fn toggleEvents(pixel: u32, contour: u32) {
+    let value = contour + 1u;
+    let base = pixel * EVENT_SLOTS;
+    for (var s = 0u; s < EVENT_SLOTS; s += 1u) {
+        if (atomicLoad(&events[base + s]) == value) {
+            if (atomicCompareExchangeWeak(&events[base + s], value, 0u).exchanged) {
+                return;
+            }
+        }
+    }
+    for (var s = 0u; s < EVENT_SLOTS; s += 1u) {
+        loop {
+            let result = atomicCompareExchangeWeak(&events[base + s], 0u, value);
+            if (result.exchanged) {
+                return;
+            }
+            if (result.old_value != 0u) {
+                break;
+            }
+        }
+    }
+    spill(pixel, value);
+}
+
+fn toggleMargins(row: u32, contour: u32) {
+    let value = contour + 1u;
+    let base = row * MARGIN_SLOTS;
+    for (var s = 0u; s < MARGIN_SLOTS; s += 1u) {
+        if (atomicLoad(&margins[base + s]) == value) {
+            if (atomicCompareExchangeWeak(&margins[base + s], value, 0u).exchanged) {
+                return;
+            }
+        }
+    }
+    for (var s = 0u; s < MARGIN_SLOTS; s += 1u) {
+        loop {
+            let result = atomicCompareExchangeWeak(&margins[base + s], 0u, value);
+            if (result.exchanged) {
+                return;
+            }
+            if (result.old_value != 0u) {
+                break;
+            }
+        }
+    }
+    spill(row * frameWidth(), value);
+}
+
+// Records where the segment from `start` to `end` (continuous pixel coordinates) crosses
+// the centre line of each row: exactly the rows whose centre y satisfies low <= y < high,
+// so a shared vertex is counted once and a horizontal segment never.
+fn crossRows(start: vec2f, end: vec2f, contour: u32) {
+    let low = min(start.y, end.y);
+    let high = max(start.y, end.y);
+    let first = max(ceil(low - 0.5), 0.0);
+    let last = min(ceil(high - 0.5) - 1.0, view.size.y - 1.0);
+    if (!(first <= last)) {
+        return;
+    }
+    let width = frameWidth();
+    for (var row = u32(first); row <= u32(last); row += 1u) {
+        let y = f32(row) + 0.5;
+        let x = start.x + (y - start.y) * (end.x - start.x) / (end.y - start.y);
+        if (x >= view.size.x - 0.5) {
+            continue;  // right of every pixel centre
+        }
+        if (x < 0.5) {
+            toggleMargins(row, contour);
+        } else {
+            // The first pixel whose centre lies right of x; a crossing exactly on a
+            // centre goes to the pixel right of it.
+            toggleEvents(row * width + u32(floor(x + 0.5)), contour);
+        }
+    }
+}
+
+fn toggle(inside: ptr<function, Inside>, value: u32) {
+    for (var k = 0u; k < (*inside).count; k += 1u) {
+        if ((*inside).members[k] == value) {
+            (*inside).count -= 1u;
+            (*inside).members[k] = (*inside).members[(*inside).count];
+            return;
+        }
+    }
+    if ((*inside).count < DEPTH) {
+        (*inside).members[(*inside).count] = value;
+        (*inside).count += 1u;
+    }
+}
+
+fn deepest(inside: ptr<function, Inside>) -> u32 {
+    var result = 0u;
+    for (var k = 0u; k < (*inside).count; k += 1u) {
+        result = max(result, (*inside).members[k]);
+    }
+    return result;
+}
+
+@compute @workgroup_size(256)
+fn measure(@builtin(global_invocation_id) id: vec3u) {
+    let i = id.x;
+    if (i >= counts[0]) {
+        return;
+    }
+    let contour = labelOf(i);
+    var pixels = segmentPixels(i);
+    for (var k = 0u; k < 3u; k += 1u) {
+        bound(pixels[k], contour);
+    }
+    crossRows(toPixels(vertices[i].xy), toPixels(vertices[nextOf(i)].xy), contour);
+}
+
+@compute @workgroup_size(256)
+fn rasterize(@builtin(global_invocation_id) id: vec3u) {
+    let i = id.x;
+    if (i >= counts[0]) {
+        return;
+    }
+    let contour = labelOf(i);
+    var pixels = segmentPixels(i);
+    for (var k = 0u; k < 3u; k += 1u) {
+        insert(pixels[k], i, contour);
+    }
+}
+
+@compute @workgroup_size(8, 8)
+fn seed(@builtin(global_invocation_id) id: vec3u) {
+    if (id.x >= frameWidth() || id.y >= frameHeight()) {
+        return;
+    }
+    let touched = atomicLoad(&cells[(id.y * frameWidth() + id.x) * STRIDE + DEEPEST]) != 0u;
+    let value = select(NONE, id.x | (id.y << 16u), touched);
+    textureStore(flooded, vec2i(id.xy), vec4u(value, 0u, 0u, 0u));
+}
+
+@compute @workgroup_size(64)
+fn sweep(@builtin(global_invocation_id) id: vec3u) {
+    let row = id.x;
+    let width = frameWidth();
+    let height = frameHeight();
+    if (row >= height) {
+        return;
+    }
+    var inside: Inside;
+    inside.count = 0u;
+    for (var s = 0u; s < MARGIN_SLOTS; s += 1u) {
+        let value = atomicLoad(&margins[row * MARGIN_SLOTS + s]);
+        if (value != 0u) {
+            toggle(&inside, value);
+        }
+    }
+
+    // The row's spilled crossings, sorted by pixel; equal pixels keep their reading order.
+    let total = min(atomicLoad(&overflow[row]), SPILLED_PER_ROW);
+    var spilled: array<vec2u, SPILLED_PER_ROW>;
+    for (var k = 0u; k < total; k += 1u) {
+        let at = height + (row * SPILLED_PER_ROW + k) * 2u;
+        let entry = vec2u(atomicLoad(&overflow[at]), atomicLoad(&overflow[at + 1u]));
+        var j = k;
+        while (j > 0u && spilled[j - 1u].x > entry.x) {
+            spilled[j] = spilled[j - 1u];
+            j -= 1u;
+        }
+        spilled[j] = entry;
+    }
+
+    var region = deepest(&inside);
+    var cursor = 0u;
+    for (var column = 0u; column < width; column += 1u) {
+        let index = row * width + column;
+        var changed = false;
+        while (cursor < total && spilled[cursor].x == index) {
+            toggle(&inside, spilled[cursor].y);
+            cursor += 1u;
+            changed = true;
+        }
+        for (var s = 0u; s < EVENT_SLOTS; s += 1u) {
+            let value = atomicLoad(&events[index * EVENT_SLOTS + s]);
+            if (value != 0u) {
+                toggle(&inside, value);
+                changed = true;
+            }
+        }
+        if (changed) {
+            region = deepest(&inside);
+        }
+        regions[index] = region;
+    }
+}

@@ -1,0 +1,231 @@
+// The tray's colours, every frame: the ink of each pixel's region, anti-aliased and
+// rimmed along the nearest contour segment, under a paper look (speckle, mottle, streaks
+// along edges, vignette, sheen). Writes sRGB-encoded colour with a small dither, so the
+// frame target must not apply the sRGB transfer itself.
+
+const STRIDE: u32 = 6u;  // words per pixel in `cells`, as in the raster module
+
+struct Hit {
+    distance: f32,   // world units to the nearest point of the segment
+    side: f32,       // cross product of the segment direction with the point's offset
+    alignment: f32,  // 1 when the point lies squarely beside the segment
+    contour: u32,
+    arc: f32,        // arc coordinate at the nearest point
+}
+
+struct Varying {
+    @builtin(position) position: vec4f,
+}
+
+@group(0) @binding(0) var<uniform> view: View;
+@group(0) @binding(1) var<storage, read> vertices: array<vec4f>;
+@group(0) @binding(2) var<storage, read> contours: array<Contour>;
+@group(0) @binding(3) var seeds: texture_2d<u32>;
+@group(0) @binding(4) var<storage, read> cells: array<u32>;
+@group(0) @binding(5) var<storage, read> regions: array<u32>;
+
+// One triangle that covers the frame: (0, 0), (2, 0), (0, 2) scaled to clip space.
+@vertex
+fn vertexMain(@builtin(vertex_index) i: u32) -> Varying {
+    let corner = vec2f(f32((i << 1u) & 2u), f32(i & 2u));
+    return Varying(vec4f(corner * 2.0 - 1.0, 0.0, 1.0));
+}
+
+fn hash(p: vec2f) -> f32 {
+    let v = fract(p * vec2f(443.897, 441.423));
+    let m = v + dot(v, v.yx + 19.19);
+    return fract((m.x + m.y) * m.x);
+}
+
+// A value in [0, 1] fixed by u (wrapping 32-bit arithmetic).
+fn hashUnsigned(u: u32) -> f32 {
+    let s = u * 747796405u + 2891336453u;
+    let w = ((s >> ((s >> 28u) + 4u)) ^ s) * 277803737u;
+    return f32((w >> 22u) ^ w) / 4294967295.0;
+}
+
+fn noise(p: vec2f) -> f32 {
+    let cell = floor(p);
+    let t = fract(p);
+    let e = t * t * (3.0 - 2.0 * t);
+    let a = hash(cell);
+    let b = hash(cell + vec2f(1.0, 0.0));
+    let c = hash(cell + vec2f(0.0, 1.0));
+    let d = hash(cell + vec2f(1.0, 1.0));
+    return mix(mix(a, b, e.x), mix(c, d, e.x), e.y);
+}
+
+fn fractal(p: vec2f) -> f32 {
+    var total = 0.0;
+    var amplitude = 0.5;
+    var q = p;
+    for (var octave = 0; octave < 4; octave += 1) {
+        total += noise(q) * amplitude;
+        q = q * 2.07 + vec2f(13.1, 7.7);
+        amplitude *= 0.5;
+    }
+    return total;
+}
+
+fn labelOf(i: u32) -> u32 {
+    return u32(vertices[i].w);
+}
+
+// Segment i runs from vertex i to the next vertex of its contour.
+fn hitSegment(i: u32, point: vec2f) -> Hit {
+    let vertex = vertices[i];
+    let contour = labelOf(i);
+    let next = vertices[nextIndex(i, contours[contour])];
+    let edge = next.xy - vertex.xy;
+    let relative = point - vertex.xy;
+    let amount = clamp(dot(relative, edge) / max(dot(edge, edge), 1e-20), 0.0, 1.0);
+    let offset = relative - edge * amount;
+    let gap = length(offset);
+    let side = edge.x * relative.y - edge.y * relative.x;
+    let alignment = abs(side) / max(length(edge) * gap, 1e-20);
+    return Hit(gap, side, alignment, contour, mix(vertex.z, next.z, amount));
+}
+
+fn segmentDistance(i: u32, point: vec2f) -> f32 {
+    let vertex = vertices[i];
+    let next = vertices[nextIndex(i, contours[labelOf(i)])];
+    let edge = next.xy - vertex.xy;
+    let relative = point - vertex.xy;
+    let amount = clamp(dot(relative, edge) / max(dot(edge, edge), 1e-20), 0.0, 1.0);
+    let offset = relative - edge * amount;
+    return dot(offset, offset);
+}
+
+// Of segments nearly equally near (as at a shared vertex), the one the point lies
+// squarely beside wins, so the side of the edge is read from the right segment.
+fn refineHit(i: u32, hit: Hit, point: vec2f) -> Hit {
+    let contour = contours[hit.contour];
+    let behind = hitSegment(previousIndex(i, contour), point);
+    let ahead = hitSegment(nextIndex(i, contour), point);
+    var result = hit;
+    if (behind.distance < result.distance - 1e-9
+        || (abs(behind.distance - result.distance) <= 1e-9 && behind.alignment > result.alignment)) {
+        result = behind;
+    }
+    if (ahead.distance < result.distance - 1e-9
+        || (abs(ahead.distance - result.distance) <= 1e-9 && ahead.alignment > result.alignment)) {
+        result = ahead;
+    }
+    return result;
+}
+
+fn parentOf(contour: u32) -> i32 {
+    return contours[contour].parent;
+}
+
+// The colour of a contour's ink (-1: the bare tray). Each drop varies its palette colour
+// by a tone fixed by its serial number.
+fn ink(contour: i32) -> vec3f {
+    if (contour < 0) {
+        return view.base.rgb;
+    }
+    let look = contours[u32(contour)].look;
+    let colour = view.colors[look & 7u].rgb;
+    let tone = (hashUnsigned(look >> 8u) - 0.5) * 2.0 * view.look.x;
+    return colour * (1.0 + tone);
+}
+
+fn encode(linear: vec3f) -> vec3f {
+    let c = clamp(linear, vec3f(0.0), vec3f(1.0));
+    return select(1.055 * pow(c, vec3f(1.0 / 2.4)) - 0.055, c * 12.92, c <= vec3f(0.0031308));
+}
+
+@fragment
+fn fragmentMain(in: Varying) -> @location(0) vec4f {
+    let position = in.position.xy;
+    let pixel = vec2i(position);
+    let point = worldAt(position, view);
+    let seed = textureLoad(seeds, pixel, 0).x;
+    let size = vec2i(textureDimensions(seeds));
+    let width = u32(view.size.x);
+
+    let region = i32(regions[u32(pixel.y) * width + u32(pixel.x)]) - 1;
+    var color = ink(region);
+    var edge = 1e6;
+    var arc = 0.0;
+
+    if (seed != NONE) {
+        let anchor = vec2i(i32(seed & 0xffffu), i32(seed >> 16u));
+        var around = array<vec2i, 5>(vec2i(0, 0), vec2i(1, 0), vec2i(-1, 0), vec2i(0, 1), vec2i(0, -1));
+
+        // The nearest candidate segment...
+        var closest = 1e30;
+        for (var k = 0u; k < 5u; k += 1u) {
+            let cell = clamp(anchor + around[k], vec2i(0), size - 1);
+            let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
+            for (var slot = 2u; slot < STRIDE; slot += 1u) {
+                let s = cells[base + slot];
+                if (s != 0u) {
+                    closest = min(closest, segmentDistance(s - 1u, point));
+                }
+            }
+        }
+        closest = sqrt(closest);
+
+        // ...then, of those within 0.15 pixel of it, the best after refinement.
+        let band = closest + 0.15 / view.scale;
+        var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
+        for (var k = 0u; k < 5u; k += 1u) {
+            let cell = clamp(anchor + around[k], vec2i(0), size - 1);
+            let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
+            for (var slot = 2u; slot < STRIDE; slot += 1u) {
+                let s = cells[base + slot];
+                if (s == 0u) {
+                    continue;
+                }
+                var current = hitSegment(s - 1u, point);
+                if (current.distance > band) {
+                    continue;
+                }
+                current = refineHit(s - 1u, current, point);
+                if (current.distance < hit.distance) {
+                    hit = current;
+                }
+            }
+        }
+
+        // The ink on the far side of the nearest edge: the parent's when the edge is the
+        // region's own, else the edge's contour.
+        let own = i32(hit.contour);
+        var other = own;
+        if (own == region) {
+            other = parentOf(hit.contour);
+        }
+        let pixels = hit.distance * view.scale;
+        let coverage = clamp(0.5 + pixels, 0.0, 1.0);
+        let inner = ink(region);
+        let outer = ink(other);
+        let contrast = smoothstep(0.01, 0.08, distance(inner, outer));
+        let rim = 1.0 - view.look.y * contrast * exp(-pixels / view.look.z);
+        color = mix(outer, inner * rim, coverage);
+        edge = pixels;
+        arc = hit.arc;
+    }
+
+    // Paper: fine speckle, a soft mottle and streaks that run along the ink edges.
+    let unit = point * view.scale / 1800.0;
+    let speckle = noise(point * 2400.0) - 0.5;
+    let mottle = fractal(point * 38.0) - 0.5;
+    let streak = (noise(vec2f(arc * 900.0, edge * 0.35)) - 0.5) * exp(-edge / 9.0);
+    color *= 1.0 + speckle * view.texture.x + mottle * view.texture.y + streak * view.texture.z;
+
+    // Vignette and a diagonal sheen.
+    let centered = position / view.size - 0.5;
+    let vignette = 1.0 - view.surface.x * dot(centered, centered) * 2.0;
+    let across = (centered.y + 0.32 + centered.x * 0.35) * 3.2;
+    let glow = exp(-(across * across));
+    let sheen = view.surface.y * glow * (0.6 + 0.4 * fractal(unit * vec2f(3.0, 9.0)));
+    color = color * vignette + sheen;
+
+    if (view.light.y > 0.5) {
+        color = mix(vec3f(0.0), color, smoothstep(0.3, 0.9, edge));
+    }
+
+    let dither = (hash(position) - 0.5) / 255.0;
+    return vec4f(encode(color) + dither, 1.0);
+}

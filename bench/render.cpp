@@ -1,0 +1,282 @@
+// Times the tray's rendering passes on the GPU: the "raster" pass, the "flood" pass and
+// the "shade" pass for a 1280 x 800 frame holding a few hundred drops, and the shade
+// pass alone as an unchanged frame draws it. Wall clock around waited submissions, so
+// every figure includes one submission's overhead (printed as "submit").
+//
+//   bench-render [--drops N] [--repeat N] [--width W] [--height H] [--picture out.png]
+//
+// With --picture it also writes the shaded frame as a PNG, for looking at.
+#include "tray_render.hpp"
+
+#include "vesmarin/app.hpp"
+#include "vesmarin/gpu.hpp"
+#include "vesmarin/images.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using suvo::Rgb8;
+
+constexpr uint32_t VERTEX_CAPACITY = 4194304;
+constexpr uint32_t CONTOUR_SLOTS = 4096;
+
+struct Contour {
+    uint32_t start, count;
+    int32_t parent;
+    uint32_t look;
+};
+
+struct Ring {
+    std::vector<std::array<double, 3>> points;  // x, y, arc (world units)
+    int32_t parent;
+    uint32_t look;
+};
+
+// Drops laid one after another on a tray of the given aspect: each opens a disc and
+// pushes every earlier ring outwards, keeping areas (|p - c|^2 grows by r^2), and rings
+// are refined so that no segment is longer than `longest` world units.
+std::vector<Ring> lay_drops(int count, double half_width, double half_height, double longest, uint32_t seed) {
+    auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1u << 24);
+    };
+    std::vector<Ring> rings;
+    for (int d = 0; d < count; ++d) {
+        const double cx = (random() * 2 - 1) * half_width * 0.9;
+        const double cy = (random() * 2 - 1) * half_height * 0.9;
+        const double r = 0.025 + random() * 0.05;
+        const double r2 = r * r;
+        auto push = [&](const std::array<double, 3>& p) -> std::array<double, 3> {
+            double dx = p[0] - cx, dy = p[1] - cy;
+            double grow = std::sqrt(1.0 + r2 / std::max(dx * dx + dy * dy, 1e-18));
+            return {cx + dx * grow, cy + dy * grow, p[2]};
+        };
+        // Points are split before they are pushed, as the simulation refines: a segment
+        // that passes near the centre wraps around the new disc instead of cutting it.
+        std::function<void(const std::array<double, 3>&, const std::array<double, 3>&, const std::array<double, 3>&,
+                           const std::array<double, 3>&, int, std::vector<std::array<double, 3>>&)>
+            split = [&](const auto& a, const auto& b, const auto& pa, const auto& pb, int depth, auto& out) {
+                if (depth == 0 || std::hypot(pb[0] - pa[0], pb[1] - pa[1]) <= longest) {
+                    out.push_back(pa);
+                    return;
+                }
+                std::array<double, 3> m{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+                auto pm = push(m);
+                split(a, m, pa, pm, depth - 1, out);
+                split(m, b, pm, pb, depth - 1, out);
+            };
+        for (auto& ring : rings) {
+            std::vector<std::array<double, 3>> moved;
+            const auto& pts = ring.points;
+            for (size_t i = 0; i < pts.size(); ++i) {
+                const auto& a = pts[i];
+                auto b = pts[(i + 1) % pts.size()];
+                if (i + 1 == pts.size()) b[2] = a[2] + std::hypot(b[0] - a[0], b[1] - a[1]);
+                split(a, b, push(a), push(b), 24, moved);
+            }
+            ring.points = std::move(moved);
+        }
+        // The parent is the newest ring around the centre.
+        int32_t parent = -1;
+        for (int i = int(rings.size()) - 1; i >= 0 && parent < 0; --i) {
+            bool in = false;
+            const auto& pts = rings[i].points;
+            for (size_t a = 0, b = pts.size() - 1; a < pts.size(); b = a++)
+                if ((pts[a][1] > cy) != (pts[b][1] > cy) &&
+                    cx < (pts[b][0] - pts[a][0]) * (cy - pts[a][1]) / (pts[b][1] - pts[a][1]) + pts[a][0])
+                    in = !in;
+            if (in) parent = i;
+        }
+        Ring ring;
+        const int vertices = std::clamp(static_cast<int>(2 * M_PI * r / longest), 64, 200);
+        for (int i = 0; i < vertices; ++i) {
+            double a = 2 * M_PI * i / vertices;
+            ring.points.push_back({cx + r * std::cos(a), cy + r * std::sin(a), r * a});
+        }
+        ring.parent = parent;
+        ring.look = uint32_t(d % 5) | (uint32_t(d + 2) << 8);
+        rings.push_back(std::move(ring));
+    }
+    return rings;
+}
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Figures {
+    double median = 0, low = 0;
+};
+
+Figures time_it(vesmarin::Gpu& gpu, int repeat, const std::function<void(WGPUCommandEncoder)>& record) {
+    std::vector<double> samples;
+    for (int i = 0; i < repeat + 1; ++i) {
+        WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+        vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &ed)};
+        record(encoder.get());
+        WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+        vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
+        WGPUCommandBuffer raw = commands.get();
+        double start = now_ms();
+        wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+        vesmarin::wait_idle(gpu.device.get());
+        if (i > 0) samples.push_back(now_ms() - start);  // the first run warms up
+    }
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples.front()};
+}
+
+std::vector<uint8_t> read_target(vesmarin::Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
+    WGPUDevice device = gpu.device.get();
+    const uint32_t row_bytes = (width * 4 + 255) / 256 * 256;
+    auto staging = vesmarin::create_buffer(device, "readback", uint64_t(row_bytes) * height,
+                                           WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(device, &ed)};
+    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    from.texture = texture;
+    WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+    to.buffer = staging.get();
+    to.layout.bytesPerRow = row_bytes;
+    to.layout.rowsPerImage = height;
+    WGPUExtent3D extent{width, height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &extent);
+    WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+    vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+    bool done = false;
+    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUMapAsyncStatus, WGPUStringView, void* flag, void*) { *static_cast<bool*>(flag) = true; };
+    info.userdata1 = &done;
+    wgpuBufferMapAsync(staging.get(), WGPUMapMode_Read, 0, uint64_t(row_bytes) * height, info);
+    while (!done) {
+        wgpuDevicePoll(device, true, nullptr);
+        wgpuInstanceProcessEvents(gpu.instance.get());
+    }
+    const auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(staging.get(), 0, uint64_t(row_bytes) * height));
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    const bool bgra = gpu.format == WGPUTextureFormat_BGRA8Unorm;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = bytes + size_t(y) * row_bytes + x * 4;
+            uint8_t* q = rgba.data() + (size_t(y) * width + x) * 4;
+            q[0] = bgra ? p[2] : p[0];
+            q[1] = p[1];
+            q[2] = bgra ? p[0] : p[2];
+            q[3] = 255;
+        }
+    wgpuBufferUnmap(staging.get());
+    return rgba;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int drops = 300, repeat = 10;
+    uint32_t width = 1280, height = 800;
+    std::string picture;
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string name = argv[i];
+        if (name == "--drops") drops = std::atoi(argv[++i]);
+        else if (name == "--repeat") repeat = std::max(1, std::atoi(argv[++i]));
+        else if (name == "--width") width = std::max(1, std::atoi(argv[++i]));
+        else if (name == "--height") height = std::max(1, std::atoi(argv[++i]));
+        else if (name == "--picture") picture = argv[++i];
+    }
+    drops = std::clamp(drops, 0, int(CONTOUR_SLOTS));
+
+    vesmarin::AppConfig config;
+    config.untagged_surface = true;
+    auto made = vesmarin::create_gpu(nullptr, config);
+    if (!made.gpu) {
+        std::fprintf(stderr, "[vesmarin-native] %s\n", made.error.c_str());
+        return 1;
+    }
+    vesmarin::Gpu& gpu = *made.gpu;
+    WGPUDevice device = gpu.device.get();
+    WGPUQueue queue = gpu.queue.get();
+
+    // The scene, in the simulation's records.
+    const double scale = std::min(width, height);
+    double build_start = now_ms();
+    auto rings = lay_drops(drops, width / 2.0 / scale, height / 2.0 / scale, 2.0 / scale, 7);
+    std::vector<std::array<float, 4>> vertices;
+    std::vector<Contour> contours;
+    for (size_t c = 0; c < rings.size(); ++c) {
+        contours.push_back({uint32_t(vertices.size()), uint32_t(rings[c].points.size()), rings[c].parent, rings[c].look});
+        for (const auto& p : rings[c].points) vertices.push_back({float(p[0]), float(p[1]), float(p[2]), float(c)});
+    }
+    if (vertices.size() > VERTEX_CAPACITY) {
+        std::fprintf(stderr, "[vesmarin-native] %zu vertices exceed the store\n", vertices.size());
+        return 1;
+    }
+    std::printf("[bench] scene %ux%u: %zu drops, %zu vertices (built on the CPU in %.0f ms)\n", width, height,
+                contours.size(), vertices.size(), now_ms() - build_start);
+
+    const auto usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
+    auto store_a = vesmarin::create_buffer(device, "vertices", 16ull * VERTEX_CAPACITY, usage);
+    auto store_b = vesmarin::create_buffer(device, "vertices", 16ull * VERTEX_CAPACITY, usage);
+    auto contour_buffer = vesmarin::create_buffer(device, "contours", 16ull * CONTOUR_SLOTS, usage);
+    auto state = vesmarin::create_buffer(device, "state", 48, usage);
+    if (!vertices.empty()) wgpuQueueWriteBuffer(queue, store_a.get(), 0, vertices.data(), vertices.size() * 16);
+    if (!contours.empty()) wgpuQueueWriteBuffer(queue, contour_buffer.get(), 0, contours.data(), contours.size() * 16);
+    uint32_t counts[12] = {uint32_t(vertices.size()), uint32_t(contours.size())};
+    wgpuQueueWriteBuffer(queue, state.get(), 0, counts, sizeof counts);
+
+    suvo::TrayRenderer renderer(gpu, {store_a.get(), store_b.get()}, contour_buffer.get(), state.get(), VERTEX_CAPACITY);
+    suvo::TrayLook look;
+    look.base = {0xec, 0xe3, 0xcf};
+    look.inks = {{0x2f, 0x47, 0x66}, {0xb5, 0x67, 0x5b}, {0x87, 0x97, 0x6b}, {0x5d, 0x45, 0x35}, {0xd3, 0xa4, 0x47}};
+    renderer.write_view(look, 0.0);
+    renderer.resize(width, height, 0.0);
+
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.label = vesmarin::sv("frame");
+    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {width, height, 1};
+    td.format = gpu.format;
+    td.mipLevelCount = 1;
+    td.sampleCount = 1;
+    vesmarin::Texture frame{wgpuDeviceCreateTexture(device, &td)};
+    vesmarin::TextureView frame_view{wgpuTextureCreateView(frame.get(), nullptr)};
+    auto shade = [&](WGPUCommandEncoder e) {
+        auto pass = renderer.begin_shade_pass(e, frame_view.get(), nullptr, 0);
+        wgpuRenderPassEncoderEnd(pass.get());
+    };
+
+    auto report = [&](const char* name, Figures f) {
+        std::printf("[bench] %-22s median %8.2f ms   best %8.2f ms\n", name, f.median, f.low);
+    };
+    report("submit (empty)", time_it(gpu, repeat, [](WGPUCommandEncoder) {}));
+    report("raster", time_it(gpu, repeat, [&](WGPUCommandEncoder e) { renderer.encode_raster_pass(e, nullptr, 0); }));
+    report("flood", time_it(gpu, repeat, [&](WGPUCommandEncoder e) { renderer.encode_flood(e, nullptr); }));
+    report("shade (unchanged frame)", time_it(gpu, repeat, shade));
+    report("changed frame (all 3)", time_it(gpu, repeat, [&](WGPUCommandEncoder e) {
+               renderer.encode_raster(e, nullptr, 0);
+               shade(e);
+           }));
+
+    if (!picture.empty()) {
+        vesmarin::Image image{width, height, read_target(gpu, frame.get(), width, height)};
+        std::string error;
+        if (!vesmarin::write_png(picture, image, error)) {
+            std::fprintf(stderr, "[vesmarin-native] %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("[bench] picture written to %s\n", picture.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,397 @@
+#include "tray_render.hpp"
+
+#include "shaders.hpp"
+#include "vesmarin/app.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace suvo {
+
+using vesmarin::sv;
+
+namespace {
+
+// Look constants of the tray: tone between drops, rim darkening, rim width in pixels;
+// vignette and sheen; speckle, mottle and streak.
+constexpr std::array<float, 4> LOOK{0.05f, 0.16f, 2.2f, 0.0f};
+constexpr std::array<float, 4> SURFACE{0.1f, 0.06f, 0.0f, 0.0f};
+constexpr std::array<float, 4> TEXTURE{0.05f, 0.07f, 0.08f, 0.0f};
+constexpr float LIGHT_X = 0.035f;
+
+constexpr uint32_t RASTER_WORKGROUP = 256;  // measure, rasterize
+constexpr uint32_t TILE = 8;                // seed, flood: 8 x 8
+constexpr uint32_t SWEEP_WORKGROUP = 64;    // one invocation per row
+
+constexpr WGPUBufferUsage TARGET_BUFFER_USAGE =
+    WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
+
+uint32_t groups(uint64_t count, uint32_t size) { return static_cast<uint32_t>((count + size - 1) / size); }
+
+void put_floats(std::array<uint8_t, VIEW_BYTES>& bytes, size_t offset, std::initializer_list<float> values) {
+    for (float v : values) {
+        std::memcpy(bytes.data() + offset, &v, sizeof v);
+        offset += sizeof v;
+    }
+}
+
+std::array<float, 4> linear_colour(const Rgb8& c) {
+    return {static_cast<float>(srgb_to_linear(c[0])), static_cast<float>(srgb_to_linear(c[1])),
+            static_cast<float>(srgb_to_linear(c[2])), 1.0f};
+}
+
+// The jump buffer of a stride: buffer k holds stride 2^(k-1), so stride s is in buffer
+// floor(log2 s) + 1.
+uint32_t jump_index(int32_t stride) { return static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(stride))); }
+
+WGPUBindGroupLayoutEntry buffer_entry(uint32_t binding, WGPUShaderStage visibility, WGPUBufferBindingType type,
+                                      uint64_t min_size = 0) {
+    WGPUBindGroupLayoutEntry e{};
+    e.binding = binding;
+    e.visibility = visibility;
+    e.buffer.type = type;
+    e.buffer.minBindingSize = min_size;
+    return e;
+}
+
+WGPUBindGroupLayoutEntry sampled_uint_entry(uint32_t binding, WGPUShaderStage visibility) {
+    WGPUBindGroupLayoutEntry e{};
+    e.binding = binding;
+    e.visibility = visibility;
+    e.texture.sampleType = WGPUTextureSampleType_Uint;
+    e.texture.viewDimension = WGPUTextureViewDimension_2D;
+    e.texture.multisampled = false;
+    return e;
+}
+
+WGPUBindGroupLayoutEntry storage_texture_entry(uint32_t binding, WGPUShaderStage visibility) {
+    WGPUBindGroupLayoutEntry e{};
+    e.binding = binding;
+    e.visibility = visibility;
+    e.storageTexture.access = WGPUStorageTextureAccess_WriteOnly;
+    e.storageTexture.format = WGPUTextureFormat_R32Uint;
+    e.storageTexture.viewDimension = WGPUTextureViewDimension_2D;
+    return e;
+}
+
+vesmarin::BindGroupLayout make_layout(WGPUDevice device, const char* label,
+                                      std::initializer_list<WGPUBindGroupLayoutEntry> entries) {
+    std::vector<WGPUBindGroupLayoutEntry> list(entries);
+    WGPUBindGroupLayoutDescriptor d = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.entryCount = list.size();
+    d.entries = list.data();
+    return vesmarin::BindGroupLayout{wgpuDeviceCreateBindGroupLayout(device, &d)};
+}
+
+vesmarin::PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout) {
+    WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.bindGroupLayoutCount = 1;
+    d.bindGroupLayouts = &layout;
+    return vesmarin::PipelineLayout{wgpuDeviceCreatePipelineLayout(device, &d)};
+}
+
+vesmarin::ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module,
+                                       const char* entry) {
+    WGPUComputePipelineDescriptor d = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+    d.label = sv(entry);  // each pipeline is labelled with its entry point
+    d.layout = layout;
+    d.compute.module = module;
+    d.compute.entryPoint = sv(entry);
+    return vesmarin::ComputePipeline{wgpuDeviceCreateComputePipeline(device, &d)};
+}
+
+WGPUBindGroupEntry bind_buffer(uint32_t binding, WGPUBuffer buffer) {
+    WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
+    e.binding = binding;
+    e.buffer = buffer;
+    e.offset = 0;
+    e.size = WGPU_WHOLE_SIZE;
+    return e;
+}
+
+WGPUBindGroupEntry bind_view(uint32_t binding, WGPUTextureView view) {
+    WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
+    e.binding = binding;
+    e.textureView = view;
+    return e;
+}
+
+vesmarin::BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
+                                    std::initializer_list<WGPUBindGroupEntry> entries) {
+    std::vector<WGPUBindGroupEntry> list(entries);
+    WGPUBindGroupDescriptor d = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.layout = layout;
+    d.entryCount = list.size();
+    d.entries = list.data();
+    return vesmarin::BindGroup{wgpuDeviceCreateBindGroup(device, &d)};
+}
+
+vesmarin::ComputePass begin_compute(WGPUCommandEncoder encoder, const char* label, vesmarin::GpuTimer* timer) {
+    auto writes = vesmarin::timestamp_writes(timer, label);
+    WGPUComputePassDescriptor d = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    if (writes) d.timestampWrites = &*writes;
+    return vesmarin::ComputePass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
+}
+
+}  // namespace
+
+double srgb_to_linear(uint8_t channel) {
+    double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, double time, const TrayLook& look) {
+    width = std::max<uint32_t>(width, 1);
+    height = std::max<uint32_t>(height, 1);
+    std::array<uint8_t, VIEW_BYTES> bytes{};
+    put_floats(bytes, 0, {static_cast<float>(width), static_cast<float>(height),
+                          static_cast<float>(std::min(width, height)), static_cast<float>(time)});
+    auto base = linear_colour(look.base);
+    put_floats(bytes, 16, {base[0], base[1], base[2], base[3]});
+    for (size_t i = 0; i < 8; ++i) {
+        // Every slot a contour's look can name finds a colour; a palette without inks
+        // (which the program never has) shows the bare tray instead of dividing by zero.
+        auto c = look.inks.empty() ? base : linear_colour(look.inks[i % look.inks.size()]);
+        put_floats(bytes, 32 + 16 * i, {c[0], c[1], c[2], c[3]});
+    }
+    put_floats(bytes, 160, {LOOK[0], LOOK[1], LOOK[2], LOOK[3]});
+    put_floats(bytes, 176, {SURFACE[0], SURFACE[1], SURFACE[2], SURFACE[3]});
+    put_floats(bytes, 192, {TEXTURE[0], TEXTURE[1], TEXTURE[2], TEXTURE[3]});
+    put_floats(bytes, 208, {LIGHT_X, look.lines ? 1.0f : 0.0f, look.claims ? 1.0f : 0.0f, 0.0f});
+    return bytes;
+}
+
+void write_view(WGPUQueue queue, WGPUBuffer view, uint32_t width, uint32_t height, double time,
+                const TrayLook& look) {
+    auto bytes = view_record(width, height, time, look);
+    wgpuQueueWriteBuffer(queue, view, 0, bytes.data(), bytes.size());
+}
+
+uint64_t overflow_counter_bytes(uint32_t height) { return (4ull * height + 15) / 16 * 16; }
+
+TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertices, WGPUBuffer contours,
+                           WGPUBuffer state, uint32_t vertex_capacity)
+    : gpu_(gpu), vertices_(vertices), contours_(contours), state_(state), vertex_capacity_(vertex_capacity) {
+    WGPUDevice device = gpu_.device.get();
+    WGPUQueue queue = gpu_.queue.get();
+
+    view_ = vesmarin::create_buffer(device, "view", VIEW_BYTES, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    for (uint32_t k = 0; k < JUMP_BUFFERS; ++k) {
+        jump_[k] = vesmarin::create_buffer(device, "jump", 16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+        int32_t stride[4] = {k == 0 ? 1 : 1 << (k - 1), 0, 0, 0};
+        wgpuQueueWriteBuffer(queue, jump_[k].get(), 0, stride, sizeof stride);
+    }
+
+    const auto compute = WGPUShaderStage_Compute;
+    const auto fragment = WGPUShaderStage_Fragment;
+
+    // Rasterization.
+    raster_module_ = vesmarin::create_shader(device, "raster", shader_text("raster"));
+    raster_layout_ = make_layout(device, "raster",
+                                 {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+                                  buffer_entry(1, compute, WGPUBufferBindingType_ReadOnlyStorage),
+                                  buffer_entry(2, compute, WGPUBufferBindingType_ReadOnlyStorage),
+                                  buffer_entry(3, compute, WGPUBufferBindingType_Storage),
+                                  buffer_entry(4, compute, WGPUBufferBindingType_ReadOnlyStorage, 32),
+                                  storage_texture_entry(5, compute),
+                                  buffer_entry(6, compute, WGPUBufferBindingType_Storage),
+                                  buffer_entry(7, compute, WGPUBufferBindingType_Storage),
+                                  buffer_entry(8, compute, WGPUBufferBindingType_Storage),
+                                  buffer_entry(9, compute, WGPUBufferBindingType_Storage)});
+    raster_pipeline_layout_ = make_pipeline_layout(device, "raster", raster_layout_.get());
+    measure_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "measure");
+    rasterize_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "rasterize");
+    seed_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "seed");
+    sweep_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "sweep");
+
+    // Jump flood.
+    flood_module_ = vesmarin::create_shader(device, "flood", shader_text("flood"));
+    flood_layout_ = make_layout(device, "flood",
+                                {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, 16),
+                                 sampled_uint_entry(1, compute), storage_texture_entry(2, compute)});
+    flood_pipeline_layout_ = make_pipeline_layout(device, "flood", flood_layout_.get());
+    flood_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "main");
+
+    // Shading.
+    shade_module_ = vesmarin::create_shader(device, "shade", shader_text("shade"));
+    shade_layout_ = make_layout(
+        device, "shade",
+        {buffer_entry(0, WGPUShaderStage_Vertex | fragment, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+         buffer_entry(1, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+         buffer_entry(2, fragment, WGPUBufferBindingType_ReadOnlyStorage), sampled_uint_entry(3, fragment),
+         buffer_entry(4, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+         buffer_entry(5, fragment, WGPUBufferBindingType_ReadOnlyStorage)});
+    shade_pipeline_layout_ = make_pipeline_layout(device, "shade", shade_layout_.get());
+
+    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+    target.format = gpu_.format;
+    target.blend = nullptr;
+    target.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment_state = WGPU_FRAGMENT_STATE_INIT;
+    fragment_state.module = shade_module_.get();
+    fragment_state.entryPoint = sv("fragmentMain");
+    fragment_state.targetCount = 1;
+    fragment_state.targets = &target;
+    WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+    rd.label = sv("shade");
+    rd.layout = shade_pipeline_layout_.get();
+    rd.vertex.module = shade_module_.get();
+    rd.vertex.entryPoint = sv("vertexMain");
+    rd.vertex.bufferCount = 0;
+    rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    rd.primitive.cullMode = WGPUCullMode_None;
+    rd.multisample.count = 1;
+    rd.fragment = &fragment_state;
+    shade_.reset(wgpuDeviceCreateRenderPipeline(device, &rd));
+
+    write_current_view(0.0);
+}
+
+void TrayRenderer::write_current_view(double time) {
+    suvo::write_view(gpu_.queue.get(), view_.get(), width_, height_, time, look_);
+}
+
+void TrayRenderer::write_view(const TrayLook& look, double time) {
+    look_ = look;
+    write_current_view(time);
+}
+
+bool TrayRenderer::resize(uint32_t width, uint32_t height, double time) {
+    width = std::max<uint32_t>(width, 1);
+    height = std::max<uint32_t>(height, 1);
+    bool rebuild = !targets_ || width != width_ || height != height_;
+    width_ = width;
+    height_ = height;
+    if (rebuild) {
+        targets_.reset();  // drop the old targets before making the new ones
+        build_targets();
+    }
+    write_current_view(time);
+    return rebuild;
+}
+
+void TrayRenderer::build_targets() {
+    WGPUDevice device = gpu_.device.get();
+    const uint64_t w = width_, h = height_;
+    RasterTargets t;
+    t.width = width_;
+    t.height = height_;
+    t.cells = vesmarin::create_buffer(device, "cells", 4 * CELL_WORDS * w * h, TARGET_BUFFER_USAGE);
+    t.events = vesmarin::create_buffer(device, "events", 4 * EVENT_SLOTS * w * h, TARGET_BUFFER_USAGE);
+    t.margins = vesmarin::create_buffer(device, "margins", 4 * MARGIN_SLOTS * h, TARGET_BUFFER_USAGE);
+    t.regions = vesmarin::create_buffer(device, "regions", 4 * w * h, TARGET_BUFFER_USAGE);
+    t.overflow = vesmarin::create_buffer(device, "overflow", overflow_counter_bytes(height_) + 8 * SPILLED_PER_ROW * h,
+                                         TARGET_BUFFER_USAGE);
+    for (size_t i = 0; i < 2; ++i) {
+        WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        d.label = sv("seeds");
+        d.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_StorageBinding | WGPUTextureUsage_CopySrc;
+        d.dimension = WGPUTextureDimension_2D;
+        d.size = {width_, height_, 1};
+        d.format = WGPUTextureFormat_R32Uint;
+        d.mipLevelCount = 1;
+        d.sampleCount = 1;
+        t.seeds[i].reset(wgpuDeviceCreateTexture(device, &d));
+        t.seed_views[i].reset(wgpuTextureCreateView(t.seeds[i].get(), nullptr));
+    }
+    WGPUTextureView seeds_a = t.seed_views[0].get();
+    WGPUTextureView seeds_b = t.seed_views[1].get();
+
+    for (size_t i = 0; i < 2; ++i) {
+        t.raster[i] = make_bind_group(
+            device, "raster", raster_layout_.get(),
+            {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]), bind_buffer(2, contours_),
+             bind_buffer(3, t.cells.get()), bind_buffer(4, state_), bind_view(5, seeds_a),
+             bind_buffer(6, t.events.get()), bind_buffer(7, t.margins.get()), bind_buffer(8, t.regions.get()),
+             bind_buffer(9, t.overflow.get())});
+        t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(),
+                                     {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]),
+                                      bind_buffer(2, contours_), bind_view(3, seeds_a),
+                                      bind_buffer(4, t.cells.get()), bind_buffer(5, t.regions.get())});
+    }
+    // Pass n (1-based) reads A and writes B when n is odd, the other way when even: after
+    // the sixth pass the result is back in A.
+    for (size_t n = 0; n < FLOOD_STRIDES.size(); ++n) {
+        bool odd = n % 2 == 0;
+        t.flood[n] = make_bind_group(device, "flood", flood_layout_.get(),
+                                     {bind_buffer(0, jump_[jump_index(FLOOD_STRIDES[n])].get()),
+                                      bind_view(1, odd ? seeds_a : seeds_b), bind_view(2, odd ? seeds_b : seeds_a)});
+    }
+    targets_ = std::move(t);
+}
+
+void TrayRenderer::encode_raster(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping) {
+    encode_raster_pass(encoder, timer, ping);
+    encode_flood(encoder, timer);
+}
+
+void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping) {
+    if (!targets_) return;
+    RasterTargets& t = *targets_;
+    // "regions" needs no clear: the sweep writes every pixel. Of "overflow" only the row
+    // counters are cleared; the pairs beyond a counter are never read.
+    wgpuCommandEncoderClearBuffer(encoder, t.cells.get(), 0, WGPU_WHOLE_SIZE);
+    wgpuCommandEncoderClearBuffer(encoder, t.events.get(), 0, WGPU_WHOLE_SIZE);
+    wgpuCommandEncoderClearBuffer(encoder, t.margins.get(), 0, WGPU_WHOLE_SIZE);
+    wgpuCommandEncoderClearBuffer(encoder, t.overflow.get(), 0, overflow_counter_bytes(t.height));
+
+    auto pass = begin_compute(encoder, "raster", timer);
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.raster[ping & 1].get(), 0, nullptr);
+    // Sized by the capacity, not the live count, which only the GPU knows; surplus
+    // invocations return at once.
+    const uint32_t vertex_groups = groups(vertex_capacity_, RASTER_WORKGROUP);
+    wgpuComputePassEncoderSetPipeline(pass.get(), measure_.get());
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), vertex_groups, 1, 1);
+    wgpuComputePassEncoderSetPipeline(pass.get(), rasterize_.get());
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), vertex_groups, 1, 1);
+    wgpuComputePassEncoderSetPipeline(pass.get(), seed_.get());
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+    wgpuComputePassEncoderSetPipeline(pass.get(), sweep_.get());
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.height, SWEEP_WORKGROUP), 1, 1);
+    wgpuComputePassEncoderEnd(pass.get());
+}
+
+void TrayRenderer::encode_flood(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer) {
+    if (!targets_) return;
+    RasterTargets& t = *targets_;
+    auto pass = begin_compute(encoder, "flood", timer);
+    wgpuComputePassEncoderSetPipeline(pass.get(), flood_.get());
+    for (auto& group : t.flood) {
+        wgpuComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
+        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+    }
+    wgpuComputePassEncoderEnd(pass.get());
+}
+
+void TrayRenderer::encode_shade(WGPURenderPassEncoder pass, uint32_t ping) {
+    if (!targets_) return;
+    wgpuRenderPassEncoderSetPipeline(pass, shade_.get());
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, targets_->shade[ping & 1].get(), 0, nullptr);
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+}
+
+vesmarin::RenderPass TrayRenderer::begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
+                                                    vesmarin::GpuTimer* timer, uint32_t ping) {
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = target;
+    color.loadOp = WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    color.clearValue = {0.0, 0.0, 0.0, 1.0};
+    auto writes = vesmarin::timestamp_writes(timer, "shade");
+    WGPURenderPassDescriptor d = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    d.label = sv("shade");
+    d.colorAttachmentCount = 1;
+    d.colorAttachments = &color;
+    if (writes) d.timestampWrites = &*writes;
+    vesmarin::RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder, &d)};
+    encode_shade(pass.get(), ping);
+    return pass;
+}
+
+}  // namespace suvo

@@ -1,0 +1,157 @@
+// Rendering of the tray: contour rasterization, jump flooding and shading, with the
+// `View` record that the raster and shade shaders share.
+//
+// How to use it, step by step:
+//   1. Build a TrayRenderer once with the engine, handing it the simulation's buffers:
+//      both vertex stores, "contours" and "state", and the vertex capacity. It builds the
+//      shader modules, pipelines, layouts, the "view" buffer and the 16 "jump" buffers.
+//   2. Call `write_view(look, time)` with the palette's colours and the shading flags, and
+//      `resize(width, height, time)` whenever the frame size may have changed. Both write
+//      the "view" record; after either, rasterize again.
+//   3. Per frame, after the simulation step: when the ink or the view changed,
+//      `encode_raster(encoder, timer, ping)` (clears, the "raster" pass, the "flood" pass).
+//   4. Per frame, always: `begin_shade_pass(encoder, target, timer, ping)` opens the
+//      "shade" render pass on the frame target, cleared to opaque black, with the tray
+//      drawn; draw the overlay into it, then end it with wgpuRenderPassEncoderEnd.
+//      (Or record the draw alone with `encode_shade(pass, ping)` into a pass of your own.)
+//
+// What it does NOT do: it never decides when to rasterize (the caller keeps that flag),
+// never reads anything back, never submits, and never touches the simulation's buffers
+// beyond binding them. Before the first resize nothing is rasterized or shaded.
+#pragma once
+
+#include "vesmarin/gpu.hpp"
+#include "vesmarin/wgpu.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vesmarin {
+class GpuTimer;
+}
+
+namespace suvo {
+
+// Sizes and fixed limits of the rendering buffers.
+inline constexpr uint64_t VIEW_BYTES = 224;
+inline constexpr uint32_t CELL_WORDS = 6;           // words per pixel in "cells"
+inline constexpr uint32_t EVENT_SLOTS = 4;          // crossing slots per pixel in "events"
+inline constexpr uint32_t MARGIN_SLOTS = 64;        // crossing slots per row in "margins"
+inline constexpr uint32_t SPILLED_PER_ROW = 192;    // overflow pairs per row
+inline constexpr uint32_t JUMP_BUFFERS = 16;        // "jump" uniforms: strides 1, 1, 2, 4 ... 16384
+inline constexpr std::array<int32_t, 6> FLOOD_STRIDES{16, 8, 4, 2, 1, 1};
+inline constexpr uint32_t NO_SEED = 0xffffffffu;    // an empty seed texel
+
+// A colour as the palette authors it: three sRGB-encoded 8-bit channels.
+using Rgb8 = std::array<uint8_t, 3>;
+
+// The sRGB transfer function undone for one 8-bit channel, in double precision.
+double srgb_to_linear(uint8_t channel);
+
+// Everything `View` is made of besides the frame size and the clock.
+struct TrayLook {
+    Rgb8 base{0, 0, 0};
+    std::vector<Rgb8> inks;  // the palette's inks in slot order (4 or 5 in this program)
+    bool lines = false;      // --lines: dark contour lines
+    bool claims = false;     // --claims: stored in the record, read by no shader
+};
+
+// The 224 bytes of `View` for a frame of width x height pixels (each at least 1) at app
+// clock `time`. Slot i of `colors` holds ink i mod n; with no inks at all every slot
+// holds the base colour.
+std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, double time, const TrayLook& look);
+
+// Writes the record whole into a "view" buffer at offset 0.
+void write_view(WGPUQueue queue, WGPUBuffer view, uint32_t width, uint32_t height, double time, const TrayLook& look);
+
+// Bytes of the per-row spill counters at the head of "overflow": 4 * H rounded up to 16.
+uint64_t overflow_counter_bytes(uint32_t height);
+
+// The frame-size-dependent buffers and textures of rasterizing, flooding and shading,
+// with the bind groups that use them. Rebuilt whole when the size changes. Every buffer
+// and texture can also be copied from, so a test or a tool can look at it.
+struct RasterTargets {
+    uint32_t width = 0, height = 0;
+    vesmarin::Buffer cells;     // per pixel 6 words: deepest, shallowest, 4 segment slots
+    vesmarin::Buffer events;    // per pixel 4 crossing slots
+    vesmarin::Buffer margins;   // per row 64 crossing slots left of the first pixel centre
+    vesmarin::Buffer regions;   // per pixel: visible contour + 1, or 0 for the bare tray
+    vesmarin::Buffer overflow;  // per-row spill counters, then (pixel, contour + 1) pairs
+    // Seeds: A is written by `seed`, ends the flood and is read by shading; B is the
+    // flood's ping-pong partner.
+    std::array<vesmarin::Texture, 2> seeds;
+    std::array<vesmarin::TextureView, 2> seed_views;
+    std::array<vesmarin::BindGroup, 2> raster;  // one per vertex store (ping)
+    std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
+    std::array<vesmarin::BindGroup, 2> shade;   // one per vertex store (ping)
+};
+
+class TrayRenderer {
+public:
+    // `vertices` are the two vertex stores (store A when ping is 0, store B when 1),
+    // `state` the simulation counters (word 0: vertex count). The buffers are borrowed:
+    // they must outlive this object. The shade pipeline draws in `gpu.format`.
+    TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertices, WGPUBuffer contours, WGPUBuffer state,
+                 uint32_t vertex_capacity);
+    TrayRenderer(const TrayRenderer&) = delete;
+    TrayRenderer& operator=(const TrayRenderer&) = delete;
+
+    // Keeps `look` for later writes and writes the record with the current size.
+    void write_view(const TrayLook& look, double time);
+
+    // Sizes below 1 become 1. Rebuilds the targets and their bind groups when there are
+    // none yet or the size differs; writes the record either way. Returns whether the
+    // targets were rebuilt. Either way the caller should rasterize again.
+    bool resize(uint32_t width, uint32_t height, double time);
+
+    // The clears, the "raster" compute pass and the "flood" compute pass, timed under
+    // "raster" and "flood" when the timer gives timestamp writes. Nothing before the
+    // first resize. `ping` selects the vertex store holding the current vertices.
+    void encode_raster(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping);
+    // The two halves of encode_raster, for measuring them apart.
+    void encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping);
+    void encode_flood(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer);
+
+    // Draws the tray into an open render pass whose colour target has `gpu.format`.
+    void encode_shade(WGPURenderPassEncoder pass, uint32_t ping);
+
+    // Opens the frame's render pass labelled "shade" on `target` (cleared to (0, 0, 0, 1),
+    // timed under "shade") and records the tray's draw into it. The caller may draw more
+    // (the overlay) and must end the pass with wgpuRenderPassEncoderEnd.
+    vesmarin::RenderPass begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
+                                          vesmarin::GpuTimer* timer, uint32_t ping);
+
+    WGPUBuffer view_buffer() const { return view_.get(); }
+    // Null before the first resize.
+    const RasterTargets* targets() const { return targets_.has_value() ? &*targets_ : nullptr; }
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    uint32_t vertex_capacity() const { return vertex_capacity_; }
+
+private:
+    void build_targets();
+    void write_current_view(double time);
+
+    vesmarin::Gpu& gpu_;
+    std::array<WGPUBuffer, 2> vertices_;
+    WGPUBuffer contours_;
+    WGPUBuffer state_;
+    uint32_t vertex_capacity_;
+    uint32_t width_ = 1, height_ = 1;
+    TrayLook look_;
+
+    vesmarin::Buffer view_;
+    std::array<vesmarin::Buffer, JUMP_BUFFERS> jump_;
+
+    vesmarin::ShaderModule raster_module_, flood_module_, shade_module_;
+    vesmarin::BindGroupLayout raster_layout_, flood_layout_, shade_layout_;
+    vesmarin::PipelineLayout raster_pipeline_layout_, flood_pipeline_layout_, shade_pipeline_layout_;
+    vesmarin::ComputePipeline measure_, rasterize_, seed_, sweep_, flood_;
+    vesmarin::RenderPipeline shade_;
+
+    std::optional<RasterTargets> targets_;
+};
+
+}  // namespace suvo
