@@ -3,7 +3,11 @@
 // pass alone as an unchanged frame draws it. Wall clock around waited submissions, so
 // every figure includes one submission's overhead (printed as "submit").
 //
-//   bench-render [--drops N] [--repeat N] [--width W] [--height H] [--picture out.png]
+//   bench-render [--drops N] [--repeat N] [--width W] [--height H] [--capacity N]
+//                [--picture out.png]
+//
+// --capacity sets the vertex capacity that sizes the vertex dispatches (the program's is
+// 4,194,304), to see how much of the raster pass is their fixed cost.
 //
 // With --picture it also writes the shaded frame as a PNG, for looking at.
 #include "tray_render.hpp"
@@ -185,6 +189,7 @@ std::vector<uint8_t> read_target(vesmarin::Gpu& gpu, WGPUTexture texture, uint32
 
 int main(int argc, char** argv) {
     int drops = 300, repeat = 10;
+    uint32_t capacity = VERTEX_CAPACITY;
     uint32_t width = 1280, height = 800;
     std::string picture;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -194,6 +199,7 @@ int main(int argc, char** argv) {
         else if (name == "--width") width = std::max(1, std::atoi(argv[++i]));
         else if (name == "--height") height = std::max(1, std::atoi(argv[++i]));
         else if (name == "--picture") picture = argv[++i];
+        else if (name == "--capacity") capacity = std::clamp<long>(std::atol(argv[++i]), 1, VERTEX_CAPACITY);
     }
     drops = std::clamp(drops, 0, int(CONTOUR_SLOTS));
 
@@ -218,16 +224,16 @@ int main(int argc, char** argv) {
         contours.push_back({uint32_t(vertices.size()), uint32_t(rings[c].points.size()), rings[c].parent, rings[c].look});
         for (const auto& p : rings[c].points) vertices.push_back({float(p[0]), float(p[1]), float(p[2]), float(c)});
     }
-    if (vertices.size() > VERTEX_CAPACITY) {
+    if (vertices.size() > capacity) {
         std::fprintf(stderr, "[vesmarin-native] %zu vertices exceed the store\n", vertices.size());
         return 1;
     }
-    std::printf("[bench] scene %ux%u: %zu drops, %zu vertices (built on the CPU in %.0f ms)\n", width, height,
-                contours.size(), vertices.size(), now_ms() - build_start);
+    std::printf("[bench] scene %ux%u: %zu drops, %zu vertices, capacity %u (built on the CPU in %.0f ms)\n", width,
+                height, contours.size(), vertices.size(), capacity, now_ms() - build_start);
 
     const auto usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
-    auto store_a = vesmarin::create_buffer(device, "vertices", 16ull * VERTEX_CAPACITY, usage);
-    auto store_b = vesmarin::create_buffer(device, "vertices", 16ull * VERTEX_CAPACITY, usage);
+    auto store_a = vesmarin::create_buffer(device, "vertices", 16ull * capacity, usage);
+    auto store_b = vesmarin::create_buffer(device, "vertices", 16ull * capacity, usage);
     auto contour_buffer = vesmarin::create_buffer(device, "contours", 16ull * CONTOUR_SLOTS, usage);
     auto state = vesmarin::create_buffer(device, "state", 48, usage);
     if (!vertices.empty()) wgpuQueueWriteBuffer(queue, store_a.get(), 0, vertices.data(), vertices.size() * 16);
@@ -235,7 +241,7 @@ int main(int argc, char** argv) {
     uint32_t counts[12] = {uint32_t(vertices.size()), uint32_t(contours.size())};
     wgpuQueueWriteBuffer(queue, state.get(), 0, counts, sizeof counts);
 
-    suvo::TrayRenderer renderer(gpu, {store_a.get(), store_b.get()}, contour_buffer.get(), state.get(), VERTEX_CAPACITY);
+    suvo::TrayRenderer renderer(gpu, {store_a.get(), store_b.get()}, contour_buffer.get(), state.get(), capacity);
     suvo::TrayLook look;
     look.base = {0xec, 0xe3, 0xcf};
     look.inks = {{0x2f, 0x47, 0x66}, {0xb5, 0x67, 0x5b}, {0x87, 0x97, 0x6b}, {0x5d, 0x45, 0x35}, {0xd3, 0xa4, 0x47}};
