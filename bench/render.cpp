@@ -28,7 +28,7 @@
 
 namespace {
 
-using suvo::Rgb8;
+using suvo::Srgb8;
 
 constexpr uint32_t VERTEX_CAPACITY = 4194304;
 constexpr uint32_t CONTOUR_SLOTS = 4096;

@@ -126,7 +126,7 @@ private:
 TEST(Bench, reports_every_line_and_writes_a_json_file_in_order) {
     fs::path dir = scratch("bench-test-run");
     fs::path json = dir / "b.json";
-    Finished run = run_suvo("--bench 5 --warmup 2 --size 320x200 --scale 1 --json '" + json.string() + "'", dir);
+    Finished run = run_suvo("--bench 5 --warmup 2 --size 320x200 --scale 1 --pattern stone --json '" + json.string() + "'", dir);
     ASSERT_EQ(run.status, 0) << run.err;
 
     auto lines = lines_of(run.out);
@@ -139,8 +139,10 @@ TEST(Bench, reports_every_line_and_writes_a_json_file_in_order) {
     if (timestamps) {
         expected.push_back(R"(\[bench\] gpu busy \(union of timed passes\): )" + summary);
         expected.push_back(R"(\[bench\] gpu span \(first pass start to last pass end\): )" + summary);
-        // The app records nothing yet, so the runtime's own pass is the only one.
-        expected.push_back(R"(\[bench\]   chrome: )" + summary);
+        // Every measured frame of "stone" places a drop: the app's four passes, in label
+        // order. The app draws on the target itself, so the runtime's "chrome" pass never runs.
+        for (const char* pass : {"flood", "raster", "shade", "simulate"})
+            expected.push_back(std::string(R"(\[bench\]   )") + pass + ": " + summary);
     } else {
         EXPECT_NE(run.err.find("[vesmarin-native] this GPU can't time passes (no TIMESTAMP_QUERY)"), std::string::npos);
         expected.push_back(
@@ -156,7 +158,8 @@ TEST(Bench, reports_every_line_and_writes_a_json_file_in_order) {
     EXPECT_EQ(shape.top_keys,
               (std::vector<std::string>{"frames", "width", "height", "scale", "cpu", "gpu", "span", "allocations",
                                         "update_allocations", "render_allocations", "throughput", "passes"}));
-    EXPECT_EQ(shape.pass_keys, timestamps ? std::vector<std::string>{"chrome"} : std::vector<std::string>{});
+    const std::vector<std::string> passes{"flood", "raster", "shade", "simulate"};
+    EXPECT_EQ(shape.pass_keys, timestamps ? passes : std::vector<std::string>{});
     EXPECT_NE(text.find("  \"frames\": 5,\n  \"width\": 320,\n  \"height\": 200,\n  \"scale\": 1,\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.back(), '\n');
@@ -167,7 +170,7 @@ TEST(Bench, json_into_a_missing_directory_prints_the_report_then_the_save_error)
     fs::path dir = scratch("bench-test-missing");
     fs::path json = dir / "missing" / "b.json";
     // Both streams into one file, to see the order.
-    std::string command = std::string("'") + SUVO_BINARY + "' --bench 2 --warmup 0 --size 64x48 --scale 1 --json '" +
+    std::string command = std::string("'") + SUVO_BINARY + "' --bench 2 --warmup 0 --size 64x48 --scale 1 --pattern stone --json '" +
                           json.string() + "' >'" + (dir / "all.txt").string() + "' 2>&1";
     int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -61,26 +62,33 @@ protected:
 
 }  // namespace
 
-TEST_F(Capture, small_capture_is_the_background_colour) {
-    Outcome r = run({"--capture", "out.png", "--size", "32x20", "--scale", "1", "--at", "0.1"});
+// Frame 0 of a named pattern holds no ink yet: the capture shows the bare tray, its base
+// colour under the paper look (speckle, mottle, vignette and sheen stay within a few
+// levels of it).
+TEST_F(Capture, small_capture_shows_the_bare_tray) {
+    Outcome r = run({"--capture", "out.png", "--size", "32x20", "--scale", "1", "--at", "0", "--pattern", "stone"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[capture] out.png\n");
-    EXPECT_NE(r.err.find("[vesmarin-native] capture 32x20 at 1x (32x20), 6 frames at 60 fps on "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[vesmarin-native] capture 32x20 at 1x (32x20), 1 frames at 60 fps on "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", Bgra8Unorm\n"), std::string::npos) << r.err;
     auto image = vesmarin::read_image((dir / "out.png").string());
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 32u);
     EXPECT_EQ(image->height, 20u);
+    const int base[3] = {236, 227, 207};
+    double mean[3] = {0, 0, 0};
     for (size_t p = 0; p < 32 * 20; ++p) {
-        ASSERT_EQ(image->rgba[p * 4 + 0], 236);
-        ASSERT_EQ(image->rgba[p * 4 + 1], 227);
-        ASSERT_EQ(image->rgba[p * 4 + 2], 207);
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_NEAR(image->rgba[p * 4 + c], base[c], 30) << "pixel " << p;
+            mean[c] += image->rgba[p * 4 + c] / 640.0;
+        }
         ASSERT_EQ(image->rgba[p * 4 + 3], 255);
     }
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(mean[c], base[c], 12);
 }
 
 TEST_F(Capture, scale_caps_at_two_and_at_zero_still_renders_one_frame) {
-    Outcome r = run({"--capture", "o.png", "--size", "10x6", "--scale", "3", "--at", "0"});
+    Outcome r = run({"--capture", "o.png", "--size", "10x6", "--scale", "3", "--at", "0", "--pattern", "stone"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("capture 10x6 at 2x (20x12), 1 frames at 60 fps"), std::string::npos) << r.err;
     auto image = vesmarin::read_image((dir / "o.png").string());
@@ -90,8 +98,8 @@ TEST_F(Capture, scale_caps_at_two_and_at_zero_still_renders_one_frame) {
 }
 
 TEST_F(Capture, compare_with_itself_and_with_a_resized_reference) {
-    ASSERT_EQ(run({"--capture", "ref.png", "--size", "16x8", "--scale", "1", "--at", "0"}).status, 0);
-    Outcome same = run({"--capture", "shot.png", "--size", "16x8", "--scale", "1", "--at", "0", "--compare", "ref.png"});
+    ASSERT_EQ(run({"--capture", "ref.png", "--size", "16x8", "--scale", "1", "--at", "0", "--pattern", "stone"}).status, 0);
+    Outcome same = run({"--capture", "shot.png", "--size", "16x8", "--scale", "1", "--at", "0", "--pattern", "stone", "--compare", "ref.png"});
     ASSERT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.out,
               "[capture] shot.png\n"
@@ -100,15 +108,19 @@ TEST_F(Capture, compare_with_itself_and_with_a_resized_reference) {
     ASSERT_TRUE(diff);
     for (size_t p = 0; p < 16 * 8; ++p) ASSERT_EQ(diff->rgba[p * 4], 0);
 
-    Outcome resized = run({"--capture", "big.png", "--size", "32x16", "--scale", "1", "--at", "0", "--compare", "ref.png",
+    Outcome resized = run({"--capture", "big.png", "--size", "32x16", "--scale", "1", "--at", "0", "--pattern", "stone", "--compare", "ref.png",
                        "--tolerance", "0.5"});
     ASSERT_EQ(resized.status, 0) << resized.err;
     EXPECT_NE(resized.err.find("[compare] the reference is (16, 8), the capture 32x16: resizing the reference\n"),
               std::string::npos)
         << resized.err;
-    EXPECT_NE(resized.out.find("[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 0.5 | diff: big.diff.png"),
-              std::string::npos)
+    // The paper's fine grain differs between sizes; the picture as a whole does not.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(resized.out, m,
+                                  std::regex(R"(\[compare\] mean (\d+\.\d{3}) / 255, max (\d+), \d+\.\d{3}% of pixels differ by more than 0\.5 \| diff: big\.diff\.png\n)")))
         << resized.out;
+    EXPECT_LT(std::stod(m[1].str()), 4.0);
+    EXPECT_TRUE(fs::exists(dir / "big.diff.png"));
 }
 
 TEST_F(Capture, failures_exit_with_status_one_and_their_line) {
@@ -122,14 +134,14 @@ TEST_F(Capture, failures_exit_with_status_one_and_their_line) {
         {{"--compare", "garbage.png"}, "[compare] garbage.png doesn't open\n"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args{"--capture", "c.png", "--size", "8x8", "--scale", "1", "--at", "0"};
+        std::vector<std::string> args{"--capture", "c.png", "--size", "8x8", "--scale", "1", "--at", "0", "--pattern", "stone"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         Outcome r = run(args);
         EXPECT_EQ(r.status, 1) << c.err_line;
         EXPECT_NE(r.err.find(c.err_line), std::string::npos) << r.err;
         EXPECT_NE(r.out.find("[capture] c.png"), std::string::npos);
     }
-    Outcome unsaved = run({"--capture", "no-such-dir/c.png", "--size", "8x8", "--scale", "1", "--at", "0"});
+    Outcome unsaved = run({"--capture", "no-such-dir/c.png", "--size", "8x8", "--scale", "1", "--at", "0", "--pattern", "stone"});
     EXPECT_EQ(unsaved.status, 1);
     EXPECT_NE(unsaved.err.find("[vesmarin-native] the capture didn't save: "), std::string::npos) << unsaved.err;
     EXPECT_EQ(unsaved.out, "");
@@ -137,11 +149,11 @@ TEST_F(Capture, failures_exit_with_status_one_and_their_line) {
 }
 
 TEST_F(Capture, a_frame_larger_than_the_gpu_allows_ends_with_a_clear_line) {
-    Outcome r = run({"--capture", "huge.png", "--size", "1000000x10", "--scale", "1", "--at", "0"});
+    Outcome r = run({"--capture", "huge.png", "--size", "1000000x10", "--scale", "1", "--at", "0", "--pattern", "stone"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is larger than this GPU can render"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "huge.png"));
-    Outcome inf = run({"--capture", "inf.png", "--size", "infx10", "--scale", "1", "--at", "0"});
+    Outcome inf = run({"--capture", "inf.png", "--size", "infx10", "--scale", "1", "--at", "0", "--pattern", "stone"});
     EXPECT_EQ(inf.status, 1);
     EXPECT_NE(inf.err.find("is larger than this GPU can render"), std::string::npos) << inf.err;
 }
@@ -149,7 +161,7 @@ TEST_F(Capture, a_frame_larger_than_the_gpu_allows_ends_with_a_clear_line) {
 TEST_F(Capture, synthetic_pointer_options_do_not_disturb_the_run) {
     for (auto extra : {std::vector<std::string>{"--orbit"}, std::vector<std::string>{"--move", "0,0,10,10", "--press"},
                        std::vector<std::string>{"--pointer", "3,4", "--press"}}) {
-        std::vector<std::string> args{"--capture", "p.png", "--size", "12x12", "--scale", "1", "--at", "0.05"};
+        std::vector<std::string> args{"--capture", "p.png", "--size", "12x12", "--scale", "1", "--at", "0.05", "--pattern", "stone"};
         args.insert(args.end(), extra.begin(), extra.end());
         Outcome r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;

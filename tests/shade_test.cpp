@@ -75,7 +75,7 @@ double encode(double linear) {
 }
 
 // A bare-tray pixel: the base colour under speckle, mottle, vignette and sheen, dithered.
-std::array<double, 3> bare_pixel(uint32_t column, uint32_t row, uint32_t width, uint32_t height, Rgb8 base) {
+std::array<double, 3> bare_pixel(uint32_t column, uint32_t row, uint32_t width, uint32_t height, Srgb8 base) {
     const float fx = column + 0.5f, fy = row + 0.5f;
     const float scale = float(std::min(width, height));
     const float x = (fx - width * 0.5f) / scale, y = (height * 0.5f - fy) / scale;
@@ -101,7 +101,7 @@ protected:
 
 TEST_F(Shade, bare_tray_is_the_base_under_the_paper_look_only) {
     const uint32_t w = 40, h = 26;
-    const Rgb8 base{0xec, 0xe3, 0xcf};
+    const Srgb8 base{0xec, 0xe3, 0xcf};
     for (bool lines : {false, true}) {
         SCOPED_TRACE(lines ? "lines on" : "lines off");
         ErrorCatcher errors(gpu);
@@ -170,9 +170,9 @@ double signed_distance(const Scene& scene, uint32_t contour, double x, double y)
     return inside_polygon(polygon, x, y) ? best : -best;
 }
 
-const Rgb8 WHITE{255, 255, 255};
-const Rgb8 BLUE{0, 0, 255};
-const Rgb8 RED{255, 0, 0};
+const Srgb8 WHITE{255, 255, 255};
+const Srgb8 BLUE{0, 0, 255};
+const Srgb8 RED{255, 0, 0};
 
 TEST_F(Shade, a_drop_is_a_disc_of_its_ink_with_an_anti_aliased_edge) {
     const uint32_t w = 26, h = 24;
@@ -207,7 +207,7 @@ TEST_F(Shade, a_drop_is_a_disc_of_its_ink_with_an_anti_aliased_edge) {
 TEST_F(Shade, rim_darkens_towards_edges_between_different_inks_only) {
     struct Case {
         const char* name;
-        Rgb8 ink;
+        Srgb8 ink;
         double strength;  // expected darkening at the edge
     };
     const Case cases[] = {{"ink_unlike_the_tray", {0, 0, 255}, 0.16}, {"ink_like_the_tray", WHITE, 0.0}};
@@ -291,7 +291,7 @@ TEST_F(Shade, each_drop_takes_its_slot_and_the_tone_of_its_serial) {
         uint32_t serial;
     };
     const uint32_t w = 20, h = 20;
-    const std::vector<Rgb8> inks{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {160, 160, 160}};
+    const std::vector<Srgb8> inks{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {160, 160, 160}};
     for (Case c : {Case{17}, Case{4}, Case{40000}}) {
         SCOPED_TRACE(c.serial);
         Tray tray(gpu);

@@ -12,14 +12,14 @@ std::array<float, 4> floats_at(const std::array<uint8_t, VIEW_BYTES>& bytes, siz
     return v;
 }
 
-std::array<float, 4> linear(Rgb8 c) {
+std::array<float, 4> linear(Srgb8 c) {
     return {float(srgb_to_linear(c[0])), float(srgb_to_linear(c[1])), float(srgb_to_linear(c[2])), 1.0f};
 }
 
-const Rgb8 OTTOMAN_BASE{0xec, 0xe3, 0xcf};
-const std::vector<Rgb8> OTTOMAN_INKS{{0x2f, 0x47, 0x66}, {0xb5, 0x67, 0x5b}, {0x87, 0x97, 0x6b},
+const Srgb8 OTTOMAN_BASE{0xec, 0xe3, 0xcf};
+const std::vector<Srgb8> OTTOMAN_INKS{{0x2f, 0x47, 0x66}, {0xb5, 0x67, 0x5b}, {0x87, 0x97, 0x6b},
                                      {0x5d, 0x45, 0x35}, {0xd3, 0xa4, 0x47}};
-const std::vector<Rgb8> ROSE_INKS{{0x2e, 0x54, 0x81}, {0xe4, 0x8f, 0x98}, {0xa7, 0xbf, 0x95}, {0xf2, 0xef, 0xe8}};
+const std::vector<Srgb8> ROSE_INKS{{0x2e, 0x54, 0x81}, {0xe4, 0x8f, 0x98}, {0xa7, 0xbf, 0x95}, {0xf2, 0xef, 0xe8}};
 
 TEST(View, fields_sit_at_their_offsets) {
     struct Case {
@@ -50,7 +50,7 @@ TEST(View, scale_is_the_shorter_side_and_sizes_are_at_least_one) {
 TEST(View, every_colour_slot_repeats_the_palette) {
     struct Case {
         const char* name;
-        std::vector<Rgb8> inks;
+        std::vector<Srgb8> inks;
         std::array<size_t, 8> slots;  // which ink each of the 8 slots holds
     };
     const Case cases[] = {

@@ -394,9 +394,9 @@ TEST(WindowRun, without_a_display_there_is_no_event_loop) {
     EXPECT_NE(err.find("[vesmarin-native] no event loop: "), std::string::npos) << err;
 }
 
-// The program itself: it opens "Suvo", shows the tray's background, and the window's
-// close button ends it with status 0.
-TEST(Program, suvo_opens_draws_the_background_and_closes_with_status_0) {
+// The program itself: it opens "Suvo", draws its tray, and the window's close button
+// ends it with status 0.
+TEST(Program, suvo_opens_draws_the_tray_and_closes_with_status_0) {
     pid_t pid = spawn({SUVO_BINARY});
     ASSERT_GT(pid, 0);
     std::string found;
@@ -409,11 +409,13 @@ TEST(Program, suvo_opens_draws_the_background_and_closes_with_status_0) {
     uint64_t window = std::stoull(found);
     std::optional<std::array<int, 3>> rgb;
     while (Clock::now() < until) {
-        rgb = Xlib().pixel(window, 720, 450);
-        if (rgb == std::array<int, 3>{236, 227, 207}) break;
+        rgb = Xlib().pixel(window, 4, 4);
+        // The corner of the tray: paper (or ink), never the black of an undrawn window.
+        if (rgb && (*rgb)[0] + (*rgb)[1] + (*rgb)[2] > 150) break;
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(rgb, (std::array<int, 3>{236, 227, 207}));
+    ASSERT_TRUE(rgb.has_value());
+    EXPECT_GT((*rgb)[0] + (*rgb)[1] + (*rgb)[2], 150);
 
     Xlib().request_close(window);
     int status = -1;

@@ -1,5 +1,11 @@
 #include "suvo.hpp"
 
+#include "palettes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace suvo {
 
 vesmarin::AppConfig app_config(const vesmarin::Args&) {
@@ -13,18 +19,263 @@ vesmarin::AppConfig app_config(const vesmarin::Args&) {
     return config;
 }
 
+std::unique_ptr<vesmarin::App> make_app(vesmarin::AppContext& context) { return std::make_unique<Suvo>(context); }
+
 namespace {
 
-// Records nothing yet: the runtime's own pass clears the frame to the background.
-class Suvo final : public vesmarin::App {
-public:
-    void resize(vesmarin::Gpu&, const vesmarin::Metrics&) override {}
-    void update(vesmarin::FrameContext&) override {}
-    void render(vesmarin::RenderFrame&) override {}
-};
+TrayLook look_of(size_t palette, const AppOptions& options) {
+    const Palette& p = PALETTES[palette % PALETTE_COUNT];
+    TrayLook look;
+    Rgb8 base = parse_colour(p.base);
+    look.base = Srgb8{base.r, base.g, base.b};
+    for (auto ink : p.inks) {
+        Rgb8 c = parse_colour(ink);
+        look.inks.push_back(Srgb8{c.r, c.g, c.b});
+    }
+    look.lines = options.lines;
+    look.claims = options.claims;
+    return look;
+}
+
+bool input_arrived(const vesmarin::Input& in) {
+    return !in.pointer_events.empty() || !in.keys_pressed.empty() || !in.keys_released.empty() ||
+           !in.keys_repeated.empty() || in.wheel_events > 0 || in.activity || !in.text.empty() ||
+           !in.dropped_files.empty();
+}
 
 }  // namespace
 
-std::unique_ptr<vesmarin::App> make_app(vesmarin::AppContext&) { return std::make_unique<Suvo>(); }
+Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
+    options_ = read_app_options(context.args);
+    offscreen_ = !context.options.is_window();
+    width_ = std::max<uint32_t>(context.metrics.render_width, 1);
+    height_ = std::max<uint32_t>(context.metrics.render_height, 1);
+    scale_ = context.metrics.render_scale;
+
+    engine_ = std::make_unique<Marbling>(gpu_);
+    engine_->set_size(width_, height_);
+    renderer_ = std::make_unique<TrayRenderer>(gpu_, std::array<WGPUBuffer, 2>{engine_->vertices(0), engine_->vertices(1)},
+                                               engine_->contours(), engine_->state(), engine_->vertex_capacity());
+    palette_ = 0;
+    engine_->needs_raster = true;
+
+    // The pattern is made from the palette current now, the first one; the palette the
+    // options ask for is applied afterwards and only recolours it.
+    pattern_.load(generate_pattern(options_.pattern, PALETTES[palette_], width_, height_));
+    bool reduced_option = context.options.reduced_motion;
+    if (options_.settle_at_build(offscreen_, reduced_option)) settle();
+    else settle_on_first_update_ = !options_.pattern_named;
+    if (auto start = options_.starting_palette()) palette_ = *start;
+    write_view();
+    script_ = options_.scripted_gesture(offscreen_);
+}
+
+void Suvo::write_view() {
+    renderer_->write_view(look_of(palette_, options_), clock_);
+    engine_->needs_raster = true;
+}
+
+void Suvo::resize(vesmarin::Gpu&, const vesmarin::Metrics& metrics) {
+    width_ = std::max<uint32_t>(metrics.render_width, 1);
+    height_ = std::max<uint32_t>(metrics.render_height, 1);
+    scale_ = metrics.render_scale;
+    engine_->set_size(width_, height_);
+    renderer_->resize(width_, height_, clock_);
+    engine_->needs_raster = true;
+}
+
+Vec2 Suvo::world(double x, double y) const {
+    double m = std::min(width_, height_);
+    return {(scale_ * x - width_ / 2.0) / m, (height_ / 2.0 - scale_ * y) / m};
+}
+
+void Suvo::queue_pointer_drop(bool held) {
+    const Palette& p = PALETTES[palette_];
+    auto tracker = std::make_shared<DropTracker>();
+    tracker->applied_area = RING_AREA;
+    tracker->held_time = 0.0;
+    tracker->radius = POINTER_DROP_RADIUS;
+    tracker->rate = POINTER_DROP_RATE;
+    tracker->target_area = POINTER_DROP_RADIUS * POINTER_DROP_RADIUS;
+    tracker->centre = press_world_;
+    tracker->held = held;
+    uint32_t inks = static_cast<uint32_t>(std::max<size_t>(p.inks.size(), 1));
+    engine_->queue_drop(PendingDrop{tracker, POINTER_DROP_RADIUS, press_world_, colour_counter_ % inks, DropOrigin::Pointer});
+    colour_counter_ += 1;
+    if (held) held_drop_ = tracker;
+}
+
+void Suvo::press(double x, double y) {
+    pattern_.interrupt(*engine_);
+    if (gesture_ != Gesture::Idle && held_drop_) {
+        // A second press (say a touch while the mouse holds a drop) ends that hold.
+        held_drop_->held = false;
+        held_drop_.reset();
+    }
+    press_time_ = clock_;
+    press_world_ = world(x, y);
+    press_x_ = x;
+    press_y_ = y;
+    held_drop_.reset();
+    drag_position_ = pointer_position_ = press_world_;
+    gesture_ = Gesture::Pressed;
+}
+
+void Suvo::release() {
+    Gesture was = gesture_;
+    gesture_ = Gesture::Idle;
+    if (was == Gesture::Idle) return;
+    if (was == Gesture::Pressed) queue_pointer_drop(false);
+    if (held_drop_) held_drop_->held = false;
+    if (was == Gesture::Dragging) engine_->drag_to(drag_position_, pointer_position_);
+    engine_->held_drag().reset();
+    held_drop_.reset();
+}
+
+void Suvo::move_pointer(double x, double y) {
+    pointer_position_ = world(x, y);
+    if (gesture_ == Gesture::Pressed) {
+        double d = std::hypot(x - press_x_, y - press_y_);
+        if (!(d <= DRAG_DISTANCE)) gesture_ = Gesture::Dragging;  // also when not finite
+    }
+}
+
+void Suvo::gesture_step(double dt) {
+    if (gesture_ == Gesture::Pressed && clock_ - press_time_ >= HOLD_DELAY) {
+        queue_pointer_drop(true);
+        gesture_ = Gesture::Holding;
+    }
+    if (gesture_ == Gesture::Holding && held_drop_ && held_drop_->held) {
+        held_drop_->held_time += dt;
+        held_drop_->radius = std::min(POINTER_DROP_RADIUS + HELD_GROWTH * held_drop_->held_time, HELD_RADIUS_LIMIT);
+        held_drop_->target_area = held_drop_->radius * held_drop_->radius;
+    }
+    if (gesture_ == Gesture::Dragging) {
+        double k = 1.0 - std::exp(-12.0 * dt);
+        Vec2 next = drag_position_ + (pointer_position_ - drag_position_) * k;
+        engine_->drag_to(drag_position_, next);
+        drag_position_ = next;
+    }
+}
+
+void Suvo::next_palette() {
+    palette_ = next_palette_index(palette_);
+    write_view();
+}
+
+void Suvo::clear_tray() {
+    engine_->clear_tray(gpu_.queue.get());
+    gesture_ = Gesture::Idle;
+    held_drop_.reset();
+    pattern_.clear();
+    colour_counter_ = 0;
+    engine_->needs_raster = true;
+}
+
+void Suvo::update_proper(double dt) {
+    clock_ += dt;
+    engine_->reset_operations();
+    pattern_.play(dt, *engine_);
+    gesture_step(dt);
+    engine_->build_step(dt);
+}
+
+void Suvo::settle() {
+    engine_->settling = true;
+    uint32_t updates = 0;
+    auto step = [&] {
+        update_proper(1.0 / 60.0);
+        engine_->simulate_now(gpu_);
+        ++updates;
+        // Let the device retire finished steps so a long settle does not pile them up.
+        wgpuDevicePoll(gpu_.device.get(), false, nullptr);
+    };
+    while (updates < SETTLE_LIMIT && (!engine_->pending().empty() || pattern_.has_events())) step();
+    while (updates < SETTLE_LIMIT && !engine_->active_drops().empty()) step();
+    engine_->settling = false;
+}
+
+bool Suvo::busy(const vesmarin::FrameContext& frame) const {
+    return offscreen_ || engine_->has_pending_step() || engine_->needs_raster || gesture_ != Gesture::Idle ||
+           !engine_->drags().empty() || !engine_->pending().empty() || !engine_->active_drops().empty() ||
+           pattern_.has_events() || pattern_.has_strokes() || input_arrived(frame.input);
+}
+
+void Suvo::update(vesmarin::FrameContext& frame) {
+    // 1. A step left over from a frame that was not drawn runs now: steps are never
+    // merged or lost.
+    if (engine_->has_pending_step()) engine_->simulate_now(gpu_);
+
+    // 2. A pattern not settled at build settles now when the system asks for reduced motion.
+    if (first_update_) {
+        first_update_ = false;
+        if (settle_on_first_update_ && !options_.pattern_named && frame.reduced_motion) settle();
+    }
+
+    // 3. Pointer: the scripted gesture in headless runs, the real events otherwise.
+    if (offscreen_) {
+        if (script_) {
+            auto at = script_->at_frame(static_cast<uint32_t>(std::min<uint64_t>(frame.frame_index, 0xffffffffu)),
+                                        frame.metrics.logical_width, frame.metrics.logical_height);
+            if (at) {
+                if (at->down) press(at->position[0], at->position[1]);
+                else move_pointer(at->position[0], at->position[1]);
+                if (at->up) release();
+            }
+        }
+    } else {
+        for (const auto& e : frame.input.pointer_events) {
+            switch (e.kind) {
+                case vesmarin::PointerKind::Cancel:
+                case vesmarin::PointerKind::Up: release(); break;
+                case vesmarin::PointerKind::Down:
+                    if (e.button == vesmarin::MouseButton::Left) press(e.x, e.y);
+                    break;
+                case vesmarin::PointerKind::Move: move_pointer(e.x, e.y); break;
+                case vesmarin::PointerKind::Leave: break;
+            }
+        }
+    }
+
+    // 4. Keys, only without Alt, Control or Meta; each action at most once a frame.
+    const auto& in = frame.input;
+    if (!in.alt && !in.control && !in.meta) {
+        bool palette = false, clear = false, fullscreen = false;
+        for (const auto& key : in.keys_pressed) {
+            auto name = vesmarin::key_name(key);
+            if (!name) continue;
+            if (*name == " ") palette = true;
+            else if (*name == "d" || *name == "D" || *name == "Delete" || *name == "Backspace") clear = true;
+            else if (*name == "f" || *name == "F") fullscreen = true;
+        }
+        if (palette) next_palette();
+        if (clear) clear_tray();
+        if (fullscreen) frame.set_fullscreen(!frame.fullscreen);
+    }
+
+    // 6. The update proper. Headless runs step a simulated 1/60 s and skip frame 0.
+    if (offscreen_) {
+        if (frame.frame_index > 0) update_proper(1.0 / 60.0);
+    } else {
+        update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
+    }
+
+    // 7. Nothing going on for a second: let the runtime stop drawing.
+    if (busy(frame)) last_busy_ = frame.time;
+    else if (frame.time - last_busy_ > IDLE_AFTER) frame.skip_render();
+}
+
+void Suvo::render(vesmarin::RenderFrame& frame) {
+    vesmarin::GpuTimer* timer = frame.timer();
+    engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer);
+    if (engine_->needs_raster && renderer_->targets()) {
+        renderer_->encode_raster(frame.encoder(), timer, engine_->ping());
+        engine_->needs_raster = false;
+    }
+    auto target = frame.target();
+    if (!target) return;
+    vesmarin::RenderPass pass = renderer_->begin_shade_pass(frame.encoder(), *target, timer, engine_->ping());
+    wgpuRenderPassEncoderEnd(pass.get());
+}
 
 }  // namespace suvo

@@ -1,5 +1,11 @@
-// Suvo, the marbling toy: its description for the runtime and the app object.
+// Suvo, the marbling toy: its description for the runtime and the app object that turns
+// the pointer and the keyboard into marbling.
 #pragma once
+
+#include "app_options.hpp"
+#include "marbling.hpp"
+#include "pattern_player.hpp"
+#include "tray_render.hpp"
 
 #include "vesmarin/app.hpp"
 
@@ -12,5 +18,79 @@ namespace suvo {
 vesmarin::AppConfig app_config(const vesmarin::Args& args);
 
 std::unique_ptr<vesmarin::App> make_app(vesmarin::AppContext& context);
+
+enum class Gesture : uint8_t { Idle, Pressed, Holding, Dragging };
+
+class Suvo final : public vesmarin::App {
+public:
+    // A press shorter than this is a click; a longer one grows a held drop.
+    static constexpr double HOLD_DELAY = 0.14;
+    // Pointer travel (logical pixels) beyond which a press becomes a drag.
+    static constexpr double DRAG_DISTANCE = 6.0;
+    static constexpr double POINTER_DROP_RADIUS = 0.065;
+    static constexpr double HELD_GROWTH = 0.09;       // radius per second of holding
+    static constexpr double HELD_RADIUS_LIMIT = 0.3;
+    static constexpr double MAXIMUM_STEP = 0.05;      // longest update time step
+    static constexpr double IDLE_AFTER = 1.0;         // seconds of nothing before frames stop
+    static constexpr uint32_t SETTLE_LIMIT = 4000;    // updates a settle may take
+
+    Suvo(vesmarin::AppContext& context);
+
+    void resize(vesmarin::Gpu& gpu, const vesmarin::Metrics& metrics) override;
+    void update(vesmarin::FrameContext& frame) override;
+    void render(vesmarin::RenderFrame& frame) override;
+
+    // Gestures, in logical pixels.
+    void press(double x, double y);
+    void release();
+    void move_pointer(double x, double y);
+    void next_palette();
+    void clear_tray();
+    // Runs the pattern to its end at once: drops placed and grown, strokes not awaited.
+    void settle();
+    // The update proper: clock, staged operations, pattern, gesture step, the step batch.
+    void update_proper(double dt);
+
+    Vec2 world(double x, double y) const;
+
+    Marbling& engine() { return *engine_; }
+    TrayRenderer& renderer() { return *renderer_; }
+    PatternPlayer& pattern() { return pattern_; }
+    Gesture gesture() const { return gesture_; }
+    size_t palette_index() const { return palette_; }
+    uint32_t colour_counter() const { return colour_counter_; }
+    double clock() const { return clock_; }
+    const std::shared_ptr<DropTracker>& held_drop() const { return held_drop_; }
+
+private:
+    void queue_pointer_drop(bool held);
+    void gesture_step(double dt);
+    void write_view();
+    bool busy(const vesmarin::FrameContext& frame) const;
+
+    vesmarin::Gpu& gpu_;
+    AppOptions options_;
+    bool offscreen_ = false;
+    bool settle_on_first_update_ = false;
+    std::unique_ptr<Marbling> engine_;
+    std::unique_ptr<TrayRenderer> renderer_;
+    PatternPlayer pattern_;
+    std::optional<ScriptedGesture> script_;
+
+    Gesture gesture_ = Gesture::Idle;
+    double press_time_ = 0.0;
+    double press_x_ = 0.0, press_y_ = 0.0;
+    Vec2 press_world_;
+    Vec2 pointer_position_;
+    Vec2 drag_position_;
+    std::shared_ptr<DropTracker> held_drop_;
+    uint32_t colour_counter_ = 0;
+    double clock_ = 0.0;
+    size_t palette_ = 0;
+    uint32_t width_ = 1, height_ = 1;
+    double scale_ = 1.0;
+    double last_busy_ = 0.0;
+    bool first_update_ = true;
+};
 
 }  // namespace suvo

@@ -37,7 +37,7 @@ void put_floats(std::array<uint8_t, VIEW_BYTES>& bytes, size_t offset, std::init
     }
 }
 
-std::array<float, 4> linear_colour(const Rgb8& c) {
+std::array<float, 4> linear_colour(const Srgb8& c) {
     return {static_cast<float>(srgb_to_linear(c[0])), static_cast<float>(srgb_to_linear(c[1])),
             static_cast<float>(srgb_to_linear(c[2])), 1.0f};
 }

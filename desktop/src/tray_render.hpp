@@ -45,15 +45,15 @@ inline constexpr std::array<int32_t, 6> FLOOD_STRIDES{16, 8, 4, 2, 1, 1};
 inline constexpr uint32_t NO_SEED = 0xffffffffu;    // an empty seed texel
 
 // A colour as the palette authors it: three sRGB-encoded 8-bit channels.
-using Rgb8 = std::array<uint8_t, 3>;
+using Srgb8 = std::array<uint8_t, 3>;
 
 // The sRGB transfer function undone for one 8-bit channel, in double precision.
 double srgb_to_linear(uint8_t channel);
 
 // Everything `View` is made of besides the frame size and the clock.
 struct TrayLook {
-    Rgb8 base{0, 0, 0};
-    std::vector<Rgb8> inks;  // the palette's inks in slot order (4 or 5 in this program)
+    Srgb8 base{0, 0, 0};
+    std::vector<Srgb8> inks;  // the palette's inks in slot order (4 or 5 in this program)
     bool lines = false;      // --lines: dark contour lines
     bool claims = false;     // --claims: stored in the record, read by no shader
 };
