@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -347,3 +348,61 @@ TEST(Patterns, best_candidate_keeps_the_farthest_of_six) {
 }
 
 }  // namespace
+
+namespace {
+using suvo::best_candidate_points;
+using suvo::Mulberry32;
+using suvo::PALETTES;
+using suvo::Pattern;
+}  // namespace
+
+// The grid that finds each candidate's nearest placed point must give exactly what a
+// plain scan over every point gives, whatever the shape of the box.
+TEST(BestCandidate, grid_search_matches_a_plain_scan) {
+    auto plain = [](Mulberry32& random, std::size_t count, double width, double height) {
+        std::vector<std::array<double, 2>> points;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::array<std::array<double, 2>, 6> candidates;
+            for (auto& c : candidates) {
+                c[0] = (random.next() - 0.5) * width;
+                c[1] = (random.next() - 0.5) * height;
+            }
+            if (points.empty()) {
+                points.push_back(candidates[0]);
+                continue;
+            }
+            auto nearest = [&](const std::array<double, 2>& c) {
+                double best = std::numeric_limits<double>::infinity();
+                for (auto& p : points) best = std::min(best, (c[0] - p[0]) * (c[0] - p[0]) + (c[1] - p[1]) * (c[1] - p[1]));
+                return best;
+            };
+            size_t chosen = 0;
+            double d0 = nearest(candidates[0]);
+            for (size_t c = 1; c < 6; ++c) {
+                double d = nearest(candidates[c]);
+                if (d > d0) {
+                    chosen = c;
+                    d0 = d;
+                }
+            }
+            points.push_back(candidates[chosen]);
+        }
+        return points;
+    };
+    struct Case {
+        std::size_t count;
+        double width, height;
+    };
+    for (Case c : {Case{1, 1.0, 1.0}, Case{300, 1.9, 1.12}, Case{500, 0.05, 40.0}, Case{400, 30.0, 0.01},
+                   Case{50, 1e-6, 1e-6}, Case{200, 0.0, 1.0}}) {
+        Mulberry32 a(7), b(7);
+        EXPECT_EQ(best_candidate_points(a, c.count, c.width, c.height), plain(b, c.count, c.width, c.height))
+            << c.count << " in " << c.width << " x " << c.height;
+    }
+}
+
+TEST(BestCandidate, a_very_thin_tray_still_gets_its_pattern) {
+    // 1 x 4000 pixels: tens of thousands of drops per layer.
+    auto events = generate_pattern(Pattern::Intro, PALETTES[0], 1, 4000);
+    EXPECT_GT(events.size(), 10000u);
+}

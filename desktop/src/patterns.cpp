@@ -162,9 +162,105 @@ std::string_view pattern_name(Pattern pattern) {
     return {};
 }
 
+namespace {
+
+// The points placed so far, bucketed in a uniform grid so the nearest one to a
+// candidate is found by looking at nearby cells only. The answer is exactly the minimum
+// over all points (the same squared distances, computed the same way), so the result is
+// the same as a plain scan; it only stops a very long, thin tray from taking quadratic
+// time.
+class PointGrid {
+public:
+    PointGrid(std::size_t count, double width, double height)
+        : left_(-0.5 * width), bottom_(-0.5 * height) {
+        const double area = std::max(width * height, 1e-300);
+        const double n = static_cast<double>(std::max<std::size_t>(count, 1));
+        // About one point a cell: the spacing of points spread over the area, or along
+        // the longer side when the box is nearly a line.
+        cell_ = std::max(std::sqrt(area / n), std::max(width, height) / n);
+        if (!(cell_ > 0.0) || !std::isfinite(cell_)) cell_ = std::max({width, height, 1e-12});
+        // Never more than MAXIMUM_CELLS cells along a side, so the grid always covers the box.
+        cell_ = std::max({cell_, width / MAXIMUM_CELLS, height / MAXIMUM_CELLS});
+        columns_ = cells_along(width);
+        rows_ = cells_along(height);
+        buckets_.resize(columns_ * rows_);
+    }
+
+    void add(const Point& p) {
+        buckets_[index(column_of(p[0]), row_of(p[1]))].push_back(p);
+        all_.push_back(p);
+    }
+
+    double nearest(const Point& c) const {
+        double best = std::numeric_limits<double>::infinity();
+        // While the grid is still sparse, widening rings of empty cells cost more than
+        // looking at every point: past that many cells, scan the points instead.
+        std::size_t cells_left = all_.size() + 9;
+        const std::ptrdiff_t cx = static_cast<std::ptrdiff_t>(column_of(c[0]));
+        const std::ptrdiff_t cy = static_cast<std::ptrdiff_t>(row_of(c[1]));
+        const std::ptrdiff_t reach = static_cast<std::ptrdiff_t>(std::max(columns_, rows_));
+        for (std::ptrdiff_t r = 0; r <= reach; ++r) {
+            // Points in cells r or more away (Chebyshev, in cells) are at least
+            // (r - 1) cells away in distance: once that exceeds the best, stop.
+            // A hair under the exact gap, so rounding at a cell border can never hide a point.
+            const double bound = static_cast<double>(r - 1) * cell_ * (1.0 - 1e-9);
+            if (r > 0 && bound > 0.0 && bound * bound >= best) break;
+            const std::ptrdiff_t y0 = std::max<std::ptrdiff_t>(cy - r, 0);
+            const std::ptrdiff_t y1 = std::min<std::ptrdiff_t>(cy + r, static_cast<std::ptrdiff_t>(rows_) - 1);
+            for (std::ptrdiff_t y = y0; y <= y1; ++y) {
+                const bool edge_row = y == cy - r || y == cy + r;
+                for (std::ptrdiff_t x = cx - r; x <= cx + r; x += (edge_row || r == 0) ? 1 : 2 * r) {
+                    if (x < 0 || x >= static_cast<std::ptrdiff_t>(columns_)) continue;
+                    if (cells_left-- == 0) return scan(c);
+                    for (const Point& p : buckets_[index(static_cast<std::size_t>(x), static_cast<std::size_t>(y))]) {
+                        const double dx = c[0] - p[0];
+                        const double dy = c[1] - p[1];
+                        best = std::min(best, dx * dx + dy * dy);
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+private:
+    double scan(const Point& c) const {
+        double best = std::numeric_limits<double>::infinity();
+        for (const Point& p : all_) {
+            const double dx = c[0] - p[0];
+            const double dy = c[1] - p[1];
+            best = std::min(best, dx * dx + dy * dy);
+        }
+        return best;
+    }
+
+    std::size_t cells_along(double extent) const {
+        double n = std::ceil(extent / cell_);
+        if (!(n >= 1.0)) return 1;
+        return static_cast<std::size_t>(std::min(n, MAXIMUM_CELLS + 2.0));
+    }
+    std::size_t column_of(double x) const { return clamp_cell((x - left_) / cell_, columns_); }
+    std::size_t row_of(double y) const { return clamp_cell((y - bottom_) / cell_, rows_); }
+    static std::size_t clamp_cell(double v, std::size_t n) {
+        if (!(v >= 0.0)) return 0;
+        if (v >= static_cast<double>(n - 1)) return n - 1;
+        return static_cast<std::size_t>(v);
+    }
+    std::size_t index(std::size_t x, std::size_t y) const { return y * columns_ + x; }
+
+    static constexpr double MAXIMUM_CELLS = 65536.0;
+    double left_, bottom_, cell_ = 1.0;
+    std::size_t columns_ = 1, rows_ = 1;
+    std::vector<std::vector<Point>> buckets_;
+    std::vector<Point> all_;
+};
+
+}  // namespace
+
 std::vector<Point> best_candidate_points(Mulberry32& random, std::size_t count, double width, double height) {
     std::vector<Point> points;
     points.reserve(count);
+    PointGrid grid(count, width, height);
     for (std::size_t k = 0; k < count; ++k) {
         std::array<Point, 6> candidates;
         for (Point& c : candidates) {
@@ -173,27 +269,20 @@ std::vector<Point> best_candidate_points(Mulberry32& random, std::size_t count, 
         }
         if (points.empty()) {
             points.push_back(candidates[0]);
+            grid.add(candidates[0]);
             continue;
         }
-        const auto nearest = [&](const Point& c) {
-            double best = std::numeric_limits<double>::infinity();
-            for (const Point& p : points) {
-                const double dx = c[0] - p[0];
-                const double dy = c[1] - p[1];
-                best = std::min(best, dx * dx + dy * dy);
-            }
-            return best;
-        };
         std::size_t chosen = 0;
-        double chosen_distance = nearest(candidates[0]);
+        double chosen_distance = grid.nearest(candidates[0]);
         for (std::size_t c = 1; c < candidates.size(); ++c) {
-            const double d = nearest(candidates[c]);
+            const double d = grid.nearest(candidates[c]);
             if (d > chosen_distance) {
                 chosen = c;
                 chosen_distance = d;
             }
         }
         points.push_back(candidates[chosen]);
+        grid.add(candidates[chosen]);
     }
     return points;
 }
