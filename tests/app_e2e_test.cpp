@@ -117,7 +117,7 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-class Program : public testing::Test {
+class Headless : public testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("suvo-e2e-" + std::to_string(::getpid()) + "-" +
@@ -164,8 +164,9 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 // "--settle" plays the whole pattern before the first frame: frame 0 of a settled
 // "stone" is covered with the first palette's inks (slots 0, 1, 2 and 4, those of its
-// ground layers), while frame 0 of the same pattern played in time is bare tray.
-TEST_F(Program, settle_completes_the_pattern_before_the_first_frame) {
+// ground layers, in that order), while frame 0 of the same pattern played in time is
+// bare tray.
+TEST_F(Headless, settle_completes_the_pattern_before_the_first_frame) {
     const Picture bare = capture("bare", TINY + std::vector<std::string>{"--pattern", "stone", "--at", "0"});
     ASSERT_FALSE(bare.rgba.empty());
     EXPECT_EQ(bare.ink_pixels(), 0u);
@@ -177,16 +178,23 @@ TEST_F(Program, settle_completes_the_pattern_before_the_first_frame) {
     const size_t pixels = size_t(settled.width) * settled.height;
     EXPECT_GT(settled.ink_pixels(), pixels * 8 / 10) << "a settled stone pattern leaves little bare tray";
 
+    // Later drops squeeze the earlier layers into rims and slivers, so the last layer's
+    // ink (slot 4, gold, the most drops) covers most of the tray, two earlier ones show
+    // plainly, and slot 3, which no layer uses, only in the soft edges between others.
     std::array<size_t, 6> share{};
     for (uint32_t y = 0; y < settled.height; ++y)
         for (uint32_t x = 0; x < settled.width; ++x) share[nearest_colour(settled.at(x, y))]++;
-    for (size_t slot : {0u, 1u, 2u, 4u})
-        EXPECT_GT(share[slot + 1], pixels / 25) << "ink slot " << slot << " is (nearly) missing";
+    auto share_of = [&](size_t slot) { return share[slot + 1]; };
+    EXPECT_GT(share_of(4), pixels / 2);
+    EXPECT_GT(share_of(1), pixels / 25);
+    EXPECT_GT(share_of(2), pixels / 25);
+    EXPECT_GT(share_of(0), 0u);
+    EXPECT_LT(share_of(3), pixels / 100);
 }
 
 // "--palette N" chooses palette N mod 5 after the pattern is made; 0, and what does not
 // read as a count, keep the first. The bare tray shows the chosen palette's base.
-TEST_F(Program, palette_option_chooses_the_tray_colour) {
+TEST_F(Headless, palette_option_chooses_the_tray_colour) {
     struct Case {
         std::vector<std::string> option;
         size_t palette;
@@ -229,7 +237,7 @@ TEST_F(Program, palette_option_chooses_the_tray_colour) {
 // "--drop x,y" taps at that fraction of the window at frame 1: a drop of the palette's
 // first ink grows there. The tap comes before the pattern's first drop and interrupts
 // it, so the rest of the tray stays bare.
-TEST_F(Program, a_scripted_tap_drops_the_first_ink_where_it_taps) {
+TEST_F(Headless, a_scripted_tap_drops_the_first_ink_where_it_taps) {
     struct Case {
         std::string point;
         double x, y;  // fractions of the frame
@@ -267,7 +275,7 @@ TEST_F(Program, a_scripted_tap_drops_the_first_ink_where_it_taps) {
 // frame), the pictures differ only in a band around the stroke's row, and the ink there
 // is carried in the stroke's direction. The row is the one of the middle half that
 // crosses the most ink, so that there is something to comb.
-TEST_F(Program, a_scripted_stroke_combs_a_band_along_its_row) {
+TEST_F(Headless, a_scripted_stroke_combs_a_band_along_its_row) {
     // The pattern lays drops for 19 frames; the drag runs from frame 20 to frame 30. The
     // ink follows the pointer with a lag (each piece of the drag hands on 1 - exp(-2.4 dt)
     // of its motion a frame), so the capture waits 36 frames more.
@@ -321,7 +329,7 @@ TEST_F(Program, a_scripted_stroke_combs_a_band_along_its_row) {
 
 // "--lines" blackens the pixels along every contour and leaves the rest of the picture
 // as it was.
-TEST_F(Program, lines_darken_the_contours_only) {
+TEST_F(Headless, lines_darken_the_contours_only) {
     const std::vector<std::string> scene = SMALL + std::vector<std::string>{"--pattern", "stone", "--at", "0.15"};
     const Picture plain = capture("plain", scene);
     const Picture lined = capture("lined", scene + std::vector<std::string>{"--lines"});
@@ -353,7 +361,7 @@ TEST_F(Program, lines_darken_the_contours_only) {
 
 // The same command gives the same picture, byte for byte: pattern drops, the press that
 // interrupts them, combing and refinement all run the same way every time.
-TEST_F(Program, the_same_command_gives_the_same_picture) {
+TEST_F(Headless, the_same_command_gives_the_same_picture) {
     const std::vector<std::string> command =
         TINY + std::vector<std::string>{"--pattern", "gel-git", "--stroke", "0.2,0.3,0.8,0.7", "--stroke-frames", "8,16",
                                         "--at", "0.3"};
