@@ -303,7 +303,9 @@ TEST_F(Headless, a_scripted_stroke_combs_a_band_along_its_row) {
     // The stylus moves ink within a few of its widths (0.02 world units) of its path.
     const uint32_t band = h / 10;
     const double inside = row_difference(combed, away, row - band, row + band + 1);
-    const uint32_t far = h * 3 / 10;  // rows farther than this from the stroke are untouched
+    // Rows farther than this from the stroke keep their ink; only the paper's faint
+    // streaks, which follow the nearest ink edge, may shift by a level here and there.
+    const uint32_t far = h * 3 / 10;
     double outside = 0;
     uint32_t outside_rows = 0;
     for (uint32_t y = 0; y < h; ++y)
