@@ -1,0 +1,384 @@
+// The toy as a user meets it: the real program in its 1440x900 window on a virtual X
+// display (Xvfb), on the GPU (lavapipe), driven by real X input from xdotool and watched
+// through the window's own pixels. D empties the tray, a click drops ink, a held press
+// grows a bigger drop, a drag combs, Space recolours, and the close button ends the
+// program with status 0.
+//
+// On lavapipe a frame of this size takes about a second or two, and the app clock
+// advances at most 0.05 s a frame, so every wait below polls the pixels with a generous
+// limit instead of counting on a frame rate.
+#include "vesmarin/images.hpp"
+
+#include <gtest/gtest.h>
+
+// After gtest, whose own names Xlib's macros would clobber.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+int distance(const Rgb& a, const Rgb& b) {
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+// The first two palettes, as the program's table gives them.
+constexpr Rgb OTTOMAN_BASE{0xec, 0xe3, 0xcf};
+constexpr std::array<Rgb, 5> OTTOMAN_INKS{{
+    {0x2f, 0x47, 0x66},
+    {0xb5, 0x67, 0x5b},
+    {0x87, 0x97, 0x6b},
+    {0x5d, 0x45, 0x35},
+    {0xd3, 0xa4, 0x47},
+}};
+constexpr Rgb ROSE_BASE{0xf2, 0xef, 0xe8};
+constexpr Rgb ROSE_INK_1{0xe4, 0x8f, 0x98};
+
+// Ink is this far from the tray's base; the paper look stays within about a dozen levels.
+constexpr int INK_DISTANCE = 40;
+// The paper's sheen and rims shift a drop's colour by up to this much.
+constexpr int INK_TOLERANCE = 35;
+
+// --- processes ---
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int run(const std::vector<std::string>& args) {
+    pid_t pid = spawn(args);
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+// --- a private X display for the whole test program ---
+
+class VirtualDisplay : public ::testing::Environment {
+public:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // Xvfb picks a free display number itself and writes it to the pipe when ready.
+        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"});
+        close(fds[1]);
+        ASSERT_GT(pid_, 0) << "Xvfb did not start";
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        auto until = Clock::now() + 10s;
+        char c = 0;
+        while (Clock::now() < until && poll(&p, 1, 100) >= 0) {
+            if (!(p.revents & POLLIN)) continue;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        // A private runtime directory, so that libraries probing for Wayland find a
+        // valid (empty) one instead of complaining on standard error.
+        char dir[] = "/tmp/suvo-toy-window-XXXXXX";
+        if (mkdtemp(dir)) {
+            runtime_dir_ = dir;
+            setenv("XDG_RUNTIME_DIR", dir, 1);
+        }
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!runtime_dir_.empty()) rmdir(runtime_dir_.c_str());
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string runtime_dir_;
+};
+
+const auto* display_env = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
+
+// --- the window's pixels through Xlib, loaded at run time (the tests link no X library) ---
+
+// Ink is counted between these rows only: the corners and the bottom edge of the window
+// belong to the overlay (legend, logo, links), whose text is as dark as ink.
+constexpr int TRAY_TOP = 120, TRAY_BOTTOM = 700;
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+
+    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool empty() const { return pixels.empty(); }
+    // Pixels of the tray that are ink on a tray of the given base.
+    size_t ink(const Rgb& base) const {
+        size_t n = 0;
+        for (int y = TRAY_TOP; y < TRAY_BOTTOM; ++y)
+            for (int x = 0; x < width; ++x) n += distance(at(x, y), base) > INK_DISTANCE;
+        return n;
+    }
+    // Ink pixels of the tray whose nearest colour of the first palette is ink `slot`.
+    size_t ink_of_slot(size_t slot) const {
+        size_t n = 0;
+        for (int y = TRAY_TOP; y < TRAY_BOTTOM; ++y)
+            for (int x = 0; x < width; ++x)
+                if (distance(at(x, y), OTTOMAN_BASE) > INK_DISTANCE && nearest_slot(at(x, y)) == slot) ++n;
+        return n;
+    }
+    // Pixels of the tray within `tolerance` of a colour.
+    size_t near(const Rgb& colour, int tolerance) const {
+        size_t n = 0;
+        for (int y = TRAY_TOP; y < TRAY_BOTTOM; ++y)
+            for (int x = 0; x < width; ++x) n += distance(at(x, y), colour) <= tolerance;
+        return n;
+    }
+    // The rightmost pixel of ink `slot` in the rows [y0, y1], or -1.
+    int rightmost_of_slot(size_t slot, int y0, int y1) const {
+        int right = -1;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = 0; x < width; ++x)
+                if (distance(at(x, y), OTTOMAN_BASE) > INK_DISTANCE && nearest_slot(at(x, y)) == slot) right = std::max(right, x);
+        return right;
+    }
+    static size_t nearest_slot(const Rgb& p) {
+        size_t best = 0;
+        for (size_t k = 1; k < OTTOMAN_INKS.size(); ++k)
+            if (distance(p, OTTOMAN_INKS[k]) < distance(p, OTTOMAN_INKS[best])) best = k;
+        return best;
+    }
+    bool save(const std::string& path) const {
+        vesmarin::Image image;
+        image.width = static_cast<uint32_t>(width);
+        image.height = static_cast<uint32_t>(height);
+        image.rgba.reserve(pixels.size() * 4);
+        for (const Rgb& p : pixels) image.rgba.insert(image.rgba.end(), {uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), 255});
+        std::string error;
+        return vesmarin::write_png(path, image, error);
+    }
+};
+
+struct Xlib {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW);
+    template <typename F>
+    F get(const char* name) {
+        return reinterpret_cast<F>(dlsym(lib, name));
+    }
+    Display* open() {
+        if (!lib) return nullptr;
+        auto handler = get<XErrorHandler (*)(XErrorHandler)>("XSetErrorHandler");
+        handler([](Display*, XErrorEvent*) { return 0; });  // a vanished window is no crash
+        return get<Display* (*)(const char*)>("XOpenDisplay")(nullptr);
+    }
+    void close(Display* d) { get<int (*)(Display*)>("XCloseDisplay")(d); }
+
+    // What a window manager sends when the user clicks the close button.
+    void request_close(uint64_t window) {
+        Display* d = open();
+        if (!d) return;
+        auto atom = get<Atom (*)(Display*, const char*, Bool)>("XInternAtom");
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = atom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        get<Status (*)(Display*, Window, Bool, long, XEvent*)>("XSendEvent")(d, window, False, NoEventMask, &e);
+        get<int (*)(Display*)>("XFlush")(d);
+        close(d);
+    }
+
+    // The whole window as shown; empty when it cannot be read.
+    Shot grab(uint64_t window, int width, int height) {
+        Shot shot;
+        Display* d = open();
+        if (!d) return shot;
+        auto get_image = get<XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>("XGetImage");
+        if (XImage* image = get_image(d, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)) {
+            shot.width = width;
+            shot.height = height;
+            shot.pixels.reserve(size_t(width) * height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    unsigned long p = XGetPixel(image, x, y);
+                    shot.pixels.push_back({int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)});
+                }
+            XDestroyImage(image);
+        }
+        close(d);
+        return shot;
+    }
+};
+
+// --- the program under test ---
+
+constexpr int WIDTH = 1440, HEIGHT = 900;
+
+struct Toy {
+    pid_t pid = -1;
+    uint64_t window = 0;
+    std::string wid;
+
+    ~Toy() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Shot shot() const { return Xlib().grab(window, WIDTH, HEIGHT); }
+    // Grabs the window until `done` holds for a grab or the time is up; the last grab.
+    Shot wait_for(const std::function<bool(const Shot&)>& done, std::chrono::seconds limit) const {
+        Shot s;
+        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(250ms)) {
+            s = shot();
+            if (!s.empty() && done(s)) return s;
+        }
+        return s;
+    }
+    // Real X input: xdotool's commands, run against the toy's window.
+    int input(const std::vector<std::string>& commands) const {
+        std::vector<std::string> args{"xdotool"};
+        args.insert(args.end(), commands.begin(), commands.end());
+        return run(args);
+    }
+    int key(const std::string& name) const { return input({"windowfocus", "--sync", wid, "key", name}); }
+};
+
+std::string str(const Rgb& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
+}  // namespace
+
+TEST(Toy, drops_holds_drags_recolours_empties_and_closes) {
+    Toy toy;
+    toy.pid = spawn({SUVO_BINARY, "--pattern", "stone"});
+    ASSERT_GT(toy.pid, 0);
+    std::string found;
+    for (auto until = Clock::now() + 20s; found.empty() && Clock::now() < until;) {
+        found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
+        if (found.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(found.empty()) << "no window titled Suvo";
+    toy.window = std::stoull(found);
+    toy.wid = std::to_string(toy.window);
+
+    // The pattern plays: its drops appear on the tray.
+    Shot s = toy.wait_for([](const Shot& s) { return s.ink(OTTOMAN_BASE) > 2000; }, 40s);
+    ASSERT_GT(s.ink(OTTOMAN_BASE), 2000u) << "the stone pattern laid no ink";
+
+    // D empties the tray and stops the pattern: bare paper, and it stays bare.
+    ASSERT_EQ(toy.key("d"), 0);
+    s = toy.wait_for([](const Shot& s) { return s.ink(OTTOMAN_BASE) == 0; }, 20s);
+    ASSERT_EQ(s.ink(OTTOMAN_BASE), 0u) << "D left ink on the tray";
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(toy.shot().ink(OTTOMAN_BASE), 0u) << "the pattern went on after D";
+
+    // A click drops the palette's first ink at the pointer.
+    const int ax = 300, ay = 450;
+    ASSERT_EQ(toy.input({"mousemove", "--window", toy.wid, std::to_string(ax), std::to_string(ay), "click", "1"}), 0);
+    s = toy.wait_for([&](const Shot& s) { return distance(s.at(ax, ay), OTTOMAN_INKS[0]) <= INK_TOLERANCE; }, 20s);
+    ASSERT_LE(distance(s.at(ax, ay), OTTOMAN_INKS[0]), INK_TOLERANCE) << "at the click: " << str(s.at(ax, ay));
+
+    // A held press grows a drop of the next ink while the button stays down: it starts
+    // after 0.14 s of app time (a few frames here) and keeps growing as long as it is held.
+    const int bx = 1100, by = 250;
+    ASSERT_EQ(toy.input({"mousemove", "--window", toy.wid, std::to_string(bx), std::to_string(by), "mousedown", "1"}), 0);
+    s = toy.wait_for([&](const Shot& s) { return distance(s.at(bx, by), OTTOMAN_INKS[1]) <= INK_TOLERANCE; }, 30s);
+    const bool held_drop_appeared = distance(s.at(bx, by), OTTOMAN_INKS[1]) <= INK_TOLERANCE;
+    if (held_drop_appeared) std::this_thread::sleep_for(12s);
+    ASSERT_EQ(toy.input({"mouseup", "1"}), 0);
+    ASSERT_TRUE(held_drop_appeared) << "no drop under the held press: " << str(s.at(bx, by));
+
+    // A drag through the first drop combs it along the pointer's path: its ink is drawn
+    // out to the right, well past the widest the drop grows by itself (0.065 world units,
+    // 58 pixels), and the drag drops no ink of its own.
+    const int reach = ax + 58 + 25;
+    s = toy.shot();
+    ASSERT_LT(s.rightmost_of_slot(0, ay - 3, ay + 3), reach);
+    std::vector<std::string> drag{"mousemove", "--window", toy.wid, "150", std::to_string(ay), "mousedown", "1"};
+    for (int x = 200; x <= 650; x += 50)
+        drag.insert(drag.end(), {"sleep", "0.3", "mousemove", "--window", toy.wid, std::to_string(x), std::to_string(ay)});
+    drag.insert(drag.end(), {"sleep", "0.3", "mouseup", "1"});
+    ASSERT_EQ(toy.input(drag), 0);
+    s = toy.wait_for([&](const Shot& s) { return s.rightmost_of_slot(0, ay - 3, ay + 3) > reach; }, 40s);
+    EXPECT_GT(s.rightmost_of_slot(0, ay - 3, ay + 3), reach) << "the drag did not comb the drop";
+    // A drop of the next ink would have grown to thousands of pixels by now; a few
+    // pixels of that colour are the blue drop's darkened soft edge.
+    EXPECT_LT(s.near(OTTOMAN_INKS[2], 25), 100u) << "the drag dropped ink";
+
+    // The held drop outgrew the click's drop, though it came later.
+    const size_t clicked = s.ink_of_slot(0), held = s.ink_of_slot(1);
+    EXPECT_GT(held, clicked * 3 / 2) << "held " << held << " pixels, clicked " << clicked;
+    const std::string screenshot = (std::filesystem::temp_directory_path() / "suvo-toy-window.png").string();
+    if (s.save(screenshot)) std::printf("screenshot after the click, the held press and the drag: %s\n", screenshot.c_str());
+
+    // Space selects the next palette (Rose), which recolours the tray and every drop.
+    ASSERT_EQ(toy.key("space"), 0);
+    s = toy.wait_for([&](const Shot& s) { return distance(s.at(bx, by), ROSE_INK_1) <= INK_TOLERANCE; }, 20s);
+    EXPECT_LE(distance(s.at(bx, by), ROSE_INK_1), INK_TOLERANCE) << "held drop after Space: " << str(s.at(bx, by));
+    EXPECT_LE(distance(s.at(WIDTH / 2, 600), ROSE_BASE), 20) << "tray after Space: " << str(s.at(WIDTH / 2, 600));
+
+    // D again: every drop is gone, the tray is the Rose base where they were.
+    ASSERT_EQ(toy.key("d"), 0);
+    s = toy.wait_for([](const Shot& s) { return s.ink(ROSE_BASE) == 0; }, 20s);
+    EXPECT_EQ(s.ink(ROSE_BASE), 0u);
+    EXPECT_LE(distance(s.at(ax, ay), ROSE_BASE), 20) << str(s.at(ax, ay));
+    EXPECT_LE(distance(s.at(bx, by), ROSE_BASE), 20) << str(s.at(bx, by));
+
+    // The window's close button ends the program with status 0.
+    Xlib().request_close(toy.window);
+    int status = -1;
+    for (auto end = Clock::now() + 20s; Clock::now() < end; std::this_thread::sleep_for(50ms))
+        if (waitpid(toy.pid, &status, WNOHANG) == toy.pid) {
+            toy.pid = -1;
+            break;
+        }
+    ASSERT_EQ(toy.pid, -1) << "suvo did not end after the close request";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
