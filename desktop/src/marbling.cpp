@@ -31,51 +31,22 @@ WGPUBindGroupLayoutEntry buffer_entry(uint32_t binding, WGPUBufferBindingType ty
     return e;
 }
 
+using vesmarin::make_layout;
+using vesmarin::make_pipeline_layout;
+
 WGPUBindGroupEntry bind(uint32_t binding, WGPUBuffer buffer, uint64_t size = WGPU_WHOLE_SIZE) {
-    WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
-    e.binding = binding;
-    e.buffer = buffer;
-    e.offset = 0;
-    e.size = size;
-    return e;
-}
-
-vesmarin::BindGroupLayout make_layout(WGPUDevice device, const char* label,
-                                      std::span<const WGPUBindGroupLayoutEntry> entries) {
-    WGPUBindGroupLayoutDescriptor d = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-    d.label = vesmarin::sv(label);
-    d.entryCount = entries.size();
-    d.entries = entries.data();
-    return vesmarin::BindGroupLayout{wgpuDeviceCreateBindGroupLayout(device, &d)};
-}
-
-vesmarin::PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout) {
-    WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
-    d.label = vesmarin::sv(label);
-    d.bindGroupLayoutCount = 1;
-    d.bindGroupLayouts = &layout;
-    return vesmarin::PipelineLayout{wgpuDeviceCreatePipelineLayout(device, &d)};
+    return vesmarin::bind_buffer(binding, buffer, size);
 }
 
 vesmarin::BindGroup make_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
                                std::span<const WGPUBindGroupEntry> entries) {
-    WGPUBindGroupDescriptor d = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-    d.label = vesmarin::sv(label);
-    d.layout = layout;
-    d.entryCount = entries.size();
-    d.entries = entries.data();
-    return vesmarin::BindGroup{wgpuDeviceCreateBindGroup(device, &d)};
+    return vesmarin::make_bind_group(device, label, layout, entries);
 }
 
 // Compute pipelines are labelled by their entry point.
 vesmarin::ComputePipeline make_pipeline(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module,
                                         const char* entry) {
-    WGPUComputePipelineDescriptor d = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
-    d.label = vesmarin::sv(entry);
-    d.layout = layout;
-    d.compute.module = module;
-    d.compute.entryPoint = vesmarin::sv(entry);
-    return vesmarin::ComputePipeline{wgpuDeviceCreateComputePipeline(device, &d)};
+    return vesmarin::make_compute(device, layout, module, entry);
 }
 
 void dispatch(WGPUComputePassEncoder pass, WGPUComputePipeline pipeline, uint32_t groups) {

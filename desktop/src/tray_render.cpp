@@ -78,57 +78,17 @@ WGPUBindGroupLayoutEntry storage_texture_entry(uint32_t binding, WGPUShaderStage
 
 vesmarin::BindGroupLayout make_layout(WGPUDevice device, const char* label,
                                       std::initializer_list<WGPUBindGroupLayoutEntry> entries) {
-    std::vector<WGPUBindGroupLayoutEntry> list(entries);
-    WGPUBindGroupLayoutDescriptor d = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-    d.label = sv(label);
-    d.entryCount = list.size();
-    d.entries = list.data();
-    return vesmarin::BindGroupLayout{wgpuDeviceCreateBindGroupLayout(device, &d)};
+    return vesmarin::make_layout(device, label, std::span(entries.begin(), entries.size()));
 }
 
-vesmarin::PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout) {
-    WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
-    d.label = sv(label);
-    d.bindGroupLayoutCount = 1;
-    d.bindGroupLayouts = &layout;
-    return vesmarin::PipelineLayout{wgpuDeviceCreatePipelineLayout(device, &d)};
-}
-
-vesmarin::ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module,
-                                       const char* entry) {
-    WGPUComputePipelineDescriptor d = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
-    d.label = sv(entry);  // each pipeline is labelled with its entry point
-    d.layout = layout;
-    d.compute.module = module;
-    d.compute.entryPoint = sv(entry);
-    return vesmarin::ComputePipeline{wgpuDeviceCreateComputePipeline(device, &d)};
-}
-
-WGPUBindGroupEntry bind_buffer(uint32_t binding, WGPUBuffer buffer) {
-    WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
-    e.binding = binding;
-    e.buffer = buffer;
-    e.offset = 0;
-    e.size = WGPU_WHOLE_SIZE;
-    return e;
-}
-
-WGPUBindGroupEntry bind_view(uint32_t binding, WGPUTextureView view) {
-    WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
-    e.binding = binding;
-    e.textureView = view;
-    return e;
-}
+using vesmarin::bind_buffer;
+using vesmarin::bind_view;
+using vesmarin::make_compute;
+using vesmarin::make_pipeline_layout;
 
 vesmarin::BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
                                     std::initializer_list<WGPUBindGroupEntry> entries) {
-    std::vector<WGPUBindGroupEntry> list(entries);
-    WGPUBindGroupDescriptor d = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-    d.label = sv(label);
-    d.layout = layout;
-    d.entryCount = list.size();
-    d.entries = list.data();
-    return vesmarin::BindGroup{wgpuDeviceCreateBindGroup(device, &d)};
+    return vesmarin::make_bind_group(device, label, layout, std::span(entries.begin(), entries.size()));
 }
 
 vesmarin::ComputePass begin_compute(WGPUCommandEncoder encoder, const char* label, vesmarin::GpuTimer* timer) {

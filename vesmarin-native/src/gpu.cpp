@@ -95,6 +95,57 @@ ShaderModule create_shader(WGPUDevice device, const char* label, std::string_vie
     return ShaderModule{wgpuDeviceCreateShaderModule(device, &d)};
 }
 
+BindGroupLayout make_layout(WGPUDevice device, const char* label, std::span<const WGPUBindGroupLayoutEntry> entries) {
+    WGPUBindGroupLayoutDescriptor d = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.entryCount = entries.size();
+    d.entries = entries.data();
+    return BindGroupLayout{wgpuDeviceCreateBindGroupLayout(device, &d)};
+}
+
+PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout) {
+    WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.bindGroupLayoutCount = 1;
+    d.bindGroupLayouts = &layout;
+    return PipelineLayout{wgpuDeviceCreatePipelineLayout(device, &d)};
+}
+
+BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
+                          std::span<const WGPUBindGroupEntry> entries) {
+    WGPUBindGroupDescriptor d = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.layout = layout;
+    d.entryCount = entries.size();
+    d.entries = entries.data();
+    return BindGroup{wgpuDeviceCreateBindGroup(device, &d)};
+}
+
+ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module, const char* entry) {
+    WGPUComputePipelineDescriptor d = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+    d.label = sv(entry);
+    d.layout = layout;
+    d.compute.module = module;
+    d.compute.entryPoint = sv(entry);
+    return ComputePipeline{wgpuDeviceCreateComputePipeline(device, &d)};
+}
+
+WGPUBindGroupEntry bind_buffer(uint32_t binding, WGPUBuffer buffer, uint64_t size) {
+    WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
+    e.binding = binding;
+    e.buffer = buffer;
+    e.offset = 0;
+    e.size = size;
+    return e;
+}
+
+WGPUBindGroupEntry bind_view(uint32_t binding, WGPUTextureView view) {
+    WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
+    e.binding = binding;
+    e.textureView = view;
+    return e;
+}
+
 void wait_idle(WGPUDevice device) { wgpuDevicePoll(device, true, nullptr); }
 
 std::optional<WGPUTextureFormat> choose_format(std::span<const WGPUTextureFormat> offered, bool untagged) {

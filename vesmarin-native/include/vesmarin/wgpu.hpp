@@ -13,6 +13,7 @@
 #include <webgpu/webgpu.h>
 #include <webgpu/wgpu.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,16 @@ std::string present_mode_name(WGPUPresentMode mode);
 // Helpers that keep call sites short.
 Buffer create_buffer(WGPUDevice device, const char* label, uint64_t size, WGPUBufferUsage usage);
 ShaderModule create_shader(WGPUDevice device, const char* label, std::string_view wgsl);
+// Layouts, bind groups and compute pipelines with their labels; a compute pipeline is
+// labelled with its entry point.
+BindGroupLayout make_layout(WGPUDevice device, const char* label, std::span<const WGPUBindGroupLayoutEntry> entries);
+PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout);
+BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
+                          std::span<const WGPUBindGroupEntry> entries);
+ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module, const char* entry);
+// Bind group entries: a buffer (whole, or its first `size` bytes) or a texture view.
+WGPUBindGroupEntry bind_buffer(uint32_t binding, WGPUBuffer buffer, uint64_t size = WGPU_WHOLE_SIZE);
+WGPUBindGroupEntry bind_view(uint32_t binding, WGPUTextureView view);
 // Blocks until the queue has finished everything submitted so far (tests, offscreen runs).
 void wait_idle(WGPUDevice device);
 
