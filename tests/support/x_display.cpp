@@ -1,0 +1,87 @@
+#include "x_display.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace xtest {
+
+pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int run(const std::vector<std::string>& args) {
+    pid_t pid = spawn(args);
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+void VirtualDisplay::SetUp() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Xvfb picks a free display number itself and writes it to the pipe when ready.
+    // -noreset: without it the server resets whenever its last client leaves (as
+    // between two tests), and a connection attempt during the reset fails.
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"});
+    close(fds[1]);
+    ASSERT_GT(pid_, 0) << "Xvfb did not start";
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    auto until = Clock::now() + 10s;
+    char c = 0;
+    while (Clock::now() < until && poll(&p, 1, 100) >= 0) {
+        if (!(p.revents & POLLIN)) continue;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    // A private runtime directory, so that libraries probing for Wayland find a
+    // valid (empty) one instead of complaining on standard error.
+    char dir[] = "/tmp/vesmarin-x-test-XXXXXX";
+    if (mkdtemp(dir)) {
+        runtime_dir_ = dir;
+        setenv("XDG_RUNTIME_DIR", dir, 1);
+    }
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+void VirtualDisplay::TearDown() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!runtime_dir_.empty()) rmdir(runtime_dir_.c_str());
+}
+
+}  // namespace xtest
