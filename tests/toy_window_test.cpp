@@ -133,54 +133,15 @@ struct Shot {
 };
 
 struct Xlib {
-    void* lib = dlopen("libX11.so.6", RTLD_NOW);
-    template <typename F>
-    F get(const char* name) {
-        return reinterpret_cast<F>(dlsym(lib, name));
-    }
-    Display* open() {
-        if (!lib) return nullptr;
-        auto handler = get<XErrorHandler (*)(XErrorHandler)>("XSetErrorHandler");
-        handler([](Display*, XErrorEvent*) { return 0; });  // a vanished window is no crash
-        return get<Display* (*)(const char*)>("XOpenDisplay")(nullptr);
-    }
-    void close(Display* d) { get<int (*)(Display*)>("XCloseDisplay")(d); }
-
-    // What a window manager sends when the user clicks the close button.
-    void request_close(uint64_t window) {
-        Display* d = open();
-        if (!d) return;
-        auto atom = get<Atom (*)(Display*, const char*, Bool)>("XInternAtom");
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = window;
-        e.xclient.message_type = atom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        get<Status (*)(Display*, Window, Bool, long, XEvent*)>("XSendEvent")(d, window, False, NoEventMask, &e);
-        get<int (*)(Display*)>("XFlush")(d);
-        close(d);
-    }
-
+    void request_close(uint64_t window) { xtest::request_close(window); }
     // The whole window as shown; empty when it cannot be read.
     Shot grab(uint64_t window, int width, int height) {
         Shot shot;
-        Display* d = open();
-        if (!d) return shot;
-        auto get_image = get<XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>("XGetImage");
-        if (XImage* image = get_image(d, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)) {
-            shot.width = width;
-            shot.height = height;
-            shot.pixels.reserve(size_t(width) * height);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    unsigned long p = XGetPixel(image, x, y);
-                    shot.pixels.push_back({int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)});
-                }
-            XDestroyImage(image);
+        if (auto pixels = xtest::grab_window(window, 0, 0, width, height)) {
+            shot.width = pixels->width;
+            shot.height = pixels->height;
+            shot.pixels = std::move(pixels->rgb);
         }
-        close(d);
         return shot;
     }
 };

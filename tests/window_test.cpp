@@ -49,53 +49,15 @@ using xtest::VirtualDisplay;
 
 const auto* display_env = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
 
-// --- a little Xlib, loaded at run time (the tests link no X library) ---
+// --- the window's pixels and its close button ---
 
 struct Xlib {
-    void* lib = dlopen("libX11.so.6", RTLD_NOW);
-    template <typename F>
-    F get(const char* name) {
-        return reinterpret_cast<F>(dlsym(lib, name));
-    }
-    Display* open() {
-        if (!lib) return nullptr;
-        auto handler = get<XErrorHandler (*)(XErrorHandler)>("XSetErrorHandler");
-        handler([](Display*, XErrorEvent*) { return 0; });  // a vanished window is no crash
-        return get<Display* (*)(const char*)>("XOpenDisplay")(nullptr);
-    }
-    void close(Display* d) { get<int (*)(Display*)>("XCloseDisplay")(d); }
-
-    // What a window manager sends when the user clicks the close button.
-    void request_close(uint64_t window) {
-        Display* d = open();
-        if (!d) return;
-        auto atom = get<Atom (*)(Display*, const char*, Bool)>("XInternAtom");
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = window;
-        e.xclient.message_type = atom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        get<Status (*)(Display*, Window, Bool, long, XEvent*)>("XSendEvent")(d, window, False, NoEventMask, &e);
-        get<int (*)(Display*)>("XFlush")(d);
-        close(d);
-    }
-
+    void request_close(uint64_t window) { xtest::request_close(window); }
     // The colour of one pixel of a window as shown, or none when it cannot be read.
     std::optional<std::array<int, 3>> pixel(uint64_t window, int x, int y) {
-        Display* d = open();
-        if (!d) return std::nullopt;
-        auto get_image = get<XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>("XGetImage");
-        XImage* image = get_image(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
-        std::optional<std::array<int, 3>> rgb;
-        if (image) {
-            unsigned long p = XGetPixel(image, 0, 0);
-            rgb = std::array<int, 3>{int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
-            XDestroyImage(image);
-        }
-        close(d);
-        return rgb;
+        auto shot = xtest::grab_window(window, x, y, 1, 1);
+        if (!shot) return std::nullopt;
+        return shot->rgb[0];
     }
 };
 

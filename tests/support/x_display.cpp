@@ -1,5 +1,9 @@
 #include "x_display.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,6 +46,64 @@ std::string output_of(const std::string& command) {
         pclose(f);
     }
     return out;
+}
+
+namespace {
+
+struct Xlib {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW);
+    template <typename F>
+    F get(const char* name) {
+        return reinterpret_cast<F>(dlsym(lib, name));
+    }
+    Display* open() {
+        if (!lib) return nullptr;
+        auto handler = get<XErrorHandler (*)(XErrorHandler)>("XSetErrorHandler");
+        handler([](Display*, XErrorEvent*) { return 0; });  // a vanished window is no crash
+        return get<Display* (*)(const char*)>("XOpenDisplay")(nullptr);
+    }
+    void close(Display* d) { get<int (*)(Display*)>("XCloseDisplay")(d); }
+};
+
+}  // namespace
+
+std::optional<WindowPixels> grab_window(uint64_t window, int x, int y, int width, int height) {
+    Xlib x11;
+    Display* d = x11.open();
+    if (!d) return std::nullopt;
+    auto get_image = x11.get<XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>("XGetImage");
+    std::optional<WindowPixels> shot;
+    if (XImage* image = get_image(d, window, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap)) {
+        shot.emplace();
+        shot->width = width;
+        shot->height = height;
+        shot->rgb.reserve(size_t(width) * size_t(height));
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column) {
+                unsigned long p = XGetPixel(image, column, row);
+                shot->rgb.push_back({int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)});
+            }
+        XDestroyImage(image);
+    }
+    x11.close(d);
+    return shot;
+}
+
+void request_close(uint64_t window) {
+    Xlib x11;
+    Display* d = x11.open();
+    if (!d) return;
+    auto atom = x11.get<Atom (*)(Display*, const char*, Bool)>("XInternAtom");
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = atom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    x11.get<Status (*)(Display*, Window, Bool, long, XEvent*)>("XSendEvent")(d, window, False, NoEventMask, &e);
+    x11.get<int (*)(Display*)>("XFlush")(d);
+    x11.close(d);
 }
 
 void VirtualDisplay::SetUp() {

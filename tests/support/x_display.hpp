@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,17 @@ pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions
 int run(const std::vector<std::string>& args);
 // What a shell command prints on standard output.
 std::string output_of(const std::string& command);
+
+// Pixels of a window as shown on the display, row by row as (r, g, b).
+struct WindowPixels {
+    int width = 0, height = 0;
+    std::vector<std::array<int, 3>> rgb;
+};
+// A rectangle of a window, or none when it cannot be read (Xlib is loaded at run time,
+// so the tests link no X library).
+std::optional<WindowPixels> grab_window(uint64_t window, int x, int y, int width, int height);
+// What a window manager sends when the user clicks the close button.
+void request_close(uint64_t window);
 
 // Starts Xvfb on a free display for the whole test program and points DISPLAY at it.
 // Register it once per test program with ::testing::AddGlobalTestEnvironment.
