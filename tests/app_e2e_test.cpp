@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "program.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,18 +106,7 @@ double row_difference(const Picture& a, const Picture& b, uint32_t y0, uint32_t 
     return n ? sum / (3.0 * n) : 0.0;
 }
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ptest::slurp;
 
 class Headless : public testing::Test {
 protected:
@@ -135,13 +126,13 @@ protected:
     // an empty picture (and a test failure) when the run fails.
     Picture capture(const std::string& name, const std::vector<std::string>& options) {
         const std::string png = name + ".png";
-        std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SUVO_BINARY) + " --capture " + quote(png);
-        for (const auto& o : options) cmd += " " + quote(o);
-        cmd += " >" + quote((dir / (name + ".out")).string()) + " 2>" + quote((dir / (name + ".err")).string());
-        const int raw = std::system(cmd.c_str());
-        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        EXPECT_EQ(status, 0) << cmd << "\n" << slurp(dir / (name + ".err"));
-        EXPECT_EQ(slurp(dir / (name + ".out")), std::string("[capture] ").append(png).append("\n"));
+        std::vector<std::string> args{"--capture", png};
+        args.insert(args.end(), options.begin(), options.end());
+        const ptest::Outcome run = ptest::run_suvo(dir, args, name);
+        std::string cmd = "suvo";
+        for (const auto& a : args) cmd += " " + a;
+        EXPECT_EQ(run.status, 0) << cmd << "\n" << run.err;
+        EXPECT_EQ(run.out, std::string("[capture] ").append(png).append("\n"));
         auto image = vesmarin::read_image((dir / png).string());
         EXPECT_TRUE(image.has_value()) << "no picture from " << cmd;
         if (!image) return {};

@@ -1,6 +1,8 @@
 // The benchmark end to end: the program run offscreen, its report lines and JSON file.
 #include <gtest/gtest.h>
 
+#include "program.hpp"
+
 #include <sys/wait.h>
 
 #include <cctype>
@@ -16,34 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Finished {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::stringstream s;
-    s << std::ifstream(path).rdbuf();
-    return s.str();
-}
+using ptest::slurp;
 
 fs::path scratch(const char* name) {
     fs::path dir = fs::path(testing::TempDir()) / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
-}
-
-Finished run_suvo(const std::string& arguments, const fs::path& dir) {
-    fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    std::string command = std::string("'") + SUVO_BINARY + "' " + arguments + " >'" + out.string() + "' 2>'" +
-                          err.string() + "'";
-    Finished run;
-    int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = slurp(out);
-    run.err = slurp(err);
-    return run;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -126,7 +107,8 @@ private:
 TEST(Bench, reports_every_line_and_writes_a_json_file_in_order) {
     fs::path dir = scratch("bench-test-run");
     fs::path json = dir / "b.json";
-    Finished run = run_suvo("--bench 5 --warmup 2 --size 320x200 --scale 1 --pattern stone --json '" + json.string() + "'", dir);
+    ptest::Outcome run = ptest::run_suvo(dir, {"--bench", "5", "--warmup", "2", "--size", "320x200", "--scale", "1",
+                                               "--pattern", "stone", "--json", json.string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
     auto lines = lines_of(run.out);

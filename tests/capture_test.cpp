@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "program.hpp"
+
 #include <sys/wait.h>
 
 #include <array>
@@ -17,23 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ptest::Outcome;
+using ptest::slurp;
 
 class Capture : public testing::Test {
 protected:
@@ -45,17 +32,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome run(const std::vector<std::string>& args) {
-        std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SUVO_BINARY);
-        for (const auto& a : args) cmd += " " + quote(a);
-        cmd += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string());
-        int raw = std::system(cmd.c_str());
-        Outcome r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(dir / "stdout");
-        r.err = slurp(dir / "stderr");
-        return r;
-    }
+    Outcome run(const std::vector<std::string>& args) { return ptest::run_suvo(dir, args); }
 
     fs::path dir;
 };

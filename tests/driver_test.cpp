@@ -202,7 +202,9 @@ TEST_F(Driver, released_drop_opens_a_share_of_its_remaining_area_then_the_last_s
         ASSERT_TRUE(frame());
         last = tracker->applied_area - (target - rest);
         ++frames;
-        if (rest >= 0.004 * target) EXPECT_NEAR(last, share * rest, 1e-15) << "frame " << frames;
+        if (rest >= 0.004 * target) {
+            EXPECT_NEAR(last, share * rest, 1e-15) << "frame " << frames;
+        }
         ASSERT_EQ(d.operation_count(), 1u);
         EXPECT_TRUE(d.staged()[0].is_drop());
         EXPECT_NEAR(d.staged()[0].extra[2], last, 1e-6 * last);

@@ -1,5 +1,6 @@
 // The host mirror of the marbling operations and the builders that make them.
 #include "operations.hpp"
+#include "simulation_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 namespace suvo {
 namespace {
+
+using testing::circle;
 
 double f32(double v) { return static_cast<float>(v); }
 
@@ -26,15 +29,6 @@ std::vector<Operation> collect(Vec2 start, Vec2 motion, double sigma, double spa
 
 Operation stylus(Vec2 centre, Vec2 delta, double sigma, double reach, double strength) {
     return collect(centre, delta, sigma, 0.0, reach, strength, {}, 1).at(0);
-}
-
-std::vector<Vec2> circle(Vec2 centre, double radius, uint32_t n) {
-    std::vector<Vec2> points;
-    for (uint32_t i = 0; i < n; ++i) {
-        const double theta = 2.0 * std::numbers::pi * i / n;
-        points.push_back({centre.x + radius * std::cos(theta), centre.y + radius * std::sin(theta)});
-    }
-    return points;
 }
 
 double area(const std::vector<Vec2>& points) {

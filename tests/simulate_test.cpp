@@ -7,6 +7,8 @@
 namespace suvo {
 namespace {
 
+using testing::circle;
+
 using testing::EngineSuite;
 
 // A contour store built on the host: vertices in slot order and the contour table.
@@ -26,15 +28,6 @@ struct Layout {
         return slot;
     }
 };
-
-std::vector<Vec2> circle(Vec2 centre, double radius, uint32_t n) {
-    std::vector<Vec2> points;
-    for (uint32_t i = 0; i < n; ++i) {
-        const double theta = 2.0 * std::numbers::pi * i / n;
-        points.push_back({centre.x + radius * std::cos(theta), centre.y + radius * std::sin(theta)});
-    }
-    return points;
-}
 
 double shoelace(const std::vector<VertexRecord>& v) {
     double twice = 0.0;

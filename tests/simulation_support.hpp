@@ -11,13 +11,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace suvo::testing {
+
+// n points evenly around a circle, counter-clockwise from angle 0.
+inline std::vector<Vec2> circle(Vec2 centre, double radius, uint32_t n) {
+    std::vector<Vec2> points;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double theta = 2.0 * std::numbers::pi * i / n;
+        points.push_back({centre.x + radius * std::cos(theta), centre.y + radius * std::sin(theta)});
+    }
+    return points;
+}
+
 
 inline std::unique_ptr<vesmarin::Gpu> make_test_gpu(std::string& error) {
     vesmarin::AppConfig config;

@@ -31,11 +31,14 @@ void PatternPlayer::play(double dt, SimulationDriver& driver) {
     else clock_ += p;
 
     if (!hold) {
-        std::vector<PatternEvent> later;
-        later.reserve(events_.size());
-        for (auto& e : events_) {
+        // Release due events in list order; the rest keep their order. Most frames
+        // release nothing, so the list is only compacted when something left it.
+        size_t kept = 0;
+        for (size_t i = 0; i < events_.size(); ++i) {
+            PatternEvent& e = events_[i];
             if (e.release_time() > clock_) {
-                later.push_back(e);
+                if (kept != i) events_[kept] = std::move(e);
+                ++kept;
                 continue;
             }
             if (e.is_drop()) {
@@ -51,7 +54,7 @@ void PatternPlayer::play(double dt, SimulationDriver& driver) {
                 strokes_.push_back(PatternStroke{0.0, 0.0, e, false});
             }
         }
-        events_ = std::move(later);
+        events_.resize(kept);
     }
 
     std::vector<PatternStroke> running;

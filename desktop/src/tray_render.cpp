@@ -189,26 +189,8 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
          buffer_entry(5, fragment, WGPUBufferBindingType_ReadOnlyStorage)});
     shade_pipeline_layout_ = make_pipeline_layout(device, "shade", shade_layout_.get());
 
-    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-    target.format = gpu_.format;
-    target.blend = nullptr;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment_state = WGPU_FRAGMENT_STATE_INIT;
-    fragment_state.module = shade_module_.get();
-    fragment_state.entryPoint = sv("fragmentMain");
-    fragment_state.targetCount = 1;
-    fragment_state.targets = &target;
-    WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-    rd.label = sv("shade");
-    rd.layout = shade_pipeline_layout_.get();
-    rd.vertex.module = shade_module_.get();
-    rd.vertex.entryPoint = sv("vertexMain");
-    rd.vertex.bufferCount = 0;
-    rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    rd.primitive.cullMode = WGPUCullMode_None;
-    rd.multisample.count = 1;
-    rd.fragment = &fragment_state;
-    shade_.reset(wgpuDeviceCreateRenderPipeline(device, &rd));
+    shade_ = vesmarin::make_full_screen_pipeline(device, "shade", shade_pipeline_layout_.get(), shade_module_.get(),
+                                                 "vertexMain", "fragmentMain", gpu_.format);
 
     write_current_view(0.0);
 }

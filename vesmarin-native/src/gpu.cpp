@@ -130,6 +130,31 @@ ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUS
     return ComputePipeline{wgpuDeviceCreateComputePipeline(device, &d)};
 }
 
+RenderPipeline make_full_screen_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout,
+                                         WGPUShaderModule module, const char* vertex_entry,
+                                         const char* fragment_entry, WGPUTextureFormat format) {
+    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+    target.format = format;
+    target.blend = nullptr;
+    target.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+    fragment.module = module;
+    fragment.entryPoint = sv(fragment_entry);
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    WGPURenderPipelineDescriptor d = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.layout = layout;
+    d.vertex.module = module;
+    d.vertex.entryPoint = sv(vertex_entry);
+    d.vertex.bufferCount = 0;
+    d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    d.primitive.cullMode = WGPUCullMode_None;
+    d.multisample.count = 1;
+    d.fragment = &fragment;
+    return RenderPipeline{wgpuDeviceCreateRenderPipeline(device, &d)};
+}
+
 WGPUBindGroupEntry bind_buffer(uint32_t binding, WGPUBuffer buffer, uint64_t size) {
     WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
     e.binding = binding;

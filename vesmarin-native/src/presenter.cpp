@@ -21,39 +21,11 @@ Presenter::Presenter(Gpu& gpu) : sampler_(gpu.linear_sampler.get()) {
     entries[1].binding = 1;
     entries[1].visibility = WGPUShaderStage_Fragment;
     entries[1].sampler.type = WGPUSamplerBindingType_Filtering;
-    WGPUBindGroupLayoutDescriptor ld = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-    ld.label = sv("vesmarin-upscale");
-    ld.entryCount = 2;
-    ld.entries = entries;
-    layout_.reset(wgpuDeviceCreateBindGroupLayout(device, &ld));
-
-    WGPUBindGroupLayout layouts[1] = {layout_.get()};
-    WGPUPipelineLayoutDescriptor pd = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
-    pd.label = sv("vesmarin-upscale");
-    pd.bindGroupLayoutCount = 1;
-    pd.bindGroupLayouts = layouts;
-    pipeline_layout_.reset(wgpuDeviceCreatePipelineLayout(device, &pd));
-
+    layout_ = make_layout(device, "vesmarin-upscale", entries);
+    pipeline_layout_ = make_pipeline_layout(device, "vesmarin-upscale", layout_.get());
     shader_ = create_shader(device, "vesmarin-upscale", runtime_shader("upscale"));
-
-    WGPUColorTargetState color = WGPU_COLOR_TARGET_STATE_INIT;
-    color.format = gpu.format;
-    color.blend = nullptr;
-    color.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-    fragment.module = shader_.get();
-    fragment.entryPoint = sv("fragment");
-    fragment.targetCount = 1;
-    fragment.targets = &color;
-    WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-    rd.label = sv("vesmarin-upscale");
-    rd.layout = pipeline_layout_.get();
-    rd.vertex.module = shader_.get();
-    rd.vertex.entryPoint = sv("vertex");
-    rd.vertex.bufferCount = 0;
-    rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    rd.fragment = &fragment;
-    pipeline_.reset(wgpuDeviceCreateRenderPipeline(device, &rd));
+    pipeline_ = make_full_screen_pipeline(device, "vesmarin-upscale", pipeline_layout_.get(), shader_.get(), "vertex",
+                                          "fragment", gpu.format);
 }
 
 Presenter::~Presenter() {

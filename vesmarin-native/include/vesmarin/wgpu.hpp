@@ -97,6 +97,11 @@ PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBi
 BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
                           std::span<const WGPUBindGroupEntry> entries);
 ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module, const char* entry);
+// A pipeline that draws one full-screen triangle (no vertex buffers, triangle list) into
+// one colour target of `format`, without blending, all channels written.
+RenderPipeline make_full_screen_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout,
+                                         WGPUShaderModule module, const char* vertex_entry,
+                                         const char* fragment_entry, WGPUTextureFormat format);
 // Bind group entries: a buffer (whole, or its first `size` bytes) or a texture view.
 WGPUBindGroupEntry bind_buffer(uint32_t binding, WGPUBuffer buffer, uint64_t size = WGPU_WHOLE_SIZE);
 WGPUBindGroupEntry bind_view(uint32_t binding, WGPUTextureView view);

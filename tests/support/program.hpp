@@ -1,0 +1,23 @@
+// Running the suvo program from a test, each argument passed as one word.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ptest {
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string out, err;
+};
+
+// The whole text of a file (empty when it cannot be read).
+std::string slurp(const std::filesystem::path& path);
+
+// Runs the program in `dir` (so relative paths land there) with `args`; its standard
+// output and error are kept in `dir` as <stem>.out and <stem>.err.
+Outcome run_suvo(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                 const std::string& stem = "run");
+
+}  // namespace ptest
