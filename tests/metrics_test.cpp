@@ -114,3 +114,65 @@ TEST(PresentMode, falls_back_to_fifo_when_not_offered) {
     EXPECT_EQ(choose_alpha_mode(std::vector<WGPUCompositeAlphaMode>{WGPUCompositeAlphaMode_Inherit}), WGPUCompositeAlphaMode_Inherit);
     EXPECT_EQ(choose_alpha_mode({}), WGPUCompositeAlphaMode_Auto);
 }
+
+namespace {
+
+// lavapipe's and WebGPU's default buffer limits: 128 MiB per storage binding.
+WGPULimits device_limits(uint32_t side = 16384, uint64_t binding = 128ull << 20, uint64_t buffer = 256ull << 20) {
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    limits.maxTextureDimension2D = side;
+    limits.maxStorageBufferBindingSize = binding;
+    limits.maxBufferSize = buffer;
+    return limits;
+}
+
+}  // namespace
+
+TEST(Metrics, render_size_fits_every_per_pixel_buffer) {
+    struct Case {
+        uint32_t w, h;
+        WGPULimits limits;
+        uint32_t pixel_bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {2880, 1800, device_limits(), 24, true},
+        {3000, 2000, device_limits(), 24, false},         // 144 MB of cells > 128 MiB binding
+        {7680, 4320, device_limits(), 0, true},           // no per-pixel buffer: only the side
+        {16385, 10, device_limits(), 0, false},           // one pixel past the widest texture
+        {2000, 2000, device_limits(16384, 1ull << 30, 64ull << 20), 24, false},  // the buffer limit binds
+        {1, 1, device_limits(16384, 16, 16), 24, false},  // nothing fits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render_size_fits(c.w, c.h, c.limits, c.pixel_bytes), c.fits) << c.w << "x" << c.h;
+}
+
+TEST(Metrics, fit_lowers_the_render_scale_of_a_4k_screen_until_its_buffers_fit) {
+    const WGPULimits limits = device_limits();
+    // 3840 x 2160 device pixels at scale factor 2 (logical 1920 x 1080) and at 1.
+    for (float scale : {2.0f, 1.0f}) {
+        Metrics full = compute_metrics(3840.0f / scale, 2160.0f / scale, scale, 2.0f, std::nullopt);
+        ASSERT_FALSE(render_size_fits(full.render_width, full.render_height, limits, 24));
+        Metrics fitted = fit_metrics(full, limits, 24);
+        EXPECT_TRUE(render_size_fits(fitted.render_width, fitted.render_height, limits, 24));
+        EXPECT_EQ(fitted.logical_width, full.logical_width);
+        EXPECT_EQ(fitted.logical_height, full.logical_height);
+        EXPECT_LT(fitted.render_scale, full.render_scale);
+        // As large as the limits allow, within a few pixels' worth of rounding.
+        double pixels = double(fitted.render_width) * fitted.render_height;
+        EXPECT_GT(pixels, 0.99 * double(128ull << 20) / 24) << fitted.render_width << "x" << fitted.render_height;
+        // The aspect ratio stays, so the upscale pass stretches it evenly.
+        EXPECT_NEAR(double(fitted.render_width) / fitted.render_height, 3840.0 / 2160.0, 0.002);
+    }
+    // A size that fits is left alone, field for field.
+    Metrics small = compute_metrics(1440, 900, 2.0f, 2.0f, std::nullopt);
+    EXPECT_EQ(fit_metrics(small, limits, 24), small);
+    // A side past the texture limit is narrowed even when the buffers would fit.
+    Metrics wide = fit_metrics(compute_metrics(20000, 100, 1.0f, 2.0f, std::nullopt), limits, 0);
+    EXPECT_LE(wide.render_width, 16384u);
+    // Nothing fits: the scale bottoms out at one pixel a side rather than looping or going
+    // negative; the app then reports that its buffers could not be made.
+    Metrics none = fit_metrics(small, device_limits(16384, 16, 16), 24);
+    EXPECT_EQ(none.render_width, 1u);
+    EXPECT_EQ(none.render_height, 1u);
+}

@@ -54,30 +54,6 @@ void dispatch(WGPUComputePassEncoder pass, WGPUComputePipeline pipeline, uint32_
     wgpuComputePassEncoderDispatchWorkgroups(pass, groups, 1, 1);
 }
 
-// The first error of the scopes pushed around construction, as one line.
-struct ScopeReply {
-    bool done = false;
-    std::string message;
-};
-
-std::string pop_error(WGPUInstance instance, WGPUDevice device) {
-    ScopeReply reply;
-    WGPUPopErrorScopeCallbackInfo info = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
-    info.mode = WGPUCallbackMode_AllowProcessEvents;
-    info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* out, void*) {
-        auto* r = static_cast<ScopeReply*>(out);
-        r->done = true;
-        if (status != WGPUPopErrorScopeStatus_Success) r->message = "the GPU error scope could not be read";
-        else if (type != WGPUErrorType_NoError) r->message = vesmarin::to_string(message);
-    };
-    info.userdata1 = &reply;
-    wgpuDevicePopErrorScope(device, info);
-    while (!reply.done) wgpuInstanceProcessEvents(instance);
-    // Keep it to one line: the first line says what failed.
-    if (auto newline = reply.message.find('\n'); newline != std::string::npos) reply.message.resize(newline);
-    return reply.message;
-}
-
 }  // namespace
 
 // --- the driver ------------------------------------------------------------------
@@ -275,8 +251,7 @@ void SimulationDriver::set_next_contour(uint32_t slot) { next_contour_ = std::mi
 
 Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
     WGPUDevice device = device_;
-    wgpuDevicePushErrorScope(device, WGPUErrorFilter_OutOfMemory);
-    wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
+    vesmarin::ErrorScope scope(gpu);
 
     constexpr uint64_t vertex_bytes = uint64_t{VERTEX_CAPACITY} * sizeof(VertexRecord);
     vertices_[0] = vesmarin::create_buffer(device, "vertices", vertex_bytes, STORAGE);
@@ -360,11 +335,10 @@ Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
         scan_levels_[level] = make_group(device, "scan", scan_layout_.get(), entries);
     }
 
-    std::string validation = pop_error(gpu.instance.get(), device);
-    std::string memory = pop_error(gpu.instance.get(), device);
-    error_ = !memory.empty() ? "the GPU has no room for the tray: " + memory
-           : !validation.empty() ? "the simulation could not be built: " + validation
-           : std::string();
+    vesmarin::ScopeErrors errors = scope.close();
+    error_ = !errors.out_of_memory.empty() ? "the GPU has no room for the tray: " + errors.out_of_memory
+           : !errors.validation.empty()    ? "the simulation could not be built: " + errors.validation
+                                           : std::string();
 }
 
 void Marbling::encode_scan(WGPUComputePassEncoder pass) const {

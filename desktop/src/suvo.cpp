@@ -16,6 +16,8 @@ vesmarin::AppConfig app_config(const vesmarin::Args&) {
     config.untagged_surface = true;
     config.background = {236.0f / 255.0f, 227.0f / 255.0f, 207.0f / 255.0f, 1.0f};
     config.max_scale = 2.0f;
+    // "cells" is the largest buffer that grows with the frame.
+    config.pixel_bytes = 4 * CELL_WORDS;
     return config;
 }
 
@@ -63,11 +65,18 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     // options ask for is applied afterwards and only recolours it.
     pattern_.load(generate_pattern(options_.pattern, PALETTES[palette_], width_, height_));
     bool reduced_option = context.options.reduced_motion;
-    if (options_.settle_at_build(offscreen_, reduced_option)) settle();
+    // Settling submits simulation steps: never with GPU objects that failed to build.
+    if (!failure().empty()) settle_on_first_update_ = false;
+    else if (options_.settle_at_build(offscreen_, reduced_option)) settle();
     else settle_on_first_update_ = !options_.pattern_named;
     if (auto start = options_.starting_palette()) palette_ = *start;
     write_view();
     script_ = options_.scripted_gesture(offscreen_);
+}
+
+std::string Suvo::failure() const {
+    if (!engine_->error().empty()) return engine_->error();
+    return renderer_->error();
 }
 
 void Suvo::write_view() {

@@ -39,6 +39,8 @@ public:
     void resize(vesmarin::Gpu& gpu, const vesmarin::Metrics& metrics) override;
     void update(vesmarin::FrameContext& frame) override;
     void render(vesmarin::RenderFrame& frame) override;
+    // The engine's or the renderer's GPU error, or empty.
+    std::string failure() const override;
 
     // Gestures, in logical pixels.
     void press(double x, double y);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace suvo {
@@ -99,6 +100,13 @@ vesmarin::ComputePass begin_compute(WGPUCommandEncoder encoder, const char* labe
     return vesmarin::ComputePass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
 }
 
+// One line for a scope's errors, out-of-memory first: it says the most about the cause.
+std::string describe(const vesmarin::ScopeErrors& errors, const char* what) {
+    if (!errors.out_of_memory.empty()) return std::string("the GPU has no room for the tray: ") + errors.out_of_memory;
+    if (!errors.validation.empty()) return what + errors.validation;
+    return {};
+}
+
 }  // namespace
 
 double srgb_to_linear(uint8_t channel) {
@@ -140,6 +148,7 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     : gpu_(gpu), vertices_(vertices), contours_(contours), state_(state), vertex_capacity_(vertex_capacity) {
     WGPUDevice device = gpu_.device.get();
     WGPUQueue queue = gpu_.queue.get();
+    vesmarin::ErrorScope scope(gpu_);
 
     view_ = vesmarin::create_buffer(device, "view", VIEW_BYTES, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
     for (uint32_t k = 0; k < JUMP_BUFFERS; ++k) {
@@ -192,6 +201,7 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     shade_ = vesmarin::make_full_screen_pipeline(device, "shade", shade_pipeline_layout_.get(), shade_module_.get(),
                                                  "vertexMain", "fragmentMain", gpu_.format);
 
+    build_error_ = describe(scope.close(), "the tray's shaders could not be built: ");
     write_current_view(0.0);
 }
 
@@ -212,7 +222,8 @@ bool TrayRenderer::resize(uint32_t width, uint32_t height, double time) {
     height_ = height;
     if (rebuild) {
         targets_.reset();  // drop the old targets before making the new ones
-        build_targets();
+        // Targets built on broken pipelines would only carry the fault into a submit.
+        if (build_error_.empty()) build_targets();
     }
     write_current_view(time);
     return rebuild;
@@ -221,6 +232,7 @@ bool TrayRenderer::resize(uint32_t width, uint32_t height, double time) {
 void TrayRenderer::build_targets() {
     WGPUDevice device = gpu_.device.get();
     const uint64_t w = width_, h = height_;
+    vesmarin::ErrorScope scope(gpu_);
     RasterTargets t;
     t.width = width_;
     t.height = height_;
@@ -265,8 +277,15 @@ void TrayRenderer::build_targets() {
                                      {bind_buffer(0, jump_[jump_index(FLOOD_STRIDES[n])].get()),
                                       bind_view(1, odd ? seeds_a : seeds_b), bind_view(2, odd ? seeds_b : seeds_a)});
     }
-    targets_ = std::move(t);
+    char size[48];
+    std::snprintf(size, sizeof size, "the tray's %ux%u buffers could not be made: ", width_, height_);
+    targets_error_ = describe(scope.close(), size);
+    // A frame that used them would end in the GPU library's abort at submit; without
+    // targets nothing is rasterized or shaded.
+    if (targets_error_.empty()) targets_ = std::move(t);
 }
+
+const std::string& TrayRenderer::error() const { return build_error_.empty() ? targets_error_ : build_error_; }
 
 void TrayRenderer::encode_raster(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping) {
     encode_raster_pass(encoder, timer, ping);

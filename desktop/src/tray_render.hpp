@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vesmarin {
@@ -123,6 +124,11 @@ public:
     vesmarin::RenderPass begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
                                           vesmarin::GpuTimer* timer, uint32_t ping);
 
+    // Empty when every GPU object was made; otherwise why not, in one line. The pipelines
+    // are checked once, the size-dependent targets on every rebuild (a failed rebuild
+    // leaves no targets, so nothing is drawn with them).
+    const std::string& error() const;
+
     WGPUBuffer view_buffer() const { return view_.get(); }
     // Null before the first resize.
     const RasterTargets* targets() const { return targets_.has_value() ? &*targets_ : nullptr; }
@@ -152,6 +158,8 @@ private:
     vesmarin::RenderPipeline shade_;
 
     std::optional<RasterTargets> targets_;
+    std::string build_error_;
+    std::string targets_error_;
 };
 
 }  // namespace suvo

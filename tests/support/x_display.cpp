@@ -112,7 +112,7 @@ void VirtualDisplay::SetUp() {
     // Xvfb picks a free display number itself and writes it to the pipe when ready.
     // -noreset: without it the server resets whenever its last client leaves (as
     // between two tests), and a connection attempt during the reset fails.
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"});
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen_, "-nolisten", "tcp", "-noreset"});
     close(fds[1]);
     ASSERT_GT(pid_, 0) << "Xvfb did not start";
     std::string number;

@@ -36,10 +36,13 @@ void request_close(uint64_t window);
 // Register it once per test program with ::testing::AddGlobalTestEnvironment.
 class VirtualDisplay : public ::testing::Environment {
 public:
+    // `screen` as Xvfb takes it: width x height x depth.
+    explicit VirtualDisplay(std::string screen = "1600x1000x24") : screen_(std::move(screen)) {}
     void SetUp() override;
     void TearDown() override;
 
 private:
+    std::string screen_;
     pid_t pid_ = -1;
     std::string runtime_dir_;
 };

@@ -2,6 +2,7 @@
 
 #include "vesmarin/timer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -32,6 +33,37 @@ Metrics compute_metrics(float logical_width, float logical_height, float scale,
         m.rem = logical_width / d * 10.0f;
     } else {
         m.rem = 16.0f;
+    }
+    return m;
+}
+
+uint64_t max_render_pixels(const WGPULimits& limits, uint32_t pixel_bytes) {
+    if (pixel_bytes == 0) return std::numeric_limits<uint64_t>::max();
+    uint64_t bytes = std::min<uint64_t>(limits.maxBufferSize, limits.maxStorageBufferBindingSize);
+    return bytes / pixel_bytes;
+}
+
+bool render_size_fits(uint32_t width, uint32_t height, const WGPULimits& limits, uint32_t pixel_bytes) {
+    if (width > limits.maxTextureDimension2D || height > limits.maxTextureDimension2D) return false;
+    return uint64_t{width} * height <= max_render_pixels(limits, pixel_bytes);
+}
+
+Metrics fit_metrics(Metrics m, const WGPULimits& limits, uint32_t pixel_bytes) {
+    if (render_size_fits(m.render_width, m.render_height, limits, pixel_bytes)) return m;
+    // The largest scale the limits allow, from the logical size; rounding may still land
+    // a pixel over, so it then steps down a hair at a time.
+    double lw = std::max(1.0, static_cast<double>(m.logical_width));
+    double lh = std::max(1.0, static_cast<double>(m.logical_height));
+    double side = static_cast<double>(limits.maxTextureDimension2D);
+    double area = static_cast<double>(max_render_pixels(limits, pixel_bytes));
+    double scale = std::min({static_cast<double>(m.render_scale), side / lw, side / lh, std::sqrt(area / (lw * lh))});
+    if (!(scale > 0.0)) scale = 0.0;
+    for (int tries = 0; tries < 64; ++tries) {
+        m.render_scale = static_cast<float>(scale);
+        m.render_width = render_pixels(m.logical_width, m.render_scale);
+        m.render_height = render_pixels(m.logical_height, m.render_scale);
+        if (render_size_fits(m.render_width, m.render_height, limits, pixel_bytes)) break;
+        scale *= 0.999;
     }
     return m;
 }

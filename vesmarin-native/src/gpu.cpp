@@ -297,7 +297,70 @@ std::string feature_list(const std::vector<uint32_t>& missing) {
     return text + "]";
 }
 
+// The library's error texts run over several lines ("Validation Error", "Caused by:",
+// then the call, the label and the reason, indented): one line keeps what each says.
+std::string one_line(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        size_t a = text.find_first_not_of(" \t\r", start);
+        size_t b = text.find_last_not_of(" \t\r", end == 0 ? 0 : end - 1);
+        if (a != std::string::npos && a < end && b != std::string::npos && b >= a) {
+            std::string line = text.substr(a, b - a + 1);
+            if (line != "Caused by:") {
+                if (!out.empty()) out += out.back() == ':' ? " " : ": ";
+                out += line;
+            }
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+struct ScopeReply {
+    bool done = false;
+    std::string message;
+};
+
+// Pops the innermost error scope and waits for its answer: the error's first line, or
+// empty when the scope saw none.
+std::string pop_error_scope(WGPUInstance instance, WGPUDevice device) {
+    ScopeReply reply;
+    WGPUPopErrorScopeCallbackInfo info = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* out, void*) {
+        auto* r = static_cast<ScopeReply*>(out);
+        r->done = true;
+        if (status != WGPUPopErrorScopeStatus_Success) r->message = "the GPU error scope could not be read";
+        else if (type != WGPUErrorType_NoError) r->message = to_string(message);
+    };
+    info.userdata1 = &reply;
+    wgpuDevicePopErrorScope(device, info);
+    while (!reply.done) wgpuInstanceProcessEvents(instance);
+    return one_line(reply.message);
+}
+
 }  // namespace
+
+ErrorScope::ErrorScope(const Gpu& gpu) : instance_(gpu.instance.get()), device_(gpu.device.get()) {
+    wgpuDevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);
+    wgpuDevicePushErrorScope(device_, WGPUErrorFilter_Validation);
+}
+
+ErrorScope::~ErrorScope() {
+    if (open_) close();
+}
+
+ScopeErrors ErrorScope::close() {
+    ScopeErrors errors;
+    if (!open_) return errors;
+    open_ = false;
+    errors.validation = pop_error_scope(instance_, device_);
+    errors.out_of_memory = pop_error_scope(instance_, device_);
+    return errors;
+}
 
 GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) {
     static std::once_flag log_once;
@@ -404,6 +467,9 @@ GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) 
     }
     gpu->device.reset(device_reply.device);
     gpu->queue.reset(wgpuDeviceGetQueue(gpu->device.get()));
+    gpu->limits = WGPU_LIMITS_INIT;
+    wgpuDeviceGetLimits(gpu->device.get(), &gpu->limits);
+    gpu->limits.nextInChain = nullptr;
     gpu->timestamps = wgpuDeviceHasFeature(gpu->device.get(), WGPUFeatureName_TimestampQuery) != 0;
 
     if (gpu->surface) {

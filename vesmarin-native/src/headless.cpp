@@ -5,6 +5,7 @@
 #include "vesmarin/text.hpp"
 #include "vesmarin/timer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,6 +50,11 @@ uint64_t saturating_count(double value) {
     if (!(value > 0.0)) return 0;
     if (value >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(value);
+}
+
+int report_failure(const Runtime& runtime) {
+    std::fprintf(stderr, "[vesmarin-native] the app can't run on this GPU: %s\n", runtime.failure().c_str());
+    return 1;
 }
 
 struct MapWait {
@@ -151,15 +157,20 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
     }
     Metrics metrics = compute_metrics(options.width, options.height, options.scale, config.max_scale, config.rem_rule);
 
-    // A frame the GPU cannot hold ends the run with a clear line rather than a GPU
-    // validation error on every frame.
-    WGPULimits limits = WGPU_LIMITS_INIT;
-    wgpuDeviceGetLimits(made.gpu->device.get(), &limits);
+    // A frame the GPU cannot hold ends the run with a clear line: its buffers would be
+    // invalid, and the GPU library aborts on the first submit that uses them. The app's
+    // per-pixel buffers and the capture's read-back buffer (4 bytes a pixel, rows padded
+    // to 256) must all fit.
+    const WGPULimits& limits = made.gpu->limits;
     uint64_t padded_row = (static_cast<uint64_t>(metrics.render_width) * 4 + 255) / 256 * 256;
-    if (metrics.render_width > limits.maxTextureDimension2D || metrics.render_height > limits.maxTextureDimension2D ||
+    if (!render_size_fits(metrics.render_width, metrics.render_height, limits, config.pixel_bytes) ||
         padded_row * metrics.render_height > limits.maxBufferSize) {
-        std::fprintf(stderr, "[vesmarin-native] a %ux%u frame is larger than this GPU can render (at most %u pixels a side)\n",
-                     metrics.render_width, metrics.render_height, limits.maxTextureDimension2D);
+        uint64_t pixels = std::min(max_render_pixels(limits, config.pixel_bytes), limits.maxBufferSize / 4);
+        std::fprintf(stderr,
+                     "[vesmarin-native] a %ux%u frame is larger than this GPU can render (at most %u pixels a side and "
+                     "%llu pixels in all)\n",
+                     metrics.render_width, metrics.render_height, limits.maxTextureDimension2D,
+                     static_cast<unsigned long long>(pixels));
         return 1;
     }
 
@@ -179,6 +190,7 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
     std::string backend = backend_name(made.gpu->backend);
     std::string format = format_name(made.gpu->format);
     runtime.build(std::move(made.gpu), metrics);
+    if (!runtime.failure().empty()) return report_failure(runtime);
     Gpu& gpu = runtime.gpu();
     OffscreenTarget target(gpu, metrics.render_width, metrics.render_height);
 
@@ -240,6 +252,7 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
         }
 
         Control control = runtime.update_step(time, dt);
+        if (!runtime.failure().empty()) return report_failure(runtime);
         if (control == Control::Exit) break;
         if (control == Control::Idle && i + 1 != total) continue;
         if (runtime.render_step(target)) {

@@ -44,16 +44,27 @@ void Runtime::rebuild(std::unique_ptr<Gpu> gpu) {
 void Runtime::build_app() {
     AppContext context{*gpu_, options_, args_, config_, system_, metrics_};
     app_ = factory_(context);
-    if (app_) app_->resize(*gpu_, metrics_);
+    failure_.clear();
+    if (!app_) return;
+    failure_ = app_->failure();
+    // Resizing an app that could not build would only make more of what is broken.
+    if (failure_.empty()) app_->resize(*gpu_, metrics_);
+    if (failure_.empty()) failure_ = app_->failure();
 }
 
 void Runtime::set_metrics(const Metrics& metrics) {
     if (metrics == metrics_) return;
     metrics_ = metrics;
-    if (app_ && gpu_) app_->resize(*gpu_, metrics_);
+    if (app_ && gpu_ && failure_.empty()) {
+        app_->resize(*gpu_, metrics_);
+        failure_ = app_->failure();
+    }
 }
 
 Control Runtime::update_step(double time, float dt) {
+    // An app whose GPU objects are broken would submit them: the run ends instead, and
+    // the runner reports why.
+    if (!failure_.empty()) return Control::Exit;
     time_ = time;
     dt_ = dt;
     wgpuDevicePoll(gpu_->device.get(), false, nullptr);
@@ -77,6 +88,7 @@ Control Runtime::update_step(double time, float dt) {
 }
 
 std::optional<double> Runtime::render_step(TargetProvider& provider) {
+    if (!failure_.empty()) return std::nullopt;
     RenderFrame frame(*gpu_, provider, timer_.get());
     if (app_) app_->render(frame);
     bool app_drew_on_target = frame.asked_target();

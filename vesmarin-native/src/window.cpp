@@ -152,6 +152,7 @@ struct WindowRunner::Impl {
 
     bool built = false;
     bool exit = false;
+    int status = 0;  // the run's exit status once the loop ends
     bool redraw_requested = false;
     bool recovering = false;  // the rebuilding line was printed for the current loss
     uint16_t mod_state = 0;
@@ -202,24 +203,28 @@ struct WindowRunner::Impl {
         return static_cast<double>(mode.refresh_rate);
     }
 
-    Metrics measure() const {
+    Metrics measure(const Gpu& gpu) const {
         float s = state.scale_factor;
-        return compute_metrics(static_cast<float>(state.width) / s, static_cast<float>(state.height) / s, s,
-                               config.max_scale, config.rem_rule);
+        Metrics m = compute_metrics(static_cast<float>(state.width) / s, static_cast<float>(state.height) / s, s,
+                                    config.max_scale, config.rem_rule);
+        // A large screen (4K at scale 2, say) can need per-pixel buffers past what the
+        // device allows: the app then renders smaller and the upscale pass fills the screen.
+        return fit_metrics(m, gpu.limits, config.pixel_bytes);
     }
 
     // The window was resized, moved or rescaled (and is not minimized).
     void resize() {
-        Metrics m = measure();
-        if (presenter && runtime && runtime->has_gpu()) {
+        refresh = read_refresh();
+        if (!runtime || !runtime->has_gpu()) return;
+        Metrics m = measure(runtime->gpu());
+        if (presenter) {
             Gpu& gpu = runtime->gpu();
             const SurfaceSettings& s = presenter->settings();
             if (!presenter->configured() || s.width != state.width || s.height != state.height)
                 presenter->configure(gpu, state.width, state.height, choice, latency);
             presenter->set_render_size(gpu, m.render_width, m.render_height);
         }
-        if (runtime) runtime->set_metrics(m);
-        refresh = read_refresh();
+        runtime->set_metrics(m);
     }
 
     // --- start-up ---
@@ -271,7 +276,7 @@ struct WindowRunner::Impl {
             std::fprintf(stderr, "[vesmarin-native] this needs a GPU with WebGPU support: %s\n", made.error.c_str());
             return 1;
         }
-        Metrics metrics = measure();
+        Metrics metrics = measure(*made.gpu);
         presenter = std::make_unique<Presenter>(*made.gpu);
         SurfaceSettings applied = presenter->configure(*made.gpu, state.width, state.height, choice, latency);
         presenter->set_render_size(*made.gpu, metrics.render_width, metrics.render_height);
@@ -294,6 +299,10 @@ struct WindowRunner::Impl {
         runtime = std::make_unique<Runtime>(options, args, config, factory);
         runtime->fullscreen = state.fullscreen;
         runtime->build(std::move(made.gpu), metrics);
+        if (!runtime->failure().empty()) {
+            report_failure();
+            return 1;
+        }
         runtime->input().focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
         pacer.start = Clock::now();
         built = true;
@@ -332,6 +341,10 @@ struct WindowRunner::Impl {
         return surface;
     }
 
+    void report_failure() const {
+        std::fprintf(stderr, "[vesmarin-native] the app can't run on this GPU: %s\n", runtime->failure().c_str());
+    }
+
     // --- device loss ---
 
     bool recover() {
@@ -344,7 +357,7 @@ struct WindowRunner::Impl {
         auto made = create_gpu(&surface_maker, config);
         if (!made.gpu || !made.gpu->surface) return false;
         auto fresh = std::make_unique<Presenter>(*made.gpu);
-        Metrics m = measure();
+        Metrics m = measure(*made.gpu);
         fresh->configure(*made.gpu, state.width, state.height, choice, latency);
         fresh->set_render_size(*made.gpu, m.render_width, m.render_height);
         runtime->rebuild(std::move(made.gpu));
@@ -396,6 +409,12 @@ struct WindowRunner::Impl {
         apply_requests();
         switch (control) {
             case Control::Exit:
+                // The app's GPU objects could not be made (after a resize or a rebuild):
+                // nothing it would draw may reach a submit.
+                if (!runtime->failure().empty()) {
+                    report_failure();
+                    status = 1;
+                }
                 exit = true;
                 return;
             case Control::Idle:
@@ -670,13 +689,14 @@ const WindowState& WindowRunner::window() const { return impl_->state; }
 const Pacer& WindowRunner::pacer() const { return impl_->pacer; }
 std::optional<double> WindowRunner::refresh_hz() const { return impl_->refresh; }
 uint64_t WindowRunner::native_window() const { return impl_->x11_window; }
+int WindowRunner::status() const { return impl_->status; }
 
 int run_window(const AppConfig& config, AppFactory factory, const Options& options, const Args& args) {
     WindowRunner runner(config, std::move(factory), options, args);
     if (auto status = runner.start()) return *status;
     while (runner.step()) {
     }
-    return 0;
+    return runner.status();
 }
 
 }  // namespace vesmarin

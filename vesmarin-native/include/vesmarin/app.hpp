@@ -61,6 +61,10 @@ struct AppConfig {
     std::optional<float> max_scale;
     std::optional<RemRule> rem_rule;
     AnalyserConfig analyser;
+    // Bytes one render pixel takes in the app's largest per-pixel buffer (0: none). A
+    // window caps its render size so that buffer fits the device's limits; an offscreen
+    // run whose frame would not fit stops with one line.
+    uint32_t pixel_bytes = 0;
 };
 
 struct Metrics {
@@ -77,6 +81,17 @@ Metrics compute_metrics(float logical_width, float logical_height, float scale,
                         std::optional<float> max_scale, std::optional<RemRule> rem_rule);
 // Pixel count of one axis: round(logical x scale), at least 1, saturating.
 uint32_t render_pixels(float logical, float scale);
+
+// Whether a frame of width x height render pixels fits the device: each side within the
+// largest 2D texture, and `pixel_bytes` per pixel within the largest buffer and the
+// largest storage binding.
+bool render_size_fits(uint32_t width, uint32_t height, const WGPULimits& limits, uint32_t pixel_bytes);
+// The most pixels a frame may have on this device (from the buffer limits alone).
+uint64_t max_render_pixels(const WGPULimits& limits, uint32_t pixel_bytes);
+// The metrics with the render scale lowered, when it must be, until the render size fits
+// the device; the logical size stays. A window presents the smaller frame through the
+// upscale pass, so a screen of any size gets a picture instead of a GPU fault.
+Metrics fit_metrics(Metrics metrics, const WGPULimits& limits, uint32_t pixel_bytes);
 
 struct SystemInfo {
     uint64_t cpu_count = 4;
@@ -170,6 +185,11 @@ public:
     virtual void resize(Gpu& gpu, const Metrics& metrics) = 0;
     virtual void update(FrameContext& frame) = 0;
     virtual void render(RenderFrame& frame) = 0;
+    // Why the app cannot draw, in one line: GPU objects it could not make (empty while all
+    // is well). The runtime reads it after build and after every resize and ends the run
+    // with it before anything is submitted, because a frame using an invalid GPU object
+    // aborts the process inside the GPU library.
+    virtual std::string failure() const { return {}; }
 };
 
 using AppFactory = std::function<std::unique_ptr<App>(AppContext&)>;

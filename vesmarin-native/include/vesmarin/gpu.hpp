@@ -45,6 +45,9 @@ struct Gpu {
     std::string adapter_name;
     WGPUBackendType backend = WGPUBackendType_Undefined;
     bool timestamps = false;  // the device was given TIMESTAMP_QUERY
+    // What the device enforces. The GPU library aborts on a command buffer that uses an
+    // object made past these, so sizes are checked against them before anything is made.
+    WGPULimits limits = WGPU_LIMITS_INIT;
 
     Gpu() = default;
     Gpu(Gpu&&) noexcept = default;
@@ -85,5 +88,35 @@ struct SurfaceSettings {
 // Configures the window's surface (width and height at least 1); prints the Fifo
 // fallback line when the requested mode is not offered. Returns what was applied.
 SurfaceSettings configure_surface(Gpu& gpu, uint32_t width, uint32_t height, PresentChoice choice, uint32_t latency);
+
+// Catches the validation and out-of-memory errors of the GPU calls made while it is open.
+// The GPU library aborts the process when a submitted command buffer uses an invalid
+// object, so whoever makes objects that a frame will use opens a scope around them and
+// reads it before the first submit.
+//
+//   ErrorScope scope(gpu);
+//   ... create buffers, pipelines, bind groups ...
+//   ScopeErrors errors = scope.close();   // waits for the device's answer
+//
+// A scope that is never closed is closed (and its errors dropped) when it goes away.
+// Scopes nest: close them in the reverse order of opening.
+struct ScopeErrors {
+    std::string validation;     // the first validation error, first line only
+    std::string out_of_memory;  // the first out-of-memory error, first line only
+    bool any() const { return !validation.empty() || !out_of_memory.empty(); }
+};
+class ErrorScope {
+public:
+    explicit ErrorScope(const Gpu& gpu);
+    ErrorScope(const ErrorScope&) = delete;
+    ErrorScope& operator=(const ErrorScope&) = delete;
+    ~ErrorScope();
+    ScopeErrors close();
+
+private:
+    WGPUInstance instance_;
+    WGPUDevice device_;
+    bool open_ = true;
+};
 
 }  // namespace vesmarin

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vesmarin {
 
@@ -33,6 +34,11 @@ public:
     void rebuild(std::unique_ptr<Gpu> gpu);
     // New sizes: hands them to the app when anything changed.
     void set_metrics(const Metrics& metrics);
+
+    // Why the app cannot draw (its `App::failure` after the last build or resize), or
+    // empty. A runner that finds it set ends the run with it, status 1; until then
+    // `render_step` submits nothing.
+    const std::string& failure() const { return failure_; }
 
     Control update_step(double time, float dt);
     // One drawn frame; the acquire time in milliseconds, or none when no frame was made.
@@ -78,6 +84,7 @@ private:
     WGPUSubmissionIndex last_submission_ = 0;
     double time_ = 0.0;
     float dt_ = 0.0f;
+    std::string failure_;
 };
 
 }  // namespace vesmarin

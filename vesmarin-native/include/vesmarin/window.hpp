@@ -54,6 +54,8 @@ public:
     std::optional<double> refresh_hz() const;
     // The X11 window id (0 on other window systems).
     uint64_t native_window() const;
+    // The exit status of the run: 1 when it ended because the app could not run.
+    int status() const;
 
 private:
     struct Impl;

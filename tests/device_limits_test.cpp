@@ -1,0 +1,121 @@
+// Frames and apps that meet the device's limits, on the GPU (lavapipe): a full-screen
+// window on a 4K display renders at a capped size instead of aborting inside the GPU
+// library, and an app whose GPU objects cannot be made ends the run with one line before
+// anything is submitted.
+#include "suvo.hpp"
+
+#include "vesmarin/app.hpp"
+#include "vesmarin/presenter.hpp"
+#include "vesmarin/runtime.hpp"
+#include "vesmarin/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include "program.hpp"
+#include "x_display.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+using namespace vesmarin;
+using namespace std::chrono_literals;
+
+namespace {
+
+const auto* display_env = ::testing::AddGlobalTestEnvironment(new xtest::VirtualDisplay("3840x2160x24"));
+
+std::filesystem::path scratch(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("device-limits-" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// The adapter's own limits with the storage bindings cut to 16 MiB: the simulation's
+// vertex stores (64 MiB each) cannot be bound.
+AppConfig config_with_small_bindings(const Args& args) {
+    AppConfig config = suvo::app_config(args);
+    auto probe = create_gpu(nullptr, config);
+    EXPECT_TRUE(probe.gpu) << probe.error;
+    if (!probe.gpu) return config;
+    WGPULimits limits = probe.gpu->limits;
+    limits.maxStorageBufferBindingSize = 16ull << 20;
+    config.limits = limits;
+    return config;
+}
+
+TEST(DeviceLimits, fullscreen_on_a_4k_display_renders_capped_and_upscaled) {
+    Args args{"suvo", "--fullscreen", "--pattern", "stone"};
+    AppConfig config = suvo::app_config(args);
+    WindowRunner runner(config, suvo::make_app, read_options(args), args);
+    ASSERT_FALSE(runner.start().has_value());
+    // Until the window has its full-screen size and one frame went to the GPU.
+    auto until = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < until &&
+           !(runner.window().width == 3840 && runner.runtime().last_submission() > 0))
+        ASSERT_TRUE(runner.step(50ms));
+    ASSERT_EQ(runner.window().width, 3840u);
+    ASSERT_EQ(runner.window().height, 2160u);
+    ASSERT_GT(runner.runtime().last_submission(), 0u) << "no frame was drawn";
+
+    const Metrics& m = runner.runtime().metrics();
+    const WGPULimits& limits = runner.runtime().gpu().limits;
+    EXPECT_TRUE(render_size_fits(m.render_width, m.render_height, limits, config.pixel_bytes))
+        << m.render_width << "x" << m.render_height;
+    EXPECT_LT(m.render_width, 3840u);
+    EXPECT_EQ(m.logical_width, 3840.0f);
+    // The smaller frame reaches the screen through the capped target and its upscale.
+    ASSERT_NE(runner.presenter(), nullptr);
+    EXPECT_TRUE(runner.presenter()->capped());
+    EXPECT_EQ(runner.presenter()->capped_size(), std::make_pair(m.render_width, m.render_height));
+    // A few more frames at that size: each one submits without a GPU fault.
+    WGPUSubmissionIndex first = runner.runtime().last_submission();
+    until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until && runner.runtime().last_submission() < first + 2)
+        ASSERT_TRUE(runner.step(50ms));
+    EXPECT_GE(runner.runtime().last_submission(), first + 2);
+    EXPECT_EQ(runner.status(), 0);
+}
+
+TEST(DeviceLimits, offscreen_frame_past_the_buffer_limits_is_refused_with_one_line) {
+    auto dir = scratch("offscreen");
+    // Scale 2 makes it 3000 x 2000: 144 MB of "cells", past the 128 MiB storage binding.
+    auto r = ptest::run_suvo(dir, {"--capture", "x.png", "--size", "1500x1000", "--pattern", "stone", "--at", "0"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("[vesmarin-native] a 3000x2000 frame is larger than this GPU can render"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("GPU error"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+}
+
+TEST(DeviceLimits, app_whose_buffers_the_device_cannot_bind_stops_before_the_first_submit) {
+    struct Case {
+        const char* name;
+        Args args;
+    };
+    const Case cases[] = {
+        {"capture", {"suvo", "--capture", "unused.png", "--size", "64x48", "--scale", "1", "--pattern", "stone", "--at", "0.1"}},
+        {"bench", {"suvo", "--bench", "2", "--warmup", "1", "--size", "64x48", "--scale", "1", "--pattern", "stone"}},
+        // Without a named pattern an offscreen run settles the intro at build, which
+        // submits steps: that too must not happen with broken objects.
+        {"settle", {"suvo", "--capture", "unused.png", "--size", "64x48", "--scale", "1", "--at", "0"}},
+        {"window", {"suvo", "--pattern", "stone"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        int status = run(config_with_small_bindings(c.args), suvo::make_app, c.args);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1) << err;
+        const std::string line = "[vesmarin-native] the app can't run on this GPU: the simulation could not be built: ";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        // The reason names the call and its limit, on the same line.
+        std::string reason = err.substr(err.find(line));
+        reason = reason.substr(0, reason.find('\n'));
+        EXPECT_NE(reason.find("binding"), std::string::npos) << reason;
+    }
+    EXPECT_FALSE(std::filesystem::exists("unused.png"));
+}
+
+}  // namespace
