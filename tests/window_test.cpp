@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program.hpp"
 #include "x_display.hpp"
 
 // After gtest, whose own names Xlib's macros would clobber.
@@ -17,16 +18,20 @@
 #include <X11/Xutil.h>
 #undef None
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,6 +141,60 @@ struct Harness {
         return done();
     }
     std::string wid() const { return std::to_string(runner->native_window()); }
+};
+
+// Environment variables set (or, with null, removed) for one scope, then restored.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+        for (auto [name, value] : vars) {
+            const char* old = getenv(name);
+            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (auto& [name, old] : saved_) {
+            if (old) setenv(name.c_str(), old->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A machine without any GPU driver: Vulkan's and, so that wgpu does not fall back to GL
+// on llvmpipe, EGL's and GL's too. GPU instances made meanwhile find no adapter.
+ScopedEnv no_gpu_drivers() {
+    return ScopedEnv{{"VK_ICD_FILENAMES", "/nonexistent.json"},
+                     {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"},
+                     {"LIBGL_DRIVERS_PATH", "/nonexistent"}};
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char dir[] = "/tmp/vesmarin-window-test-XXXXXX";
+        if (mkdtemp(dir)) path = dir;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// X resources merged into the display's database for one scope, removed after it (the
+// test display starts without any).
+struct XResources {
+    int status = -1;
+    explicit XResources(const std::string& text) {
+        TempDir dir;
+        std::ofstream(dir.path / "resources") << text;
+        status = run({"xrdb", "-merge", (dir.path / "resources").string()});
+    }
+    ~XResources() { run({"xrdb", "-remove"}); }
 };
 
 // Runs a command on another thread while the main thread keeps the event loop going.
@@ -347,4 +406,141 @@ TEST(LinkOpener, passes_the_link_as_one_argument_without_a_shell) {
     EXPECT_FALSE(open_link_with("vesmarin-no-such-program", "https://example.org"));
     std::remove(link.c_str());
     rmdir(dir);
+}
+
+// On an X11 desktop set to scale 2 (Xft.dpi 192) the window takes twice its logical size
+// in pixels, and a pointer position in physical pixels reaches the app halved.
+TEST(WindowRun, an_x11_desktop_at_scale_2_doubles_the_window_and_halves_the_pointer) {
+    XResources dpi("Xft.dpi:\t192\n");
+    ASSERT_EQ(dpi.status, 0) << "xrdb (x11-xserver-utils) is needed";
+    Harness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
+    EXPECT_FLOAT_EQ(h.runner->window().scale_factor, 2.0f);
+    EXPECT_EQ(h.runner->window().width, 640u);
+    EXPECT_EQ(h.runner->window().height, 480u);
+    EXPECT_FLOAT_EQ(h.record->metrics.logical_width, 320.0f);
+    EXPECT_FLOAT_EQ(h.record->metrics.logical_height, 240.0f);
+    EXPECT_EQ(h.record->metrics.render_width, 640u);
+    EXPECT_EQ(h.runner->presenter()->settings().width, 640u);
+
+    Background input({"xdotool", "windowfocus", "--sync", h.wid(), "mousemove", "--window", h.wid(), "80", "60",
+                      "click", "1"});
+    ASSERT_TRUE(h.pump_until([&] { return h.record->clicked; })) << "xdotool status " << input.status;
+    EXPECT_FLOAT_EQ(h.record->click_x, 40.0f);
+    EXPECT_FLOAT_EQ(h.record->click_y, 30.0f);
+}
+
+namespace {
+
+// Starts a program with its standard error (and, with `and_output`, its standard
+// output) going to a file; -1 when it cannot start.
+pid_t spawn_logged(const std::vector<std::string>& args, const std::filesystem::path& log, bool and_output = false) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (and_output) posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    pid_t pid = spawn(args, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for a process to end; its exit status, or -1 (killed after `limit`).
+int wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    for (auto end = Clock::now() + limit; Clock::now() < end;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(50ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+}  // namespace
+
+// A device lost while no GPU driver can be found: the rebuild says so once, leaves the
+// app alone and tries again a second later, until a driver is back. A GL driver, once
+// loaded, stays loaded in a process, so this runs in a fresh copy of the test program
+// that never sees one; there the window starts on Vulkan, and the Vulkan driver is
+// hidden before the loss.
+TEST(WindowRun, without_a_gpu_driver_the_rebuild_retries_silently_each_second) {
+    if (!getenv("VESMARIN_TEST_REBUILD_CHILD")) {
+        TempDir dir;
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        pid_t pid;
+        {
+            ScopedEnv env{{"VESMARIN_TEST_REBUILD_CHILD", "1"},
+                          {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"},
+                          {"LIBGL_DRIVERS_PATH", "/nonexistent"}};
+            pid = spawn_logged({self, "--gtest_filter=WindowRun.without_a_gpu_driver_the_rebuild_retries_silently_each_second"},
+                               dir.path / "child.log", true);
+        }
+        ASSERT_GT(pid, 0);
+        int status = wait_for(pid, 60s);
+        std::string log = ptest::slurp(dir.path / "child.log");
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+        return;
+    }
+    Harness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
+    {
+        ScopedEnv hidden{{"VK_ICD_FILENAMES", "/nonexistent.json"}};
+        h.runner->runtime().gpu().device_lost->store(true);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) h.runner->redraw();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "[vesmarin-native] rebuilding the GPU device, the surface and the app\n");
+        EXPECT_EQ(h.record->builds, 1);
+        EXPECT_TRUE(h.runner->runtime().gpu().device_lost->load());
+        ASSERT_TRUE(h.runner->pacer().deadline.has_value());
+        EXPECT_GT(*h.runner->pacer().deadline - Clock::now(), 500ms);
+    }
+    testing::internal::CaptureStderr();
+    h.runner->redraw();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(h.record->builds, 2);
+    EXPECT_FALSE(h.runner->runtime().gpu().device_lost->load());
+    int renders = h.record->renders;
+    EXPECT_TRUE(h.pump_until([&] { return h.record->renders > renders; }));
+}
+
+TEST(Program, without_any_gpu_driver_a_window_run_says_so_in_one_line_and_ends_with_1) {
+    TempDir dir;
+    auto hidden = no_gpu_drivers();
+    ptest::Outcome r = ptest::run_suvo(dir.path, {});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string prefix = "[vesmarin-native] this needs a GPU with WebGPU support: no GPU adapter: ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// Without XDG_RUNTIME_DIR (a login without a session, a container) the user's terminal
+// shows the program's own lines only: no library looks for a Wayland display nobody set.
+TEST(Program, without_a_runtime_directory_no_library_complains_about_it) {
+    TempDir dir;
+    ScopedEnv env{{"XDG_RUNTIME_DIR", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
+
+    ptest::Outcome capture =
+        ptest::run_suvo(dir.path, {"--capture", "x.png", "--size", "64x64", "--scale", "1", "--pattern", "stone", "--at", "0"});
+    EXPECT_EQ(capture.status, 0) << capture.err;
+    EXPECT_EQ(capture.err.find("XDG_RUNTIME_DIR"), std::string::npos) << capture.err;
+
+    pid_t pid = spawn_logged({SUVO_BINARY}, dir.path / "window.err");
+    ASSERT_GT(pid, 0);
+    std::string found;
+    for (auto until = Clock::now() + 15s; found.empty() && Clock::now() < until;) {
+        found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
+        if (found.empty()) std::this_thread::sleep_for(100ms);
+    }
+    if (!found.empty()) Xlib().request_close(std::stoull(found));
+    else kill(pid, SIGTERM);
+    EXPECT_FALSE(found.empty()) << "no window titled Suvo";
+    EXPECT_EQ(wait_for(pid, 10s), 0);
+    std::string err = ptest::slurp(dir.path / "window.err");
+    EXPECT_EQ(err.find("XDG_RUNTIME_DIR"), std::string::npos) << err;
 }

@@ -222,6 +222,10 @@ EventEffects handle_event(Input& input, WindowState& window, const WindowEvent& 
         case Kind::Key:
             key_event(input, window, e, effects);
             break;
+        case Kind::Text:
+            // Typed text like that of a key press, under the same rule.
+            if (!e.text.empty() && !has_control_character(e.text)) input.text += e.text;
+            break;
         case Kind::Modifiers:
             input.alt = e.alt;
             input.control = e.control;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace vesmarin {
@@ -286,6 +287,72 @@ Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter
     return Sampler{wgpuDeviceCreateSampler(device, &d)};
 }
 
+// The GPU interface reports a failure over several lines ("Validation Error", blank,
+// "Caused by:", the reasons indented); the caller's message is one line, so the reasons
+// are joined into it.
+std::string one_line(const std::string& message) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= message.size()) {
+        size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        std::string line = message.substr(start, end - start);
+        size_t first = line.find_first_not_of(" \t\r");
+        size_t last = line.find_last_not_of(" \t\r");
+        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+        if (!line.empty() && line != "Caused by:") parts.push_back(line);
+        start = end + 1;
+    }
+    // The first line only names the kind of error when reasons follow it.
+    if (parts.size() > 1 && parts.front().ends_with("Error")) parts.erase(parts.begin());
+    std::string text;
+    for (const std::string& p : parts) text += (text.empty() ? "" : ": ") + p;
+    return text;
+}
+
+AdapterReply request_adapter(WGPUInstance instance, WGPUSurface surface) {
+    WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+    options.compatibleSurface = surface;
+    AdapterReply reply;
+    WGPURequestAdapterCallbackInfo cb = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+    cb.mode = WGPUCallbackMode_AllowProcessEvents;
+    cb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message, void* r, void*) {
+        auto* out = static_cast<AdapterReply*>(r);
+        out->done = true;
+        if (status == WGPURequestAdapterStatus_Success) out->adapter = adapter;
+        else out->message = one_line(to_string(message));
+    };
+    cb.userdata1 = &reply;
+    wgpuInstanceRequestAdapter(instance, &options, cb);
+    while (!reply.done) wgpuInstanceProcessEvents(instance);
+    return reply;
+}
+
+std::string no_adapter(const AdapterReply& reply) {
+    return "no GPU adapter: " + (reply.message.empty() ? std::string("none found") : reply.message);
+}
+
+// Mesa's device-select Vulkan layer looks for a Wayland compositor whenever the GPUs
+// are listed (to put the one that drives the display first). Without a usable
+// XDG_RUNTIME_DIR that look prints "error: XDG_RUNTIME_DIR is invalid or not set in the
+// environment." twice on the user's terminal, and no compositor can be reached anyway.
+// So when no Wayland display is set and there is no runtime directory, the layer is
+// switched off the way the Vulkan loader offers; a user's own device choice
+// (MESA_VK_DEVICE_SELECT, DRI_PRIME, NODEVICE_SELECT) is left as it is. With a runtime
+// directory the look is silent, and the layer's choice of the GPU that drives an X
+// display is kept.
+void skip_wayland_probe_without_wayland() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    bool runtime_dir_usable = runtime_dir && runtime_dir[0] == '/';
+    if (set("WAYLAND_DISPLAY") || set("WAYLAND_SOCKET") || runtime_dir_usable) return;
+    if (set("MESA_VK_DEVICE_SELECT") || set("DRI_PRIME") || std::getenv("NODEVICE_SELECT")) return;
+    setenv("NODEVICE_SELECT", "1", 0);
+}
+
 std::string feature_list(const std::vector<uint32_t>& missing) {
     std::string text = "[";
     for (size_t i = 0; i < missing.size(); ++i) {
@@ -364,7 +431,10 @@ ScopeErrors ErrorScope::close() {
 
 GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) {
     static std::once_flag log_once;
-    std::call_once(log_once, [] { wgpuSetLogLevel(WGPULogLevel_Off); });
+    std::call_once(log_once, [] {
+        wgpuSetLogLevel(WGPULogLevel_Off);
+        skip_wayland_probe_without_wayland();
+    });
 
     GpuResult result;
     auto gpu = std::make_unique<Gpu>();
@@ -375,6 +445,15 @@ GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) 
         return result;
     }
     if (make_surface) {
+        // wgpu aborts the process when asked for a surface while no backend could start
+        // (no GPU driver at all), so first make sure that some adapter exists. The probe
+        // adapter is let go; the real one must suit the surface.
+        AdapterReply probe = request_adapter(gpu->instance.get(), nullptr);
+        if (!probe.adapter) {
+            result.error = no_adapter(probe);
+            return result;
+        }
+        wgpuAdapterRelease(probe.adapter);
         std::string error;
         WGPUSurface surface = (*make_surface)(gpu->instance.get(), error);
         if (!surface) {
@@ -384,22 +463,9 @@ GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) 
         gpu->surface.reset(surface);
     }
 
-    WGPURequestAdapterOptions adapter_options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
-    adapter_options.compatibleSurface = gpu->surface.get();
-    AdapterReply adapter_reply;
-    WGPURequestAdapterCallbackInfo adapter_cb = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
-    adapter_cb.mode = WGPUCallbackMode_AllowProcessEvents;
-    adapter_cb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message, void* reply, void*) {
-        auto* r = static_cast<AdapterReply*>(reply);
-        r->done = true;
-        if (status == WGPURequestAdapterStatus_Success) r->adapter = adapter;
-        else r->message = to_string(message);
-    };
-    adapter_cb.userdata1 = &adapter_reply;
-    wgpuInstanceRequestAdapter(gpu->instance.get(), &adapter_options, adapter_cb);
-    while (!adapter_reply.done) wgpuInstanceProcessEvents(gpu->instance.get());
+    AdapterReply adapter_reply = request_adapter(gpu->instance.get(), gpu->surface.get());
     if (!adapter_reply.adapter) {
-        result.error = "no GPU adapter: " + (adapter_reply.message.empty() ? std::string("none found") : adapter_reply.message);
+        result.error = no_adapter(adapter_reply);
         return result;
     }
     gpu->adapter.reset(adapter_reply.adapter);

@@ -1,11 +1,12 @@
-// The window run on SDL2: SDL owns the event loop and the window; everything SDL
-// reports is turned into a WindowEvent right here and handled by handle_event, so
-// this file stays a thin layer over the platform.
+// The window run on SDL2: SDL owns the event loop and the window; SdlWindow turns what
+// SDL reports into WindowEvents and handle_event applies them, so this file stays a thin
+// layer over the platform.
 #include "vesmarin/window.hpp"
 
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/presenter.hpp"
 #include "vesmarin/runtime.hpp"
+#include "vesmarin/sdl_window.hpp"
 #include "vesmarin/stats.hpp"
 
 #include <SDL.h>
@@ -25,86 +26,6 @@ namespace vesmarin {
 namespace {
 
 using Clock = PaceClock;
-
-// --- keys ---
-
-std::optional<NamedKey> named_key(SDL_Keycode sym) {
-    switch (sym) {
-        case SDLK_LALT: case SDLK_RALT: return NamedKey::Alt;
-        case SDLK_LCTRL: case SDLK_RCTRL: return NamedKey::Control;
-        case SDLK_LSHIFT: case SDLK_RSHIFT: return NamedKey::Shift;
-        case SDLK_LGUI: case SDLK_RGUI: return NamedKey::Super;
-        case SDLK_RETURN: case SDLK_RETURN2: case SDLK_KP_ENTER: return NamedKey::Enter;
-        case SDLK_TAB: return NamedKey::Tab;
-        case SDLK_SPACE: return NamedKey::Space;
-        case SDLK_DOWN: return NamedKey::ArrowDown;
-        case SDLK_LEFT: return NamedKey::ArrowLeft;
-        case SDLK_RIGHT: return NamedKey::ArrowRight;
-        case SDLK_UP: return NamedKey::ArrowUp;
-        case SDLK_END: return NamedKey::End;
-        case SDLK_HOME: return NamedKey::Home;
-        case SDLK_PAGEDOWN: return NamedKey::PageDown;
-        case SDLK_PAGEUP: return NamedKey::PageUp;
-        case SDLK_BACKSPACE: return NamedKey::Backspace;
-        case SDLK_DELETE: return NamedKey::Delete;
-        case SDLK_ESCAPE: return NamedKey::Escape;
-        case SDLK_F1: return NamedKey::F1;
-        case SDLK_F2: return NamedKey::F2;
-        case SDLK_F3: return NamedKey::F3;
-        case SDLK_F4: return NamedKey::F4;
-        case SDLK_F5: return NamedKey::F5;
-        case SDLK_F6: return NamedKey::F6;
-        case SDLK_F7: return NamedKey::F7;
-        case SDLK_F8: return NamedKey::F8;
-        case SDLK_F9: return NamedKey::F9;
-        case SDLK_F10: return NamedKey::F10;
-        case SDLK_F11: return NamedKey::F11;
-        case SDLK_F12: return NamedKey::F12;
-        default: return std::nullopt;
-    }
-}
-
-std::string utf8(uint32_t c) {
-    std::string s;
-    if (c < 0x80) s += char(c);
-    else if (c < 0x800) { s += char(0xC0 | (c >> 6)); s += char(0x80 | (c & 0x3F)); }
-    else if (c < 0x10000) { s += char(0xE0 | (c >> 12)); s += char(0x80 | ((c >> 6) & 0x3F)); s += char(0x80 | (c & 0x3F)); }
-    else { s += char(0xF0 | (c >> 18)); s += char(0x80 | ((c >> 12) & 0x3F)); s += char(0x80 | ((c >> 6) & 0x3F)); s += char(0x80 | (c & 0x3F)); }
-    return s;
-}
-
-// The logical key of a press. `text` is what the press typed (the text event SDL sends
-// right after it), which is the DOM key of a character key: "a", "A", "!", "é".
-Key key_from_sdl(const SDL_Keysym& keysym, const std::string& text) {
-    if (auto named = named_key(keysym.sym)) return Key::named_key(*named, static_cast<uint32_t>(keysym.sym));
-    if (!text.empty() && !has_control_character(text)) return Key::character(text);
-    SDL_Keycode sym = keysym.sym;
-    // Keys that type nothing (Control held, for one) still name their character.
-    if (sym >= 32 && sym < 0x40000000 && sym != 127) {
-        uint32_t c = static_cast<uint32_t>(sym);
-        if (c >= 'a' && c <= 'z' && (keysym.mod & KMOD_SHIFT)) c = c - 'a' + 'A';
-        return Key::character(utf8(c));
-    }
-    Key key;
-    if (sym == SDLK_UNKNOWN) {
-        key.kind = Key::Kind::Unidentified;
-        key.code = static_cast<uint32_t>(keysym.scancode);
-    } else {
-        key = Key::named_key(NamedKey::Other, static_cast<uint32_t>(sym));
-    }
-    return key;
-}
-
-std::optional<MouseButton> mouse_button(uint8_t button) {
-    switch (button) {
-        case SDL_BUTTON_LEFT: return MouseButton::Left;
-        case SDL_BUTTON_RIGHT: return MouseButton::Right;
-        case SDL_BUTTON_MIDDLE: return MouseButton::Middle;
-        case SDL_BUTTON_X1: return MouseButton::Back;
-        case SDL_BUTTON_X2: return MouseButton::Forward;
-        default: return std::nullopt;
-    }
-}
 
 SDL_SystemCursor system_cursor(Cursor cursor) {
     switch (cursor) {
@@ -139,7 +60,7 @@ struct WindowRunner::Impl {
 
     bool sdl_started = false;
     SDL_Window* window = nullptr;
-    uint32_t window_id = 0;
+    std::optional<SdlWindow> sdl;  // the window's events and sizes in the runtime's terms
     uint64_t x11_window = 0;
     std::map<Cursor, SDL_Cursor*> cursors;
     SurfaceMaker surface_maker;
@@ -155,11 +76,6 @@ struct WindowRunner::Impl {
     int status = 0;  // the run's exit status once the loop ends
     bool redraw_requested = false;
     bool recovering = false;  // the rebuilding line was printed for the current loss
-    uint16_t mod_state = 0;
-    // What each held physical key pressed, so its release names the same key even when
-    // Shift changed in between ("!" pressed, Shift let go, "1" released).
-    std::map<SDL_Scancode, Key> pressed_keys;
-    float last_pointer_x = -1.0f, last_pointer_y = -1.0f;  // physical pixels
 
     Impl(AppConfig c, AppFactory f, Options o, Args a)
         : config(std::move(c)), factory(std::move(f)), options(std::move(o)), args(std::move(a)) {
@@ -178,6 +94,7 @@ struct WindowRunner::Impl {
         runtime.reset();
         for (auto& [cursor, c] : cursors) SDL_FreeCursor(c);
         cursors.clear();
+        sdl.reset();
         if (window) SDL_DestroyWindow(window);
         window = nullptr;
         if (sdl_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -187,12 +104,10 @@ struct WindowRunner::Impl {
     // --- sizes ---
 
     void read_size(uint32_t& width, uint32_t& height, float& scale) {
-        int pw = 0, ph = 0, lw = 0, lh = 0;
-        SDL_GetWindowSizeInPixels(window, &pw, &ph);
-        SDL_GetWindowSize(window, &lw, &lh);
-        width = static_cast<uint32_t>(std::max(pw, 0));
-        height = static_cast<uint32_t>(std::max(ph, 0));
-        scale = lw > 0 && pw > 0 ? static_cast<float>(pw) / static_cast<float>(lw) : state.scale_factor;
+        SdlWindowSize s = sdl->size();
+        width = s.width;
+        height = s.height;
+        scale = s.scale_factor;
     }
 
     std::optional<double> read_refresh() {
@@ -245,20 +160,26 @@ struct WindowRunner::Impl {
         }
         sdl_started = true;
 
-        auto logical = [](float v) {
-            double r = std::round(static_cast<double>(v));
+        // SDL2 knows no scale factor on X11 (a window coordinate is a physical pixel
+        // there), so the desktop's own setting is read the way GTK and Qt read it. The
+        // window's logical size then takes that many pixels, like every other window on
+        // that desktop.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        float desktop_scale = driver && std::string(driver) == "x11" ? x11_desktop_scale() : 1.0f;
+        auto units = [desktop_scale](float v) {
+            double r = std::round(static_cast<double>(v) * desktop_scale);
             return r >= 1.0 ? (r < 16384.0 ? static_cast<int>(r) : 16384) : 1;  // also NaN
         };
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         window = SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                  logical(config.window_width), logical(config.window_height), flags);
+                                  units(config.window_width), units(config.window_height), flags);
         if (!window) {
             std::fprintf(stderr, "[vesmarin-native] no window: %s\n", sdl_error().c_str());
             return 1;
         }
         if (options.fullscreen) SDL_RaiseWindow(window);
-        window_id = SDL_GetWindowID(window);
+        sdl.emplace(window, desktop_scale);
         state.fullscreen = options.fullscreen;
 
         SDL_SysWMinfo info;
@@ -454,188 +375,9 @@ struct WindowRunner::Impl {
         // fx.pause_audio: there is no audio output in this runtime yet.
     }
 
-    WindowEvent make(WindowEvent::Kind kind) const {
-        WindowEvent e;
-        e.kind = kind;
-        e.time = event_time();
-        return e;
-    }
-
-    void pointer_to(int x, int y) {
-        // SDL reports window coordinates; the events carry physical pixels.
-        float px = static_cast<float>(x) * state.scale_factor, py = static_cast<float>(y) * state.scale_factor;
-        if (px == last_pointer_x && py == last_pointer_y) return;
-        last_pointer_x = px;
-        last_pointer_y = py;
-        WindowEvent e = make(WindowEvent::Kind::CursorMoved);
-        e.x = px;
-        e.y = py;
-        deliver(e);
-    }
-
-    void modifiers(uint16_t mod) {
-        uint16_t relevant = mod & (KMOD_ALT | KMOD_CTRL | KMOD_SHIFT | KMOD_GUI);
-        if (relevant == mod_state) return;
-        mod_state = relevant;
-        WindowEvent e = make(WindowEvent::Kind::Modifiers);
-        e.alt = (relevant & KMOD_ALT) != 0;
-        e.control = (relevant & KMOD_CTRL) != 0;
-        e.shift = (relevant & KMOD_SHIFT) != 0;
-        e.meta = (relevant & KMOD_GUI) != 0;
-        deliver(e);
-    }
-
-    void size_event(bool as_move, int x, int y) {
-        uint32_t w = 0, h = 0;
-        float scale = state.scale_factor;
-        read_size(w, h, scale);
-        WindowEvent e = make(as_move ? WindowEvent::Kind::Moved
-                             : scale != state.scale_factor ? WindowEvent::Kind::ScaleChanged
-                                                           : WindowEvent::Kind::Resized);
-        e.width = w;
-        e.height = h;
-        e.scale = scale;
-        e.x = static_cast<float>(x) * scale;
-        e.y = static_cast<float>(y) * scale;
-        deliver(e);
-    }
-
-    void window_event(const SDL_WindowEvent& w) {
-        using Kind = WindowEvent::Kind;
-        switch (w.event) {
-            case SDL_WINDOWEVENT_SIZE_CHANGED:
-            case SDL_WINDOWEVENT_RESTORED:
-            case SDL_WINDOWEVENT_MAXIMIZED:
-            case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-                size_event(false, 0, 0);
-                break;
-            case SDL_WINDOWEVENT_MINIMIZED: {
-                WindowEvent e = make(Kind::Resized);  // a minimized window has no client area
-                deliver(e);
-                break;
-            }
-            case SDL_WINDOWEVENT_MOVED:
-                size_event(true, w.data1, w.data2);
-                break;
-            case SDL_WINDOWEVENT_CLOSE:
-                deliver(make(Kind::CloseRequested));
-                break;
-            case SDL_WINDOWEVENT_FOCUS_GAINED:
-                deliver(make(Kind::FocusGained));
-                break;
-            case SDL_WINDOWEVENT_FOCUS_LOST:
-                pressed_keys.clear();
-                mod_state = 0;
-                deliver(make(Kind::FocusLost));
-                break;
-            case SDL_WINDOWEVENT_LEAVE:
-                last_pointer_x = last_pointer_y = -1.0f;
-                deliver(make(Kind::CursorLeft));
-                break;
-            case SDL_WINDOWEVENT_HIDDEN:
-            case SDL_WINDOWEVENT_SHOWN: {
-                WindowEvent e = make(Kind::Occluded);
-                e.occluded = w.event == SDL_WINDOWEVENT_HIDDEN;
-                deliver(e);
-                break;
-            }
-            default:
-                break;
-        }
-    }
-
-    void key_event(const SDL_KeyboardEvent& k) {
-        WindowEvent e = make(WindowEvent::Kind::Key);
-        e.pressed = k.state == SDL_PRESSED;
-        e.repeat = k.repeat != 0;
-        if (e.pressed) {
-            // SDL sends the typed text as its own event right after the key.
-            SDL_Event next;
-            if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT &&
-                SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1)
-                e.text = next.text.text;
-            e.key = key_from_sdl(k.keysym, e.text);
-            if (!e.repeat) pressed_keys[k.keysym.scancode] = e.key;
-            else if (auto it = pressed_keys.find(k.keysym.scancode); it != pressed_keys.end()) e.key = it->second;
-        } else if (auto it = pressed_keys.find(k.keysym.scancode); it != pressed_keys.end()) {
-            e.key = it->second;
-            pressed_keys.erase(it);
-        } else {
-            e.key = key_from_sdl(k.keysym, {});
-        }
-        modifiers(k.keysym.mod);
-        deliver(e);
-    }
-
     void dispatch(SDL_Event& ev) {
         if (!built) return;
-        using Kind = WindowEvent::Kind;
-        switch (ev.type) {
-            case SDL_QUIT:
-                deliver(make(Kind::CloseRequested));
-                break;
-            case SDL_WINDOWEVENT:
-                if (ev.window.windowID == window_id) window_event(ev.window);
-                break;
-            case SDL_KEYDOWN:
-            case SDL_KEYUP:
-                if (ev.key.windowID == window_id || ev.key.windowID == 0) key_event(ev.key);
-                break;
-            case SDL_MOUSEMOTION:
-                if (ev.motion.which == SDL_TOUCH_MOUSEID) break;  // touches arrive as touches
-                pointer_to(ev.motion.x, ev.motion.y);
-                break;
-            case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP: {
-                if (ev.button.which == SDL_TOUCH_MOUSEID) break;
-                pointer_to(ev.button.x, ev.button.y);  // the press lands where SDL saw it
-                WindowEvent e = make(Kind::MouseButton);
-                e.button = mouse_button(ev.button.button);
-                e.pressed = ev.type == SDL_MOUSEBUTTONDOWN;
-                deliver(e);
-                break;
-            }
-            case SDL_MOUSEWHEEL: {
-                if (ev.wheel.which == SDL_TOUCH_MOUSEID) break;
-                // SDL: x positive to the right, y positive away from the user (up).
-                WindowEvent e = make(Kind::WheelLines);
-                e.x = -ev.wheel.preciseX;
-                e.y = ev.wheel.preciseY;
-                deliver(e);
-                break;
-            }
-            case SDL_FINGERDOWN:
-            case SDL_FINGERMOTION:
-            case SDL_FINGERUP: {
-                WindowEvent e = make(Kind::Touch);
-                e.touch_id = static_cast<uint64_t>(ev.tfinger.fingerId);
-                e.phase = ev.type == SDL_FINGERDOWN ? TouchPhase::Start
-                          : ev.type == SDL_FINGERUP ? TouchPhase::End
-                                                    : TouchPhase::Move;
-                e.x = ev.tfinger.x * static_cast<float>(state.width);
-                e.y = ev.tfinger.y * static_cast<float>(state.height);
-                deliver(e);
-                break;
-            }
-            case SDL_DROPBEGIN:
-                deliver(make(Kind::FileHovered));
-                break;
-            case SDL_DROPFILE: {
-                WindowEvent e = make(Kind::FileDropped);
-                if (ev.drop.file) e.text = ev.drop.file;
-                SDL_free(ev.drop.file);
-                deliver(e);
-                break;
-            }
-            case SDL_DROPTEXT:
-                SDL_free(ev.drop.file);
-                break;
-            case SDL_DROPCOMPLETE:
-                deliver(make(Kind::FileHoverCancelled));
-                break;
-            default:
-                break;
-        }
+        for (const WindowEvent& e : sdl->translate(ev, state, event_time())) deliver(e);
     }
 
     bool step(std::optional<std::chrono::milliseconds> max_wait) {

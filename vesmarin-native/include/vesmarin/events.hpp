@@ -45,6 +45,8 @@ struct WindowEvent {
         FocusGained,
         FocusLost,
         Key,                 // key, pressed, repeat, text
+        Text,                // text: characters that no key press carried (an input method's
+                             // commit, which may arrive after other events)
         Modifiers,           // alt, control, shift, meta
         CursorMoved,         // x, y: physical pixels in the client area
         CursorLeft,
@@ -63,7 +65,8 @@ struct WindowEvent {
     bool pressed = false;
     bool repeat = false;
     Key key;
-    std::string text;  // Key: the characters the press produced; FileDropped: the path
+    std::string text;  // Key: the characters the press produced; Text: the characters;
+                       // FileDropped: the path
     bool alt = false, control = false, shift = false, meta = false;
     uint64_t touch_id = 0;
     TouchPhase phase = TouchPhase::Start;
