@@ -364,28 +364,6 @@ std::string feature_list(const std::vector<uint32_t>& missing) {
     return text + "]";
 }
 
-// The library's error texts run over several lines ("Validation Error", "Caused by:",
-// then the call, the label and the reason, indented): one line keeps what each says.
-std::string one_line(const std::string& text) {
-    std::string out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        size_t a = text.find_first_not_of(" \t\r", start);
-        size_t b = text.find_last_not_of(" \t\r", end == 0 ? 0 : end - 1);
-        if (a != std::string::npos && a < end && b != std::string::npos && b >= a) {
-            std::string line = text.substr(a, b - a + 1);
-            if (line != "Caused by:") {
-                if (!out.empty()) out += out.back() == ':' ? " " : ": ";
-                out += line;
-            }
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
 struct ScopeReply {
     bool done = false;
     std::string message;
