@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -251,6 +252,103 @@ TEST_F(Driver, growth_refused_by_a_full_step_waits_for_the_next_frame) {
     d.take_step();
     frame();
     EXPECT_GT(drop.tracker->applied_area, applied);
+}
+
+// A ring must come with its own drop: the step's last operation opens the ring's disc and
+// the tracker is carried by every other operation. With the list already full the drop
+// waits in the queue, however the frame was filled.
+TEST_F(Driver, a_drop_that_finds_the_step_full_keeps_its_ring_for_the_next_frame) {
+    struct Case {
+        const char* name;
+        bool pointer;        // a pointer drop (front of the queue) or a pattern drop (back)
+        bool growing_first;  // a growing drop takes the last free place before the ring
+    };
+    const Case cases[] = {
+        {"pattern drop, list full before the driver", false, false},
+        {"pointer drop, list full before the driver", true, false},
+        {"growth takes the last place", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulationDriver fresh;
+        d = std::move(fresh);
+        d.set_size(800, 600);
+        std::shared_ptr<DropTracker> grower;
+        if (c.growing_first) {
+            auto g = make_drop({-0.3, 0.2}, 0.065, DropOrigin::Pattern);
+            grower = g.tracker;
+            d.queue_drop(g);
+            ASSERT_TRUE(frame());  // its ring; from now on it grows every frame
+        }
+        const uint32_t serial = d.drop_serial(), slot = d.next_contour();
+        const double grown = grower ? grower->applied_area : 0.0;
+        const Vec2 centre{0.1, -0.05};
+        auto drop = make_drop(centre, 0.05, c.pointer ? DropOrigin::Pointer : DropOrigin::Pattern, 3);
+        const auto tracker = drop.tracker;
+        d.queue_drop(drop);
+
+        // Pattern strokes fill the list: all of it, or all but the grower's place.
+        d.reset_operations();
+        const uint32_t filled = MAXIMUM_OPERATIONS - (c.growing_first ? 1 : 0);
+        for (uint32_t i = 0; i < filled; ++i) ASSERT_TRUE(d.push_operation(drop_operation({0.4, 0.4}, 1e-9)));
+        d.build_step(DT);
+        ASSERT_EQ(d.operation_count(), MAXIMUM_OPERATIONS);
+        const auto full = d.take_step();
+        ASSERT_TRUE(full);  // the staged operations still run
+        EXPECT_FALSE(full->ring) << "a ring without its own drop";
+        EXPECT_EQ(full->step.append_count, 0u);
+        EXPECT_EQ(full->step.has_drop, 0u);
+        EXPECT_EQ(d.next_contour(), slot);
+        EXPECT_EQ(d.drop_serial(), serial);
+        ASSERT_EQ(d.pending().size(), 1u) << "the drop waits for the next frame";
+        EXPECT_EQ(d.pending().front().tracker, tracker);
+        EXPECT_EQ(std::count(d.active_drops().begin(), d.active_drops().end(), tracker), 0);
+        EXPECT_EQ(tracker->applied_area, RING_AREA);
+        if (grower) EXPECT_GT(grower->applied_area, grown) << "the growth took the last place";
+
+        // The next frame has room: the ring comes with its own drop as the last operation.
+        const auto next = frame();
+        ASSERT_TRUE(next && next->ring);
+        EXPECT_EQ(next->step.append_count, RING_VERTICES);
+        EXPECT_EQ(next->step.contour_index, slot);
+        EXPECT_EQ(next->step.append_look, ((serial + 1) << 8) | 3u);
+        EXPECT_EQ(next->step.drop_center[0], float(centre.x));
+        EXPECT_EQ(d.staged().back(), drop_operation(centre, RING_AREA));
+        EXPECT_TRUE(d.pending().empty());
+        EXPECT_EQ(std::count(d.active_drops().begin(), d.active_drops().end(), tracker), 1);
+        // Its own drop does not move its centre; only the operations before it could.
+        EXPECT_EQ(tracker->centre, centre);
+    }
+}
+
+// A request not yet recorded is replaced by the next one, ring and all: the app runs a
+// leftover step before building the next, so replacing never loses work it meant to keep.
+TEST_F(Driver, a_new_request_replaces_one_still_pending) {
+    d.queue_drop(make_drop({0.1, 0.1}, 0.05, DropOrigin::Pattern, 2));
+    d.reset_operations();
+    d.build_step(DT);
+    ASSERT_TRUE(d.pending_step() && d.pending_step()->ring);
+    EXPECT_EQ(d.pending_step()->operation_count, 1u);
+
+    // Without a render, the next update stages a stroke and the drop's growth.
+    d.reset_operations();
+    tine_path({-0.2, 0.0}, {0.01, 0.0}, 0.02, 0.0, 0.12, 0.85, {}, 184,
+              [&](const Operation& op) { return d.push_operation(op); });
+    const uint32_t strokes = d.operation_count();
+    ASSERT_GT(strokes, 0u);
+    d.build_step(DT);
+    ASSERT_TRUE(d.pending_step());
+    const StepRequest& request = *d.pending_step();
+    EXPECT_FALSE(request.ring) << "the replaced request's ring is discarded";
+    EXPECT_EQ(request.operation_count, strokes + 1);
+    EXPECT_EQ(request.look, 0u);
+    const auto step = d.take_step();
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->step.operation_count, strokes + 1);
+    EXPECT_EQ(step->step.append_count, 0u);
+    EXPECT_EQ(d.next_contour(), 0u);
+    EXPECT_FALSE(d.take_step()) << "one request, one step";
+    EXPECT_EQ(d.parity(), 1u);
 }
 
 TEST_F(Driver, centres_follow_every_operation_of_the_frame) {

@@ -137,17 +137,19 @@ TEST_F(Shade, nothing_is_drawn_before_the_first_resize) {
 // ---- Edges: a record with the paper look switched off, so colours can be read back ----
 
 struct Flat {
-    bool rim = false;   // rim darkening of 0.16 over 2.2 pixels
-    bool tone = false;  // tone variation of 0.05 between drops
+    bool rim = false;     // rim darkening of 0.16 over 2.2 pixels
+    bool tone = false;    // tone variation of 0.05 between drops
+    float streak = 0.0f;  // the streak term's weight, alone of the paper look
 };
 
 void write_flat_view(vesmarin::Gpu& gpu, Tray& tray, uint32_t w, uint32_t h, const TrayLook& look, Flat flat) {
     auto bytes = view_record(w, h, 0.0, look);
     const float lk[4] = {flat.tone ? 0.05f : 0.0f, flat.rim ? 0.16f : 0.0f, 2.2f, 0.0f};
     const float zero[4] = {0, 0, 0, 0};
+    const float texture[4] = {0, 0, flat.streak, 0};
     std::memcpy(bytes.data() + 160, lk, 16);
     std::memcpy(bytes.data() + 176, zero, 16);
-    std::memcpy(bytes.data() + 192, zero, 16);
+    std::memcpy(bytes.data() + 192, texture, 16);
     wgpuQueueWriteBuffer(gpu.queue.get(), tray.renderer().view_buffer(), 0, bytes.data(), bytes.size());
 }
 
@@ -278,6 +280,60 @@ TEST_F(Shade, across_an_edge_the_ink_is_the_parents_or_the_neighbours) {
         EXPECT_GT(inner_edge, 5);
         EXPECT_GT(outer_side, 5);
     }
+}
+
+// Streaks run along the ink edges: near an edge the paper's brightness varies with the
+// arc coordinate of the edge's nearest point and fades with the distance from it. With
+// the streak alone switched on, every pixel is its plain colour times
+// 1 + weight * (noise(arc * 900, distance * 0.35) - 0.5) * exp(-distance / 9).
+// The edge is straight and runs across the whole frame, so each pixel's nearest point
+// is the foot of its perpendicular: arc and distance are known exactly.
+TEST_F(Shade, streaks_follow_the_arc_of_the_nearest_edge_and_fade_away_from_it) {
+    const uint32_t w = 24, h = 24;
+    const double edge_y = 12.3, left = -10.0;  // the ink below edge_y; the contour starts at `left`
+    const float weight = 1.0f;
+    // Greys a little apart, dark enough that brightening by half stays below white.
+    const TrayLook look{{188, 188, 188}, {{150, 150, 150}}};
+    Scene scene(w, h);
+    scene.add({{left, edge_y}, {w + 10.0, edge_y}, {w + 10.0, h + 10.0}, {left, h + 10.0}});
+    std::vector<std::array<uint8_t, 3>> plain, streaked;
+    for (float streak : {0.0f, weight}) {
+        ErrorCatcher errors(gpu);
+        Tray tray(gpu);
+        tray.renderer().resize(w, h, 0.0);
+        write_flat_view(gpu, tray, w, h, look, {.streak = streak});
+        tray.upload(scene);
+        tray.raster();
+        (streak == 0.0f ? plain : streaked) = shade(gpu, tray, w, h);
+        EXPECT_EQ(errors.take(), "");
+    }
+
+    const double scale = std::min(w, h);
+    int strong = 0, strong_far = 0;
+    double low = 1.0, high = -1.0;
+    for (uint32_t row = 0; row < h; ++row)
+        for (uint32_t column = 0; column < w; ++column) {
+            const double distance = std::abs(row + 0.5 - edge_y);  // pixels
+            const double arc = (column + 0.5 - left) / scale;      // world units along the edge
+            const double expected = weight * (noise(float(arc * 900.0), float(distance * 0.35)) - 0.5) *
+                                    std::exp(-distance / 9.0);
+            const size_t i = size_t(row) * w + column;
+            // Equal channels: each gives the same factor, to within 8-bit rounding.
+            for (int k = 0; k < 3; ++k) {
+                const double factor = decode(streaked[i][k]) / decode(plain[i][k]);
+                EXPECT_NEAR(factor - 1.0, expected, 0.02) << column << "," << row << " at " << distance << " px";
+            }
+            if (std::abs(expected) > 0.15) ++strong;
+            if (std::abs(expected) > 0.1 && distance > 6.0) ++strong_far;
+            low = std::min(low, expected);
+            high = std::max(high, expected);
+        }
+    // The streaks are really there, brightening some pixels and darkening others, on
+    // both sides of the edge and still some way from it.
+    EXPECT_GT(strong, 50);
+    EXPECT_GT(strong_far, 10);
+    EXPECT_LT(low, -0.2);
+    EXPECT_GT(high, 0.2);
 }
 
 // look = 3 | (17 << 8): palette slot 3, toned by the hash of serial 17.

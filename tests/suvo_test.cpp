@@ -1,9 +1,10 @@
 // The toy's gestures, keys and idle frames, driven through the app's update with
-// synthetic input. The steps the updates request are taken on the host side only
-// (take_step), so no simulation runs on the GPU here.
+// synthetic input. A drawn frame's step is taken on the host side only (take_step);
+// only the steps the app runs itself (a leftover step, a settle) reach the GPU.
 #include "suvo.hpp"
 
 #include "palettes.hpp"
+#include "simulation_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,30 @@ vesmarin::Gpu* shared_gpu() {
 }
 
 struct Toy {
-    explicit Toy(std::vector<std::string> extra = {}) : gpu(*shared_gpu()) {
-        args = {"suvo", "--pattern", "stone"};
+    // With `gestures_only` the pattern "stone" is named and then emptied, so that the
+    // user's gestures act alone; without it the command line is `extra` alone and the app
+    // keeps the pattern it made.
+    explicit Toy(std::vector<std::string> extra = {}, bool gestures_only = true) : gpu(*shared_gpu()) {
+        args = {"suvo"};
+        if (gestures_only) args.insert(args.end(), {"--pattern", "stone"});
         args.insert(args.end(), extra.begin(), extra.end());
         options = vesmarin::read_options(args, false);
         metrics = vesmarin::compute_metrics(800, 500, 1.0f, 2.0f, std::nullopt);
         vesmarin::AppContext context{gpu, options, args, config, system, metrics};
         app = std::make_unique<Suvo>(context);
         app->resize(gpu, metrics);
-        app->pattern().clear();  // the user's gestures alone
+        if (gestures_only) app->pattern().clear();
     }
 
     // One update of dt seconds; returns the look of the ring requested this frame, if any.
-    std::optional<uint32_t> frame(float dt = 0.05f) {
-        vesmarin::FrameContext f{time, dt, input, metrics, false, index, gpu, options, args, fullscreen, requests};
+    // With `render` false the frame is not drawn and its step stays pending.
+    std::optional<uint32_t> frame(float dt = 0.05f, bool render = true) {
+        vesmarin::FrameContext f{time, dt, input, metrics, reduced_motion, index, gpu, options, args, fullscreen, requests};
         requests.skip_render = false;
         app->update(f);
         std::optional<uint32_t> look;
         if (app->engine().pending_step() && app->engine().pending_step()->ring) look = app->engine().pending_step()->look;
-        app->engine().take_step();
+        if (render) app->engine().take_step();
         input.clear_frame();
         time += dt;
         ++index;
@@ -75,6 +81,7 @@ struct Toy {
     double time = 0.0;
     uint64_t index = 0;
     bool fullscreen = false;
+    bool reduced_motion = false;  // what the system asks for, as the runtime reports it
 };
 
 }  // namespace
@@ -147,10 +154,15 @@ TEST(Gestures, moving_beyond_six_pixels_combs_instead_of_dropping) {
         t.frame();
         EXPECT_EQ(t.app->engine().next_contour(), 0u) << "a drag never drops ink";
         EXPECT_FALSE(t.app->engine().held_drag());
-        // The drag reached the pointer: the pieces cover the whole path of 200 px = 0.4.
+        // The drag reached the pointer: the pieces cover the whole path of 200 px = 0.4
+        // world units, along it. (The smoothed drag position alone had covered less than
+        // half of it; no piece has finished yet, so all of them are still in the list.)
         double covered = 0.0;
-        for (auto& d : t.app->engine().drags()) covered += d->length;
-        EXPECT_LE(covered, 0.4 + 1e-9);
+        for (auto& d : t.app->engine().drags()) {
+            covered += d->length;
+            EXPECT_EQ(d->pending.y, 0.0);
+        }
+        EXPECT_NEAR(covered, 0.4, 1e-9);
     }
 }
 
@@ -261,4 +273,88 @@ TEST(Frames, nothing_going_on_for_a_second_skips_rendering) {
     t.move(10, 10);
     t.frame();
     EXPECT_FALSE(t.requests.skip_render);
+}
+
+// A frame whose render never happened leaves its step pending. The next update runs it
+// before anything else, so its ring reaches the GPU instead of being replaced by the
+// request that update makes.
+TEST(Frames, a_step_left_by_an_undrawn_frame_runs_first_in_the_next_update) {
+    Toy t;
+    Marbling& engine = t.app->engine();
+    t.down(200, 125);
+    t.up(200, 125);
+    const auto first = t.frame(0.05f, false);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(engine.has_pending_step());
+    EXPECT_EQ(engine.next_contour(), 0u);
+    const uint32_t ping = engine.ping();
+
+    t.down(600, 375);
+    t.up(600, 375);
+    const auto second = t.frame(0.05f, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second >> 8, (*first >> 8) + 1);
+    // The first frame's step ran, ring and all: slot 0 is taken, on the host and the GPU.
+    EXPECT_EQ(engine.next_contour(), 1u);
+    EXPECT_EQ(engine.ping(), 1 - ping);
+    EXPECT_EQ(suvo::testing::read_state(t.gpu, engine).contour_count, 1u);
+    // The second frame's request waits, with its own ring, for the next update.
+    ASSERT_TRUE(engine.pending_step() && engine.pending_step()->ring);
+    EXPECT_EQ(engine.pending_step()->look, *second);
+
+    t.frame(0.05f, false);
+    EXPECT_EQ(engine.next_contour(), 2u);
+    EXPECT_EQ(engine.ping(), ping);
+    EXPECT_EQ(suvo::testing::read_state(t.gpu, engine).contour_count, 2u);
+}
+
+// The pattern a run starts with plays out in motion, unless the system asks for reduced
+// motion by the first update: then that update completes it at once. The runtime's
+// flag arrives with the frame; only the first update looks at it. (The app's pattern
+// is swapped for two drops, so completing it takes a handful of steps.)
+TEST(Frames, reduced_motion_at_the_first_update_completes_an_unnamed_pattern) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool reduced_first, reduced_later;
+        bool completed;
+    };
+    const Case cases[] = {
+        {"unnamed, reduced motion", {}, true, true, true},
+        {"unnamed, full motion", {}, false, false, false},
+        {"unnamed, reduced motion only from the second update", {}, false, true, false},
+        {"named", {"--pattern", "intro"}, true, true, false},
+    };
+    const double late = 0.045;  // released by the third update at 1/60 s
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Toy t(c.args, false);
+        ASSERT_TRUE(t.app->pattern().has_events());
+        PatternEvent early, later;
+        early.radius = later.radius = 0.1;
+        early.centre = {-0.2, 0.0};
+        later.centre = {0.2, 0.0};
+        later.time = late;
+        later.ink = 1;
+        t.app->pattern().load({early, later});
+        ASSERT_EQ(t.app->engine().next_contour(), 0u);
+
+        t.reduced_motion = c.reduced_first;
+        t.frame(1.0f / 60.0f);
+        t.reduced_motion = c.reduced_later;
+        t.frame(1.0f / 60.0f);
+        const Marbling& engine = t.app->engine();
+        if (c.completed) {
+            EXPECT_FALSE(t.app->pattern().has_events());
+            EXPECT_TRUE(engine.pending().empty());
+            EXPECT_TRUE(engine.active_drops().empty()) << "every drop has grown to its size";
+            EXPECT_EQ(engine.next_contour(), 2u);
+            EXPECT_FALSE(engine.settling);
+            EXPECT_GT(t.app->clock(), late) << "the settle ran the app's own updates";
+        } else {
+            EXPECT_TRUE(t.app->pattern().has_events()) << "the pattern still plays";
+            EXPECT_EQ(engine.next_contour(), 1u);
+            EXPECT_EQ(engine.active_drops().size(), 1u) << "the first drop is still growing";
+        }
+    }
 }

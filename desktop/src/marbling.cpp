@@ -162,15 +162,18 @@ void SimulationDriver::build_step(double dt) {
         return !(t->held || t->target_area - t->applied_area > 1e-9);
     });
 
-    // 3. At most one new ring per frame, from the front of the queue.
+    // 3. At most one new ring per frame, from the front of the queue. A ring is placed
+    //    only together with its own drop: without the disc that drop opens, older ink
+    //    inside the ring would stay inside the new contour, and the tracker would take
+    //    another operation for its own. When the list is full the drop keeps its place
+    //    in the queue and comes next frame.
     std::optional<Ring> ring;
     Vec2 drop_centre;
     uint32_t look = 0;
-    if (!pending_.empty()) {
+    if (!pending_.empty() && push_operation(drop_operation(pending_.front().centre, RING_AREA))) {
         PendingDrop p = std::move(pending_.front());
         pending_.pop_front();
         ring = drop_ring(p.centre, p.radius);
-        push_operation(drop_operation(p.centre, RING_AREA));
         p.tracker->operation_index = operation_count_ - 1;
         active_.push_back(p.tracker);
         drop_serial_ += 1;

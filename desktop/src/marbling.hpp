@@ -155,7 +155,8 @@ public:
     // Spreads a pointer motion (world positions) over drag pieces.
     void drag_to(Vec2 from, Vec2 to);
     // The frame's batch: drags, drop growth, at most one new ring, advection of every
-    // centre and head, and the StepRequest when anything was staged.
+    // centre and head, and the StepRequest when anything was staged. A ring is placed
+    // only when its own drop still fits in the list; otherwise it waits in the queue.
     void build_step(double dt);
     // Takes the pending request and turns it into the step to record, advancing ping,
     // parity and the slot counter as the recorded step will. None when nothing is pending.
