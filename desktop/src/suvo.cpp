@@ -64,11 +64,9 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     // The pattern is made from the palette current now, the first one; the palette the
     // options ask for is applied afterwards and only recolours it.
     pattern_.load(generate_pattern(options_.pattern, PALETTES[palette_], width_, height_));
-    bool reduced_option = context.options.reduced_motion;
+    reduced_option_ = context.options.reduced_motion;
     // Settling submits simulation steps: never with GPU objects that failed to build.
-    if (!failure().empty()) settle_on_first_update_ = false;
-    else if (options_.settle_at_build(offscreen_, reduced_option)) settle();
-    else settle_on_first_update_ = !options_.pattern_named;
+    if (failure().empty() && options_.settle_at_build(offscreen_, reduced_option_)) settle();
     if (auto start = options_.starting_palette()) palette_ = *start;
     write_view();
     script_ = options_.scripted_gesture(offscreen_);
@@ -218,7 +216,7 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     // 2. A pattern not settled at build settles now when the system asks for reduced motion.
     if (first_update_) {
         first_update_ = false;
-        if (settle_on_first_update_ && !options_.pattern_named && frame.reduced_motion) settle();
+        if (options_.settle_at_first_update(offscreen_, reduced_option_, frame.reduced_motion)) settle();
     }
 
     // 3. Pointer: the scripted gesture in headless runs, the real events otherwise.

@@ -73,7 +73,7 @@ private:
     vesmarin::Gpu& gpu_;
     AppOptions options_;
     bool offscreen_ = false;
-    bool settle_on_first_update_ = false;
+    bool reduced_option_ = false;  // the runtime's --reduced-motion
     std::unique_ptr<Marbling> engine_;
     std::unique_ptr<TrayRenderer> renderer_;
     PatternPlayer pattern_;
