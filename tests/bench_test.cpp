@@ -167,4 +167,26 @@ TEST(Bench, json_into_a_missing_directory_prints_the_report_then_the_save_error)
     fs::remove_all(dir);
 }
 
+// --json to standard output through a pipe: the report lines and then the JSON text,
+// which parses; the link that named the descriptor is still a link.
+TEST(Bench, json_to_standard_output_through_a_pipe) {
+    fs::path dir = scratch("bench-test-stdout");
+    std::string command = std::string("'") + SUVO_BINARY +
+                          "' --bench 1 --warmup 0 --size 16x16 --scale 1 --pattern stone --json /proc/self/fd/1 2>'" +
+                          (dir / "err.txt").string() + "' | cat >'" + (dir / "all.txt").string() + "'";
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    std::string err = slurp(dir / "err.txt");
+    EXPECT_EQ(err.find("didn't save"), std::string::npos) << err;
+    std::string all = slurp(dir / "all.txt");
+    size_t json = all.find("{\n");
+    ASSERT_NE(json, std::string::npos) << all;
+    EXPECT_EQ(all.rfind("[bench] 1 frames measured after 0 warm-up frames\n", 0), 0u) << all;
+    EXPECT_LT(all.find("[bench] throughput: "), json);
+    JsonShape shape(all.substr(json));
+    EXPECT_TRUE(shape.parse()) << all.substr(json);
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -106,9 +106,12 @@ TEST_F(Capture, failures_exit_with_status_one_and_their_line) {
         std::string err_line;
     };
     std::ofstream(dir / "garbage.png") << "not a png";
+    fs::create_directories(dir / "pictures.png");
     const Case cases[] = {
         {{"--compare", "missing.png"}, "[compare] missing.png doesn't open\n"},
         {{"--compare", "garbage.png"}, "[compare] garbage.png doesn't open\n"},
+        {{"--compare", "."}, "[compare] . doesn't open\n"},
+        {{"--compare", "pictures.png"}, "[compare] pictures.png doesn't open\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--capture", "c.png", "--size", "8x8", "--scale", "1", "--at", "0", "--pattern", "stone"};
@@ -123,6 +126,43 @@ TEST_F(Capture, failures_exit_with_status_one_and_their_line) {
     EXPECT_NE(unsaved.err.find("[vesmarin-native] the capture didn't save: "), std::string::npos) << unsaved.err;
     EXPECT_EQ(unsaved.out, "");
     EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
+}
+
+// A link is followed, not replaced: the capture lands in the file it names.
+TEST_F(Capture, a_capture_through_a_link_lands_in_its_target) {
+    fs::create_directories(dir / "shots");
+    fs::create_symlink("shots/latest.png", dir / "latest.png");
+    Outcome r = run({"--capture", "latest.png", "--size", "8x4", "--scale", "1", "--at", "0", "--pattern", "stone"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "latest.png"));
+    auto image = vesmarin::read_image((dir / "shots" / "latest.png").string());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 8u);
+}
+
+// A run that could never finish is refused at once with one line; none is started.
+TEST_F(Capture, a_run_of_more_frames_than_can_be_rendered_is_refused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string count;
+    };
+    const Case cases[] = {
+        {{"--capture", "far.png", "--at", "1e300"}, "6e+301"},
+        {{"--capture", "far.png", "--at", "1e8", "--fps", "1000"}, "100000000000"},
+        {{"--bench", "4294967295", "--warmup", "2"}, "4294967297"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--size", "8x8", "--scale", "1", "--pattern", "stone"});
+        Outcome r = ptest::run_suvo(dir, args, "run", 60);
+        EXPECT_EQ(r.status, 1) << c.count;
+        EXPECT_NE(r.err.find("[vesmarin-native] " + c.count +
+                             " frames are more than an offscreen run can render (at most 4294967296)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir / "far.png"));
+    }
 }
 
 TEST_F(Capture, a_frame_larger_than_the_gpu_allows_ends_with_a_clear_line) {

@@ -1,9 +1,21 @@
+#include "vesmarin/headless.hpp"
 #include "vesmarin/images.hpp"
 
 #include <gtest/gtest.h>
 
+#include <stb/stb_image_write.h>
+#include <webp/encode.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vesmarin;
 
@@ -109,4 +121,261 @@ TEST(Images, difference_picture_sits_beside_the_capture) {
     EXPECT_EQ(diff_path("out/shot.png"), "out/shot.diff.png");
     EXPECT_EQ(diff_path("shot"), "shot.diff.png");
     EXPECT_EQ(diff_path("a.b/shot"), "a.b/shot.diff.png");
+}
+
+TEST(Images, a_directory_is_no_picture_and_throws_nothing) {
+    auto dir = temp_dir();
+    std::string error;
+    std::optional<Image> image;
+    EXPECT_NO_THROW(image = read_image(dir.string(), &error));
+    EXPECT_FALSE(image);
+    EXPECT_EQ(error, "Is a directory");
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A picture with detail in every channel, so a swapped channel or a wrong decoder shows.
+Image gradient(uint32_t w, uint32_t h) {
+    Image im;
+    im.width = w;
+    im.height = h;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            im.rgba.insert(im.rgba.end(), {static_cast<uint8_t>(x * 255 / (w - 1)), static_cast<uint8_t>(y * 255 / (h - 1)),
+                                           static_cast<uint8_t>(128 + (x + y) % 2 * 16), 255});
+    return im;
+}
+
+std::vector<uint8_t> bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void sink(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+std::vector<uint8_t> jpeg_of(const Image& im) {
+    std::vector<uint8_t> out;
+    stbi_write_jpg_to_func(sink, &out, static_cast<int>(im.width), static_cast<int>(im.height), 4, im.rgba.data(), 100);
+    return out;
+}
+
+std::vector<uint8_t> png_of(const Image& im) {
+    std::vector<uint8_t> out;
+    stbi_write_png_to_func(sink, &out, static_cast<int>(im.width), static_cast<int>(im.height), 4, im.rgba.data(),
+                           static_cast<int>(im.width * 4));
+    return out;
+}
+
+std::vector<uint8_t> webp_of(const Image& im, bool lossless) {
+    uint8_t* encoded = nullptr;
+    int w = static_cast<int>(im.width), h = static_cast<int>(im.height);
+    size_t size = lossless ? WebPEncodeLosslessRGBA(im.rgba.data(), w, h, w * 4, &encoded)
+                           : WebPEncodeRGBA(im.rgba.data(), w, h, w * 4, 50.0f, &encoded);
+    std::vector<uint8_t> out(encoded, encoded + size);
+    WebPFree(encoded);
+    return out;
+}
+
+// Everything in `dir` and below, as paths relative to it.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().lexically_relative(dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Scratch : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("suvo-images-" + std::to_string(::getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+using SavePng = Scratch;
+using CompareReference = Scratch;
+
+}  // namespace
+
+TEST_F(SavePng, replaces_a_regular_file_whole_and_keeps_its_mode) {
+    Image image = gradient(9, 5);
+    put(dir / "shot.png", std::vector<uint8_t>(100000, 'x'));  // longer than the picture
+    fs::permissions(dir / "shot.png", fs::perms(0640));
+    std::string error;
+    ASSERT_TRUE(write_png((dir / "shot.png").string(), image, error)) << error;
+    auto back = read_image((dir / "shot.png").string());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rgba, image.rgba);
+    EXPECT_EQ(fs::status(dir / "shot.png").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"shot.png"});
+}
+
+// The link stays a link; the file it names (at the end of a chain, relative to the
+// link's own directory, or not there yet) gets the picture.
+TEST_F(SavePng, writes_the_file_a_link_names_and_keeps_the_link) {
+    struct Case {
+        const char* path;
+        const char* holder;
+    };
+    fs::create_directories(dir / "sub");
+    put(dir / "real.png", {'o', 'l', 'd'});
+    fs::create_symlink("real.png", dir / "link.png");
+    fs::create_symlink("../link.png", dir / "sub" / "chain.png");
+    fs::create_symlink(dir / "real.png", dir / "absolute.png");
+    fs::create_symlink("made.png", dir / "dangling.png");
+    const Case cases[] = {
+        {"link.png", "real.png"},
+        {"sub/chain.png", "real.png"},
+        {"absolute.png", "real.png"},
+        {"dangling.png", "made.png"},
+    };
+    Image image = gradient(7, 3);
+    for (const auto& c : cases) {
+        fs::remove(dir / "made.png");
+        put(dir / "real.png", {'o', 'l', 'd'});
+        std::string error;
+        ASSERT_TRUE(write_png((dir / c.path).string(), image, error)) << c.path << ": " << error;
+        EXPECT_TRUE(fs::is_symlink(dir / c.path)) << c.path;
+        auto back = read_image((dir / c.holder).string());
+        ASSERT_TRUE(back) << c.path;
+        EXPECT_EQ(back->rgba, image.rgba) << c.path;
+    }
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"absolute.png", "dangling.png", "link.png", "made.png", "real.png",
+                                                      "sub", "sub/chain.png"}));
+}
+
+// A pipe or a descriptor has nothing to rename over: the bytes go straight in, and the
+// node stays what it was.
+TEST_F(SavePng, writes_straight_into_a_fifo_and_a_descriptor) {
+    Image image = gradient(6, 4);
+    auto drain = [](int fd) {
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[4096];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+        return bytes;
+    };
+    std::string error;
+
+    fs::path fifo = dir / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so the writer's open does not wait
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(write_png(fifo.string(), image, error)) << error;
+    auto through_fifo = decode_image(drain(reader), "png");
+    ::close(reader);
+    ASSERT_TRUE(through_fifo);
+    EXPECT_EQ(through_fifo->rgba, image.rgba);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string descriptor = "/proc/self/fd/" + std::to_string(ends[1]);
+    EXPECT_TRUE(write_png(descriptor, image, error)) << error;
+    ::close(ends[1]);
+    auto through_pipe = decode_image(drain(ends[0]), "png");
+    ::close(ends[0]);
+    ASSERT_TRUE(through_pipe);
+    EXPECT_EQ(through_pipe->rgba, image.rgba);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"fifo.png"});
+}
+
+// A write that fails part way (here the file-size limit) leaves the old file as it was
+// and no temporary file beside it; so does a path that names a directory.
+TEST_F(SavePng, a_failure_leaves_the_old_file_and_nothing_beside_it) {
+    put(dir / "keep.png", {'o', 'l', 'd'});
+    Image big = gradient(64, 64);
+    uint32_t noise = 2463534242u;  // xorshift: pixels no encoder can squeeze under the limit
+    for (auto& byte : big.rgba) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        byte = static_cast<uint8_t>(noise);
+    }
+
+    auto previous_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    bool saved_big = write_png((dir / "keep.png").string(), big, error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_signal);
+    EXPECT_FALSE(saved_big);
+    EXPECT_EQ(error, "File too large");
+    EXPECT_EQ(bytes_of(dir / "keep.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    fs::create_directories(dir / "folder");
+    EXPECT_FALSE(write_png((dir / "folder").string(), big, error));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"folder", "keep.png"}));
+}
+
+// References in every supported format: the format follows the extension in any case;
+// JPEG is close, lossless WebP exact, a reference of another size is resized first.
+TEST_F(CompareReference, jpeg_and_webp_references_are_decoded_and_compared) {
+    Image capture = gradient(16, 8);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int status;
+        bool exact;         // mean 0 and max 0
+        double mean_below;  // otherwise the mean difference is under this
+        bool resized;
+    };
+    const Case cases[] = {
+        {"ref.webp", webp_of(capture, true), 0, true, 0.0, false},
+        {"REF.WEBP", webp_of(capture, true), 0, true, 0.0, false},
+        {"ref.jpg", jpeg_of(capture), 0, false, 2.0, false},
+        {"ref.JPEG", jpeg_of(capture), 0, false, 2.0, false},
+        {"half.jpeg", jpeg_of(gradient(8, 4)), 0, false, 12.0, true},
+        {"lossy.webp", webp_of(gradient(32, 16), false), 0, false, 12.0, true},
+        {"png-inside.webp", png_of(capture), 1, false, 0.0, false},
+        {"webp-inside.jpg", webp_of(capture, true), 1, false, 0.0, false},
+    };
+    std::string shot = (dir / "shot.png").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(dir / c.name, c.bytes);
+        fs::remove(dir / "shot.diff.png");
+        std::string reference = (dir / c.name).string();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = compare(shot, reference, capture, 2.0);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(err, "[compare] " + reference + " doesn't open\n");
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        EXPECT_EQ(err.find("resizing the reference") != std::string::npos, c.resized) << err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(out, m, std::regex(R"(\[compare\] mean (\d+\.\d{3}) / 255, max (\d+), \d+\.\d{3}% of pixels differ by more than 2 \| diff: (.*)\n)")))
+            << out;
+        if (c.exact) {
+            EXPECT_EQ(m[1].str(), "0.000");
+            EXPECT_EQ(m[2].str(), "0");
+        } else {
+            EXPECT_LT(std::stod(m[1].str()), c.mean_below);
+        }
+        EXPECT_EQ(m[3].str(), (dir / "shot.diff.png").string());
+        EXPECT_TRUE(fs::exists(dir / "shot.diff.png"));
+    }
 }

@@ -174,3 +174,26 @@ TEST(Options, the_program_path_takes_part_in_lookups) {
     Args args{"--stats"};
     EXPECT_TRUE(read_options(args, false).stats);
 }
+
+// An endless offscreen run is no reading of the command line: an infinite or NaN time or
+// rate counts as not given, while finite zero, negative and tiny values are kept as read.
+TEST(Options, non_finite_capture_time_and_rate_count_as_not_given) {
+    struct Case {
+        const char* option;
+        const char* text;
+        double at, fps;
+    };
+    const Case cases[] = {
+        {"--at", "inf", 2.0, 60.0},    {"--at", "-inf", 2.0, 60.0},  {"--at", "NaN", 2.0, 60.0},
+        {"--fps", "inf", 2.0, 60.0},   {"--fps", "-Infinity", 2.0, 60.0}, {"--fps", "nan", 2.0, 60.0},
+        {"--at", "1e300", 1e300, 60.0}, {"--at", "-1", -1.0, 60.0},   {"--fps", "0", 2.0, 0.0},
+        {"--fps", "-5", 2.0, -5.0},     {"--fps", "1e-300", 2.0, 1e-300},
+    };
+    for (const auto& c : cases) {
+        Options o = read({"--capture", "c.png", c.option, c.text});
+        auto* capture = std::get_if<CaptureMode>(&o.mode);
+        ASSERT_TRUE(capture) << c.option << " " << c.text;
+        EXPECT_EQ(capture->at, c.at) << c.option << " " << c.text;
+        EXPECT_EQ(o.fps, c.fps) << c.option << " " << c.text;
+    }
+}

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace vesmarin;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -271,3 +273,86 @@ TEST(StatsLines, periodic_line_comes_once_a_second_and_starts_afresh) {
 }
 
 }  // namespace
+
+// JSON has no NaN or infinities: a frame size or scale read as such (--size nanx10) is
+// null, so the report still parses.
+TEST(BenchJson, a_non_finite_size_or_scale_is_null) {
+    struct Case {
+        float width, height, scale;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {NAN, 10.0f, 2.0f, "  \"width\": null,\n  \"height\": 10,\n  \"scale\": 2,\n"},
+        {320.0f, INFINITY, 1.0f, "  \"width\": 320,\n  \"height\": null,\n  \"scale\": 1,\n"},
+        {320.0f, 200.0f, -INFINITY, "  \"width\": 320,\n  \"height\": 200,\n  \"scale\": null,\n"},
+    };
+    for (const auto& c : cases) {
+        Stats stats;
+        BenchReport r = report_of(1, 4.0);
+        r.width = c.width;
+        r.height = c.height;
+        r.scale = c.scale;
+        std::string text = bench_json(stats, r);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        for (const char* bad : {"nan", "NaN", "inf"}) EXPECT_EQ(text.find(bad), std::string::npos) << text;
+    }
+}
+
+// The report follows a link to its file and leaves the link in place, and goes straight
+// into a pipe given as a descriptor path (the way /dev/stdout reaches one).
+TEST(BenchReport, json_through_a_link_and_into_a_pipe) {
+    fs::path dir = fs::path(testing::TempDir()) / "stats-test-links";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "real.json") << "old";
+    fs::create_symlink("real.json", dir / "link.json");
+
+    Stats stats = two_frames();
+    BenchReport r = report_of(2, 25.0);
+    Stats again = two_frames();
+    const std::string expected = bench_json(again, r);
+
+    r.json = (dir / "link.json").string();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bench_report(stats, r);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    std::stringstream written;
+    written << std::ifstream(dir / "real.json").rdbuf();
+    EXPECT_EQ(written.str(), expected);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    Stats piped = two_frames();
+    r.json = "/proc/self/fd/" + std::to_string(ends[1]);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bench_report(piped, r);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ::close(ends[1]);
+    std::string received;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(n));
+    ::close(ends[0]);
+    EXPECT_EQ(received, expected);
+    fs::remove_all(dir);
+}
+
+// `--json /dev/stdout` with the output sent to a file: the JSON follows the report lines
+// in that file instead of replacing it (which lost the lines) or writing over its start.
+TEST(BenchReport, json_to_our_own_redirected_output_follows_the_report_lines) {
+    Stats stats = two_frames();
+    BenchReport r = report_of(2, 25.0);
+    Stats again = two_frames();
+    const std::string expected = bench_json(again, r);
+    r.json = "/proc/self/fd/1";
+    testing::internal::CaptureStdout();  // standard output is now a regular file
+    bench_report(stats, r);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[bench] 2 frames measured", 0), 0u) << out;
+    ASSERT_GE(out.size(), expected.size());
+    EXPECT_EQ(out.substr(out.size() - expected.size()), expected) << out;
+}

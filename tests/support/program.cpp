@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,14 +28,17 @@ std::string slurp(const std::filesystem::path& path) {
     return ss.str();
 }
 
-Outcome run_suvo(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& stem) {
+Outcome run_suvo(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& stem,
+                 int time_limit_seconds) {
     const auto out = dir / (stem + ".out"), err = dir / (stem + ".err");
-    std::string cmd = "cd " + quote(dir.string()) + " && " + quote(SUVO_BINARY);
+    std::string limit = time_limit_seconds > 0 ? "timeout -s KILL " + std::to_string(time_limit_seconds) + " " : "";
+    std::string cmd = "cd " + quote(dir.string()) + " && " + limit + quote(SUVO_BINARY);
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " >" + quote(out.string()) + " 2>" + quote(err.string());
     const int raw = std::system(cmd.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (!limit.empty() && r.status == 128 + SIGKILL) r.status = -1;  // timeout's report of a killed run
     r.out = slurp(out);
     r.err = slurp(err);
     return r;

@@ -16,8 +16,10 @@ struct Outcome {
 std::string slurp(const std::filesystem::path& path);
 
 // Runs the program in `dir` (so relative paths land there) with `args`; its standard
-// output and error are kept in `dir` as <stem>.out and <stem>.err.
+// output and error are kept in `dir` as <stem>.out and <stem>.err. With a time limit, a
+// run that outlives it is killed and reported with status -1, so a program that hangs
+// fails its test instead of stalling the suite.
 Outcome run_suvo(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                 const std::string& stem = "run");
+                 const std::string& stem = "run", int time_limit_seconds = 0);
 
 }  // namespace ptest

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <limits>
 
 namespace vesmarin {
 
@@ -45,12 +44,6 @@ public:
     Texture texture;
     TextureView view;
 };
-
-uint64_t saturating_count(double value) {
-    if (!(value > 0.0)) return 0;
-    if (value >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(value);
-}
 
 int report_failure(const Runtime& runtime) {
     std::fprintf(stderr, "[vesmarin-native] the app can't run on this GPU: %s\n", runtime.failure().c_str());
@@ -149,7 +142,27 @@ int compare(const std::string& capture_path, const std::string& reference_path, 
     return 0;
 }
 
+double offscreen_frame_count(const Options& options) {
+    if (auto bench = std::get_if<BenchMode>(&options.mode))
+        return static_cast<double>(bench->frames) + static_cast<double>(options.warmup);
+    double at = std::get<CaptureMode>(options.mode).at;
+    double frames = std::round(at * options.fps);
+    // Zero, negative or vanishing products (--fps 0, --at -1) still render the one frame.
+    return frames >= 1.0 ? frames : 1.0;
+}
+
 int run_offscreen(const AppConfig& config, AppFactory factory, const Options& options, const Args& args) {
+    double requested = offscreen_frame_count(options);
+    if (!(requested <= static_cast<double>(MAXIMUM_OFFSCREEN_FRAMES))) {
+        // Whole counts read as integers; 1e300 frames is better read as 6e+301 than in 302 digits.
+        char count[64];
+        std::snprintf(count, sizeof count, requested < 1e18 ? "%.0f" : "%.3g", requested);
+        std::fprintf(stderr, "[vesmarin-native] %s frames are more than an offscreen run can render (at most %llu)\n",
+                     count, static_cast<unsigned long long>(MAXIMUM_OFFSCREEN_FRAMES));
+        return 1;
+    }
+    uint64_t total = static_cast<uint64_t>(requested);
+
     auto made = create_gpu(nullptr, config);
     if (!made.gpu) {
         std::fprintf(stderr, "[vesmarin-native] no GPU: %s\n", made.error.c_str());
@@ -175,15 +188,7 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
     }
 
     bool bench = std::holds_alternative<BenchMode>(options.mode);
-    uint64_t total = 0;
-    uint32_t warmup = 0;
-    if (bench) {
-        warmup = options.warmup;
-        total = static_cast<uint64_t>(std::get<BenchMode>(options.mode).frames) + warmup;
-    } else {
-        double at = std::get<CaptureMode>(options.mode).at;
-        total = std::max<uint64_t>(1, saturating_count(std::round(at * options.fps)));
-    }
+    uint32_t warmup = bench ? options.warmup : 0;
 
     Runtime runtime(options, args, config, std::move(factory));
     std::string adapter = made.gpu->adapter_name;
@@ -204,20 +209,24 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
     auto clock_start = Clock::now();
     std::deque<WGPUSubmissionIndex> in_flight;
     Input& input = runtime.input();
-    for (uint64_t i = 0; i < total; ++i) {
-        if (bench && i == warmup) {
-            wait_idle(gpu.device.get());
-            in_flight.clear();
-            // The warm-up frames still in the pass timer would otherwise come back
-            // after the reset and be counted as measured ones.
-            if (runtime.timer()) {
-                std::vector<FrameTimes> warmup_times;
-                runtime.timer()->flush(warmup_times);
-            }
-            if (runtime.stats()) runtime.stats()->clear();
-            clock_start = Clock::now();
+    bool measuring = false;
+    auto start_measuring = [&] {
+        wait_idle(gpu.device.get());
+        in_flight.clear();
+        // The warm-up frames still in the pass timer would otherwise come back
+        // after the reset and be counted as measured ones.
+        if (runtime.timer()) {
+            std::vector<FrameTimes> warmup_times;
+            runtime.timer()->flush(warmup_times);
         }
-        double time = static_cast<double>(i) / options.fps;
+        if (runtime.stats()) runtime.stats()->clear();
+        clock_start = Clock::now();
+        measuring = true;
+    };
+    for (uint64_t i = 0; i < total; ++i) {
+        if (bench && i == warmup) start_measuring();
+        // Frame 0 is at time 0 whatever the rate (0 / 0 would be NaN with --fps 0).
+        double time = i == 0 ? 0.0 : static_cast<double>(i) / options.fps;
         float dt = i == 0 ? 0.0f : static_cast<float>(1.0 / options.fps);
         auto frame_start = Clock::now();
 
@@ -266,6 +275,9 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
             in_flight.pop_front();
         }
     }
+    // A bench that ended inside its warm-up (--bench 0, or an app that asked to exit)
+    // measured nothing: drop what the warm-up left, so nothing is reported as measured.
+    if (bench && !measuring) start_measuring();
     wait_idle(gpu.device.get());
     double elapsed = ms_since(clock_start);
     if (runtime.stats() && runtime.timer()) {

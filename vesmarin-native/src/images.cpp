@@ -1,15 +1,13 @@
 #include "vesmarin/images.hpp"
 
+#include "vesmarin/files.hpp"
+
 #include <webp/decode.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -62,12 +60,11 @@ std::optional<Image> decode_image(const std::vector<uint8_t>& bytes, const std::
 }
 
 std::optional<Image> read_image(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = std::strerror(errno);
+    std::vector<uint8_t> bytes;
+    if (auto failure = read_file(path, bytes)) {
+        if (error) *error = *failure;
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto image = decode_image(bytes, lower_extension(path));
     if (!image && error) *error = "not a picture this program reads";
     return image;
@@ -86,24 +83,8 @@ bool write_png(const std::string& path, const Image& image, std::string& error) 
         error = "the PNG encoder failed";
         return false;
     }
-    // Write beside the target and rename, so a failure never leaves half a file.
-    std::string temporary = path + ".part";
-    FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
-    int saved = errno;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        error = std::strerror(saved ? saved : errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        std::remove(temporary.c_str());
+    if (auto failure = save_file(path, encoded)) {
+        error = *failure;
         return false;
     }
     return true;

@@ -154,8 +154,10 @@ Options read_options(std::span<const std::string> args, bool env_stats) {
             o.height = (*p)[1];
         }
     if (auto v = value(args, "--compare")) o.compare = *v;
+    // An infinite or NaN rate or time would ask for a run that never ends (or for a
+    // frame at NaN seconds): such a value counts as not given.
     if (auto v = value(args, "--fps"))
-        if (auto f = parse_f64(*v)) o.fps = *f;
+        if (auto f = parse_f64(*v); f && std::isfinite(*f)) o.fps = *f;
     o.fullscreen = flag(args, "--fullscreen");
     o.orbit = flag(args, "--orbit");
     o.reduced_motion = flag(args, "--reduced-motion");
@@ -186,7 +188,7 @@ Options read_options(std::span<const std::string> args, bool env_stats) {
     if (auto path = value(args, "--capture")) {
         double at = 2.0;
         if (auto v = value(args, "--at"))
-            if (auto f = parse_f64(*v)) at = *f;
+            if (auto f = parse_f64(*v); f && std::isfinite(*f)) at = *f;
         o.mode = CaptureMode{*path, at};
     } else if (flag(args, "--bench")) {
         uint32_t frames = 600;

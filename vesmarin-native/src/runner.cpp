@@ -2,12 +2,26 @@
 #include "vesmarin/headless.hpp"
 #include "vesmarin/window.hpp"
 
+#include <cstdio>
+#include <exception>
+
 namespace vesmarin {
 
 int run(const AppConfig& config, AppFactory factory, const Args& args) {
-    Options options = read_options(args);
-    if (options.is_window()) return run_window(config, std::move(factory), options, args);
-    return run_offscreen(config, std::move(factory), options, args);
+    // No exception crosses into the caller: one that escapes the run (a library's
+    // std::ios_base::failure, an allocation that fails) would otherwise end the process
+    // in an abort. It becomes one line and status 1, after the run's objects are dropped.
+    try {
+        Options options = read_options(args);
+        if (options.is_window()) return run_window(config, std::move(factory), options, args);
+        return run_offscreen(config, std::move(factory), options, args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[vesmarin-native] the run stopped: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[vesmarin-native] the run stopped: an unknown exception\n");
+    }
+    std::fflush(stdout);
+    return 1;
 }
 
 }  // namespace vesmarin

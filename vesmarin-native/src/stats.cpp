@@ -2,16 +2,14 @@
 // window run and the bench report of an offscreen run.
 #include "vesmarin/stats.hpp"
 
+#include "vesmarin/files.hpp"
 #include "vesmarin/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <compare>
 #include <cstdio>
-#include <cstring>
-
-#include <unistd.h>
+#include <span>
 
 namespace vesmarin {
 
@@ -31,6 +29,8 @@ std::string number(double value, int decimals) {
 
 // JSON has no infinities or NaN: such a value is written as null so the file still parses.
 std::string json_number(double value) { return std::isfinite(value) ? fixed(value, 4) : "null"; }
+// The same for the shortest text of the frame's size and scale (--size nanx10 is read as is).
+std::string json_shortest(float value) { return std::isfinite(value) ? shortest(value) : "null"; }
 
 std::string quoted(const std::string& text) {
     std::string out = "\"";
@@ -52,27 +52,6 @@ std::string quoted(const std::string& text) {
         }
     }
     return out + "\"";
-}
-
-// Writes the whole text to a temporary file beside `path` and renames it into place, so
-// a failure never leaves a half-written report. Returns the error text on failure.
-std::optional<std::string> write_whole(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return std::strerror(errno);
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int error = ok ? 0 : errno;
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (ok) return std::nullopt;
-    std::remove(temporary.c_str());
-    return std::strerror(error != 0 ? error : EIO);
 }
 
 }  // namespace
@@ -203,9 +182,9 @@ std::string bench_json(Stats& stats, const BenchReport& report) {
         text += "\": " + value + ",\n";
     };
     member("frames", std::to_string(report.frames));
-    member("width", shortest(report.width));
-    member("height", shortest(report.height));
-    member("scale", shortest(report.scale));
+    member("width", json_shortest(report.width));
+    member("height", json_shortest(report.height));
+    member("scale", json_shortest(report.scale));
     member("cpu", summary_json(cpu));
     member("gpu", summary_json(gpu.busy));
     member("span", summary_json(gpu.span));
@@ -248,7 +227,9 @@ void bench_report(Stats& stats, const BenchReport& report) {
     std::fflush(stdout);
 
     if (!report.json) return;
-    if (auto error = write_whole(*report.json, bench_json(stats, report))) {
+    std::string text = bench_json(stats, report);
+    auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (auto error = save_file(*report.json, bytes)) {
         std::fprintf(stderr, "[vesmarin-native] the bench report didn't save: %s\n", error->c_str());
         std::fflush(stderr);
     }

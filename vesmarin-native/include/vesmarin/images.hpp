@@ -19,8 +19,9 @@ struct Image {
 std::optional<Image> read_image(const std::string& path, std::string* error = nullptr);
 std::optional<Image> decode_image(const std::vector<uint8_t>& bytes, const std::string& extension);
 
-// Writes an 8-bit RGBA PNG. The file appears whole or not at all (written beside it,
-// then renamed). Returns false with `error` filled on failure.
+// Writes an 8-bit RGBA PNG by the rules of save_file (files.hpp): a regular file appears
+// whole or not at all, a link's target is replaced, a device or pipe is written
+// straight. Returns false with `error` filled on failure.
 bool write_png(const std::string& path, const Image& image, std::string& error);
 
 // Separable triangle filter: weight max(0, 1 - |d| / r), r = max(1, source / target)

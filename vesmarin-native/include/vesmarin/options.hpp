@@ -8,6 +8,8 @@
 //
 // What it does NOT do: no usage text, no errors. Unknown arguments are ignored and an
 // unreadable value simply leaves the option's default in place.
+// Numbers are not range-checked, with one exception: an infinite or NaN `--at` or
+// `--fps` counts as not given, because it would make an offscreen run endless.
 #pragma once
 
 #include <array>

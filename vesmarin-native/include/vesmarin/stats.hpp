@@ -75,9 +75,9 @@ struct BenchReport {
 };
 // The JSON form of the bench report (digests the pass timer's results first).
 std::string bench_json(Stats& stats, const BenchReport& report);
-// Prints the bench report on standard output and, with a path, writes the JSON file
-// whole (a temporary file beside it, then a rename); a save failure is one line on
-// standard error and nothing else.
+// Prints the bench report on standard output and, with a path, saves the JSON file by
+// the rules of save_file (files.hpp: whole or not at all, through links, straight into
+// devices and pipes); a save failure is one line on standard error and nothing else.
 void bench_report(Stats& stats, const BenchReport& report);
 
 }  // namespace vesmarin
