@@ -500,7 +500,7 @@ GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) 
         auto* r = static_cast<DeviceReply*>(reply);
         r->done = true;
         if (status == WGPURequestDeviceStatus_Success) r->device = device;
-        else r->message = to_string(message);
+        else r->message = one_line(to_string(message));
     };
     device_cb.userdata1 = &device_reply;
     wgpuAdapterRequestDevice(gpu->adapter.get(), &device_desc, device_cb);
