@@ -2,8 +2,9 @@
 // segments, thin straight runs, compact into the other vertex store, relink the contour
 // table and append a new drop's ring under the newest contour that encloses it.
 //
-// The host never learns the vertex count, so every pass is dispatched for the whole
-// capacity and each invocation stops early against the counters in `state`.
+// The host never learns the vertex count. The per-vertex passes are dispatched
+// indirectly, sized by `size` from the counters in `state` (rounded up to whole
+// workgroups), so each invocation still stops early against those counters.
 // Between `measure` and `compact`, mapped[i].w holds a packed word
 // (contour + LABELS * (keep + 2 * inserts)) and, for a vertex with inserts, mapped[i].z
 // holds the index of its first record in `pool` (whose z keeps the vertex's arc).
@@ -24,6 +25,9 @@ const DEPTH: f32 = 20.0;
 @group(0) @binding(8) var<storage, read_write> crossings: array<atomic<u32>>;
 @group(0) @binding(9) var<storage, read> appended: array<vec4f>;
 @group(0) @binding(10) var<storage, read_write> pool: array<vec4f>;
+// Bound only with `size`, in a group of its own: a dispatch that reads its size from
+// `arguments` must not also have it bound writable.
+@group(0) @binding(11) var<storage, read_write> arguments: array<u32>;
 
 // --- operations ---------------------------------------------------------------
 
@@ -192,6 +196,33 @@ fn plan(i: u32) -> vec2u {
 
 // --- passes -------------------------------------------------------------------
 
+// Indirect dispatch sizes (x, 1, 1), one triple per slot of `arguments`.
+const VERTEX_SIZE: u32 = 0u;   // advance, measure, compact: the live vertices
+const SCAN_SIZE: u32 = 1u;     // level 1 of the scan and its spread: 512-word blocks
+const RELINK_SIZE: u32 = 2u;   // relink: the contour slots in use
+const CROSS_SIZE: u32 = 3u;    // cross: the compacted vertices (state.total)
+
+fn setSize(slot: u32, groups: u32) {
+    arguments[3u * slot] = groups;
+    arguments[3u * slot + 1u] = 1u;
+    arguments[3u * slot + 2u] = 1u;
+}
+
+// Run once at the start of the step and again after `tally` when `cross` follows:
+// vertexCount and contourCount do not change before `finalize`, so the second run
+// rewrites the same first three sizes and only CROSS_SIZE gets its real count.
+@compute @workgroup_size(1)
+fn size() {
+    let capacity = job.vertexCapacity;
+    let vertices = min(state.vertexCount, capacity);
+    setSize(VERTEX_SIZE, (vertices + 255u) / 256u);
+    // The block holding index vertexCount is scanned too: `tally` and `relink` read
+    // the sum there.
+    setSize(SCAN_SIZE, min(vertices / 512u + 1u, capacity / 512u));
+    setSize(RELINK_SIZE, (min(state.contourCount, LABELS) + 255u) / 256u);
+    setSize(CROSS_SIZE, (min(state.total, capacity) + 255u) / 256u);
+}
+
 @compute @workgroup_size(256)
 fn advance(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
@@ -208,9 +239,9 @@ fn measure(@builtin(global_invocation_id) id: vec3u) {
     if (i >= job.vertexCapacity) {
         return;
     }
+    // Nothing past the live count needs a value: the exclusive sum at vertexCount reads
+    // only the counts below it, and nothing after the scan reads beyond vertexCount.
     if (i >= state.vertexCount) {
-        // The scan runs over the whole buffer: the tail must add nothing.
-        offsets[i] = 0u;
         return;
     }
     let decision = plan(i);

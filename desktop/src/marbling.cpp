@@ -13,8 +13,6 @@ namespace suvo {
 namespace {
 
 constexpr uint32_t WORKGROUP = 256;
-// Per-vertex passes cover the whole capacity: the host never learns the live count.
-constexpr uint32_t VERTEX_GROUPS = (VERTEX_CAPACITY + WORKGROUP - 1) / WORKGROUP;
 constexpr uint32_t CONTOUR_GROUPS = MAXIMUM_CONTOURS / WORKGROUP;
 constexpr uint32_t APPEND_GROUPS = APPENDED_CAPACITY / 64;
 
@@ -47,6 +45,13 @@ vesmarin::BindGroup make_group(WGPUDevice device, const char* label, WGPUBindGro
 vesmarin::ComputePipeline make_pipeline(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module,
                                         const char* entry) {
     return vesmarin::make_compute(device, layout, module, entry);
+}
+
+// The live work is sized on the GPU (the host never learns the counts): the step's
+// `size` dispatch writes the workgroup count into "arguments" at the slot.
+void dispatch(WGPUComputePassEncoder pass, WGPUComputePipeline pipeline, WGPUBuffer arguments, DispatchSlot slot) {
+    wgpuComputePassEncoderSetPipeline(pass, pipeline);
+    wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass, arguments, dispatch_offset(slot));
 }
 
 void dispatch(WGPUComputePassEncoder pass, WGPUComputePipeline pipeline, uint32_t groups) {
@@ -270,6 +275,8 @@ Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
     pool_ = vesmarin::create_buffer(device, "pool", uint64_t{POOL_CAPACITY} * sizeof(VertexRecord), STORAGE);
     step_ = vesmarin::create_buffer(device, "step", sizeof(StepRecord), UNIFORM);
     operations_buffer_ = vesmarin::create_buffer(device, "operations", uint64_t{MAXIMUM_OPERATIONS} * sizeof(Operation), STORAGE);
+    arguments_ = vesmarin::create_buffer(device, "arguments", uint64_t{DISPATCH_SLOTS} * 12,
+                                         STORAGE | WGPUBufferUsage_Indirect);
 
     // The simulation: one layout, one module, nine pipelines, a bind group per ping.
     const WGPUBindGroupLayoutEntry simulate_entries[] = {
@@ -318,6 +325,20 @@ Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
         simulate_groups_[g] = make_group(device, "simulate", simulate_layout_.get(), entries);
     }
 
+    // The sizes of the live work: the step's counters in, "arguments" out.
+    const WGPUBindGroupLayoutEntry sizes_entries[] = {
+        buffer_entry(0, WGPUBufferBindingType_Uniform),
+        buffer_entry(7, WGPUBufferBindingType_Storage),
+        buffer_entry(11, WGPUBufferBindingType_Storage),
+    };
+    sizes_layout_ = make_layout(device, "arguments", sizes_entries);
+    sizes_pipeline_layout_ = make_pipeline_layout(device, "arguments", sizes_layout_.get());
+    size_pipeline_ = make_pipeline(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "size");
+    {
+        const WGPUBindGroupEntry entries[] = {bind(0, step_.get()), bind(7, state_.get()), bind(11, arguments_.get())};
+        sizes_group_ = make_group(device, "arguments", sizes_layout_.get(), entries);
+    }
+
     // The scan: three levels, each binding the block totals of the one below as values.
     const WGPUBindGroupLayoutEntry scan_entries[] = {
         buffer_entry(0, WGPUBufferBindingType_Storage),
@@ -362,19 +383,47 @@ void Marbling::encode_scan(WGPUComputePassEncoder pass) const {
     wgpuComputePassEncoderDispatchWorkgroups(pass, level1, 1, 1);
 }
 
+void Marbling::encode_live_scan(WGPUComputePassEncoder pass) const {
+    constexpr uint32_t level2 = VERTEX_CAPACITY >> 18;  // 16 blocks of level-1 totals
+    constexpr uint32_t spread2 = ((VERTEX_CAPACITY >> 10) + WORKGROUP - 1) / WORKGROUP;
+    // Level 2 scans all 8192 level-1 totals, stale ones past the live blocks included:
+    // the sum carried into a live block reads only the totals of the blocks before it.
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[0].get(), 0, nullptr);
+    dispatch(pass, scan_blocks_.get(), arguments_.get(), DispatchSlot::Scan);
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[1].get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, level2, 1, 1);
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[2].get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+    wgpuComputePassEncoderSetPipeline(pass, scan_spread_.get());
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[1].get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, spread2, 1, 1);
+    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[0].get(), 0, nullptr);
+    dispatch(pass, scan_spread_.get(), arguments_.get(), DispatchSlot::Scan);
+}
+
+void Marbling::encode_sizes(WGPUComputePassEncoder pass) const {
+    wgpuComputePassEncoderSetBindGroup(pass, 0, sizes_group_.get(), 0, nullptr);
+    dispatch(pass, size_pipeline_.get(), 1);
+}
+
 void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared) const {
     WGPUBindGroup group = simulate_groups_[prepared.bind_group & 1].get();
+    WGPUBuffer sizes = arguments_.get();
+    encode_sizes(pass);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-    dispatch(pass, pipelines_.advance.get(), VERTEX_GROUPS);
-    dispatch(pass, pipelines_.measure.get(), VERTEX_GROUPS);
-    encode_scan(pass);
+    dispatch(pass, pipelines_.advance.get(), sizes, DispatchSlot::Vertices);
+    dispatch(pass, pipelines_.measure.get(), sizes, DispatchSlot::Vertices);
+    encode_live_scan(pass);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-    dispatch(pass, pipelines_.compact.get(), VERTEX_GROUPS);
-    dispatch(pass, pipelines_.relink.get(), CONTOUR_GROUPS);
+    dispatch(pass, pipelines_.compact.get(), sizes, DispatchSlot::Vertices);
+    dispatch(pass, pipelines_.relink.get(), sizes, DispatchSlot::Relink);
     dispatch(pass, pipelines_.tally.get(), 1);
     if (prepared.step.append_count > 0) {
+        // `cross` covers the compacted vertices, known only after `tally`.
+        encode_sizes(pass);
+        wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
         dispatch(pass, pipelines_.clear.get(), CONTOUR_GROUPS);
-        dispatch(pass, pipelines_.cross.get(), VERTEX_GROUPS);
+        dispatch(pass, pipelines_.cross.get(), sizes, DispatchSlot::Cross);
     }
     dispatch(pass, pipelines_.finalize.get(), 1);
     dispatch(pass, pipelines_.append.get(), APPEND_GROUPS);

@@ -39,6 +39,11 @@ inline constexpr uint32_t MAXIMUM_CONTOURS = 4096;       // contour slots (LABEL
 inline constexpr uint32_t POOL_CAPACITY = 4'194'304;     // records of inserted vertices
 inline constexpr uint32_t APPENDED_CAPACITY = 2048;      // records of the "appended" buffer
 inline constexpr uint32_t SCAN_BLOCK = 512;              // words per scan block
+// The "arguments" buffer: one indirect dispatch size (x, y, z) per slot, written on the
+// GPU from the live counts inside each step.
+enum class DispatchSlot : uint32_t { Vertices = 0, Scan = 1, Relink = 2, Cross = 3 };
+inline constexpr uint32_t DISPATCH_SLOTS = 4;
+inline constexpr uint64_t dispatch_offset(DispatchSlot slot) { return uint64_t{static_cast<uint32_t>(slot)} * 12; }
 inline constexpr uint32_t SCAN_LEVEL_SIZES[3] = {VERTEX_CAPACITY / SCAN_BLOCK,
                                                  VERTEX_CAPACITY / SCAN_BLOCK / SCAN_BLOCK, 4};
 
@@ -235,7 +240,8 @@ public:
     void simulate_now(vesmarin::Gpu& gpu);
     // Empties the tray: drags, drops and slot counter, and the GPU counters.
     void clear_tray(WGPUQueue queue);
-    // Records the prefix scan of "offsets" into an open compute pass (five dispatches).
+    // Records the prefix scan of the whole "offsets" buffer into an open compute pass
+    // (five dispatches). The step itself scans only the live part (encode_live_scan).
     void encode_scan(WGPUComputePassEncoder pass) const;
 
     // The store holding the current vertices (A when ping is 0, B when it is 1).
@@ -248,9 +254,16 @@ public:
     WGPUBuffer mapped() const { return mapped_.get(); }
     WGPUBuffer pool() const { return pool_.get(); }
     WGPUBuffer sums(uint32_t level) const { return sums_[level].get(); }
+    // The step's indirect dispatch sizes (DispatchSlot), as the last step left them.
+    WGPUBuffer arguments() const { return arguments_.get(); }
 
 private:
     void record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared) const;
+    // Writes the indirect sizes from the counters in "state" (one invocation).
+    void encode_sizes(WGPUComputePassEncoder pass) const;
+    // The scan of "offsets" up to the block that holds index vertexCount: level 1 and
+    // its spread are sized indirectly, levels 2 and 3 are small and stay whole.
+    void encode_live_scan(WGPUComputePassEncoder pass) const;
 
     WGPUDevice device_ = nullptr;
     std::string error_;
@@ -266,6 +279,7 @@ private:
     vesmarin::Buffer pool_;
     vesmarin::Buffer step_;
     vesmarin::Buffer operations_buffer_;
+    vesmarin::Buffer arguments_;
 
     vesmarin::BindGroupLayout simulate_layout_;
     vesmarin::PipelineLayout simulate_pipeline_layout_;
@@ -274,6 +288,12 @@ private:
     struct Pipelines {
         vesmarin::ComputePipeline advance, measure, compact, relink, tally, clear, cross, finalize, append;
     } pipelines_;
+    // `size` writes "arguments" through a layout of its own, so no dispatch that reads
+    // its size from that buffer has it bound writable.
+    vesmarin::BindGroupLayout sizes_layout_;
+    vesmarin::PipelineLayout sizes_pipeline_layout_;
+    vesmarin::ComputePipeline size_pipeline_;
+    vesmarin::BindGroup sizes_group_;
 
     vesmarin::BindGroupLayout scan_layout_;
     vesmarin::PipelineLayout scan_pipeline_layout_;
