@@ -452,5 +452,92 @@ TEST_F(Limits, inserts_never_carry_the_store_past_capacity) {
     EXPECT_LT(t.state.vertex_count, VERTEX_CAPACITY);
 }
 
+// The step's indirect sizes, read back from "arguments": what the last step dispatched.
+struct Sizes {
+    uint32_t vertices, scan, relink, cross;
+};
+
+Sizes read_sizes(vesmarin::Gpu& gpu, Marbling& m) {
+    const auto words = testing::read_buffer<uint32_t>(gpu, m.arguments(), 0, DISPATCH_SLOTS * 3);
+    for (uint32_t slot = 0; slot < DISPATCH_SLOTS; ++slot) {
+        EXPECT_EQ(words[3 * slot + 1], 1u) << "slot " << slot;
+        EXPECT_EQ(words[3 * slot + 2], 1u) << "slot " << slot;
+    }
+    const auto x = [&](DispatchSlot slot) { return words[dispatch_offset(slot) / 4]; };
+    return {x(DispatchSlot::Vertices), x(DispatchSlot::Scan), x(DispatchSlot::Relink), x(DispatchSlot::Cross)};
+}
+
+// Per-vertex passes cover the live vertices in whole workgroups of 256, the scan's
+// first level the 512-word blocks up to and including the one that holds index
+// vertexCount, relink the slots in use, and cross the compacted vertices.
+TEST_F(Limits, indirect_sizes_follow_the_live_counts) {
+    const auto groups = [](uint64_t n) { return static_cast<uint32_t>((n + 255) / 256); };
+    const uint32_t ceiling = VERTEX_CAPACITY / 8 * 7;
+
+    // A cleared tray, then a drop on it, then the step after the drop.
+    engine().clear_tray(gpu().queue.get());
+    step({}, 0.05);
+    Sizes z = read_sizes(gpu(), engine());
+    EXPECT_EQ(z.vertices, 0u);
+    EXPECT_EQ(z.scan, 1u);
+    EXPECT_EQ(z.relink, 0u);
+    step({}, 0.05, Vec2{0.0, 0.0}, 1);
+    z = read_sizes(gpu(), engine());
+    EXPECT_EQ(z.vertices, 0u);
+    EXPECT_EQ(z.cross, 0u);
+    step({}, 0.05);
+    z = read_sizes(gpu(), engine());
+    EXPECT_EQ(testing::read_state(gpu(), engine()).vertex_count, 16u);
+    EXPECT_EQ(z.vertices, 1u);
+    EXPECT_EQ(z.scan, 1u);
+    EXPECT_EQ(z.relink, 1u);
+
+    struct Case {
+        uint32_t vertex_count;
+        bool drop;
+        uint32_t scan;  // blocks of level 1
+    };
+    const Case cases[] = {
+        {511, false, 1},         {512, false, 2},        {513, true, 2},
+        {100'000, true, 196},    {ceiling - 1, true, 7168},
+        {VERTEX_CAPACITY - 17, true, 8192},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vertex_count);
+        load(filled(c.vertex_count, {circle({0, 0}, 0.2, 16), circle({0.1, 0}, 0.05, 16)}));
+        if (c.drop) {
+            step({}, 0.05, Vec2{0.0, 0.0}, 3);
+        } else {
+            step({}, 0.05);
+        }
+        const Sizes s = read_sizes(gpu(), engine());
+        EXPECT_EQ(s.vertices, groups(c.vertex_count));
+        EXPECT_EQ(s.scan, c.scan);
+        EXPECT_EQ(s.relink, 1u);
+        if (c.drop) {
+            EXPECT_EQ(s.cross, groups(testing::read_state(gpu(), engine()).total));
+        }
+    }
+}
+
+// Counts past the live vertices are never cleared: stale words there, in the block
+// that holds vertexCount and beyond, must not reach the total or the contour table.
+TEST_F(Limits, stale_counts_past_the_live_vertices_change_nothing) {
+    for (uint32_t count : {511u, 512u, 513u, 1024u, 70'000u}) {
+        SCOPED_TRACE(count);
+        const Layout layout = filled(count, {circle({0, 0}, 0.2, 16)});
+        load(layout);
+        testing::write_buffer<uint32_t>(gpu(), engine().offsets(), 0, std::vector<uint32_t>(count + 2048, 7));
+        step({}, 0.1, Vec2{0.0, 0.0}, 3);  // the 16-gon is neither refined nor thinned
+        const auto s = snapshot();
+        EXPECT_EQ(s.state.total, count);
+        EXPECT_EQ(s.state.vertex_count, count + 16);
+        ASSERT_EQ(s.contours.size(), 3u);
+        EXPECT_EQ(s.contours[0].count, count - 16);
+        EXPECT_EQ(s.contours[2].parent, 1);
+        expect_consecutive(s);
+    }
+}
+
 }  // namespace
 }  // namespace suvo
