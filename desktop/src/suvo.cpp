@@ -3,6 +3,7 @@
 #include "palettes.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -190,12 +191,19 @@ void Suvo::update_proper(double dt) {
 void Suvo::settle() {
     engine_->settling = true;
     uint32_t updates = 0;
+    const auto started = std::chrono::steady_clock::now();
+    bool noticed = false;
     auto step = [&] {
         update_proper(1.0 / 60.0);
         engine_->simulate_now(gpu_);
         ++updates;
         // Let the device retire finished steps so a long settle does not pile them up.
         wgpuDevicePoll(gpu_.device.get(), false, nullptr);
+        if (!noticed && std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
+                            settle_notice_after) {
+            noticed = true;
+            std::fputs("settling the pattern…\n", stderr);
+        }
     };
     while (updates < SETTLE_LIMIT && (!engine_->pending().empty() || pattern_.has_events())) step();
     while (updates < SETTLE_LIMIT && !engine_->active_drops().empty()) step();

@@ -49,7 +49,10 @@ public:
     void next_palette();
     void clear_tray();
     // Runs the pattern to its end at once: drops placed and grown, strokes not awaited.
+    // Once it has run longer than settle_notice_after seconds it says so, once, on
+    // standard error, so nobody waits in silence.
     void settle();
+    double settle_notice_after = 1.0;
     // The update proper: clock, staged operations, pattern, gesture step, the step batch.
     void update_proper(double dt);
 

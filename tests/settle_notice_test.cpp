@@ -1,0 +1,98 @@
+// A settle that runs longer than a second says so once on standard error; a quick one,
+// or a run that does not settle at all, says nothing.
+#include "suvo.hpp"
+
+#include "patterns.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace suvo;
+
+namespace {
+
+const std::string NOTICE = "settling the pattern\xe2\x80\xa6\n";
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+vesmarin::Gpu& shared_gpu() {
+    static std::unique_ptr<vesmarin::Gpu> gpu = [] {
+        vesmarin::AppConfig c;
+        c.untagged_surface = true;
+        return std::move(vesmarin::create_gpu(nullptr, c).gpu);
+    }();
+    return *gpu;
+}
+
+// The app as a headless run builds it, with the given command line.
+struct Headless {
+    explicit Headless(std::vector<std::string> extra) : gpu(shared_gpu()) {
+        args = {"suvo"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        options = vesmarin::read_options(args, false);
+        metrics = vesmarin::compute_metrics(320, 200, 1.0f, 1.0f, std::nullopt);
+        vesmarin::AppContext context{gpu, options, args, config, system, metrics};
+        app = std::make_unique<Suvo>(context);
+    }
+
+    vesmarin::Gpu& gpu;
+    vesmarin::Args args;
+    vesmarin::Options options;
+    vesmarin::AppConfig config = app_config({});
+    vesmarin::SystemInfo system;
+    vesmarin::Metrics metrics;
+    std::unique_ptr<Suvo> app;
+};
+
+TEST(SettleNotice, a_run_that_names_its_pattern_builds_without_a_word) {
+    ASSERT_TRUE(&shared_gpu());
+    ::testing::internal::CaptureStderr();
+    Headless h({"--pattern", "stone"});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(h.app->failure().empty()) << h.app->failure();
+    EXPECT_TRUE(h.app->pattern().has_events()) << "a named pattern is not settled at build";
+    EXPECT_EQ(occurrences(said, "settling"), 0u) << said;
+}
+
+// Two drops settle in a handful of steps: past a threshold of zero the line comes once,
+// under the usual second it does not come at all.
+TEST(SettleNotice, the_line_comes_once_and_only_past_the_threshold) {
+    struct Case {
+        const char* name;
+        double threshold;
+        size_t lines;
+    };
+    const Case cases[] = {{"slow settle", 0.0, 1}, {"quick settle", 1.0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Headless h({"--pattern", "stone"});
+        ASSERT_TRUE(h.app->failure().empty()) << h.app->failure();
+        PatternEvent first, second;
+        first.radius = second.radius = 0.1;
+        first.centre = {-0.2, 0.0};
+        second.centre = {0.2, 0.0};
+        second.time = 0.05;
+        h.app->pattern().load({first, second});
+        h.app->settle_notice_after = c.threshold;
+        ::testing::internal::CaptureStderr();
+        h.app->settle();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h.app->engine().next_contour(), 2u) << "the settle placed both drops";
+        EXPECT_EQ(occurrences(said, NOTICE), c.lines) << said;
+        EXPECT_EQ(occurrences(said, "settling"), c.lines) << said;
+        // The line stands alone: nothing else of the settle shares it.
+        if (c.lines > 0) {
+            const size_t at = said.find(NOTICE);
+            EXPECT_TRUE(at == 0 || said[at - 1] == '\n') << said;
+        }
+    }
+}
+
+}  // namespace
