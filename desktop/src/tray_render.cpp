@@ -195,8 +195,14 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
          buffer_entry(1, fragment, WGPUBufferBindingType_ReadOnlyStorage),
          buffer_entry(2, fragment, WGPUBufferBindingType_ReadOnlyStorage), sampled_uint_entry(3, fragment),
          buffer_entry(4, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-         buffer_entry(5, fragment, WGPUBufferBindingType_ReadOnlyStorage)});
+         buffer_entry(5, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+         buffer_entry(6, fragment, WGPUBufferBindingType_ReadOnlyStorage)});
     shade_pipeline_layout_ = make_pipeline_layout(device, "shade", shade_layout_.get());
+    paper_layout_ = make_layout(device, "paper",
+                                {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+                                 buffer_entry(7, compute, WGPUBufferBindingType_Storage)});
+    paper_pipeline_layout_ = make_pipeline_layout(device, "paper", paper_layout_.get());
+    paper_ = make_compute(device, paper_pipeline_layout_.get(), shade_module_.get(), "paper");
 
     shade_ = vesmarin::make_full_screen_pipeline(device, "shade", shade_pipeline_layout_.get(), shade_module_.get(),
                                                  "vertexMain", "fragmentMain", gpu_.format);
@@ -206,6 +212,7 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
 }
 
 void TrayRenderer::write_current_view(double time) {
+    paper_stale_ = true;
     suvo::write_view(gpu_.queue.get(), view_.get(), width_, height_, time, look_);
 }
 
@@ -242,6 +249,7 @@ void TrayRenderer::build_targets() {
     t.regions = vesmarin::create_buffer(device, "regions", 4 * w * h, TARGET_BUFFER_USAGE);
     t.overflow = vesmarin::create_buffer(device, "overflow", overflow_counter_bytes(height_) + 8 * SPILLED_PER_ROW * h,
                                          TARGET_BUFFER_USAGE);
+    t.paper = vesmarin::create_buffer(device, "paper", 16 * w * h, TARGET_BUFFER_USAGE);
     for (size_t i = 0; i < 2; ++i) {
         WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
         d.label = sv("seeds");
@@ -267,8 +275,11 @@ void TrayRenderer::build_targets() {
         t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(),
                                      {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]),
                                       bind_buffer(2, contours_), bind_view(3, seeds_a),
-                                      bind_buffer(4, t.cells.get()), bind_buffer(5, t.regions.get())});
+                                      bind_buffer(4, t.cells.get()), bind_buffer(5, t.regions.get()),
+                                      bind_buffer(6, t.paper.get())});
     }
+    t.paper_writer = make_bind_group(device, "paper", paper_layout_.get(),
+                                     {bind_buffer(0, view_.get()), bind_buffer(7, t.paper.get())});
     // Pass n (1-based) reads A and writes B when n is odd, the other way when even: after
     // the sixth pass the result is back in A.
     for (size_t n = 0; n < FLOOD_STRIDES.size(); ++n) {
@@ -292,8 +303,22 @@ void TrayRenderer::encode_raster(WGPUCommandEncoder encoder, vesmarin::GpuTimer*
     encode_flood(encoder, timer);
 }
 
+void TrayRenderer::encode_paper(WGPUCommandEncoder encoder) {
+    if (!targets_ || !paper_stale_) return;
+    RasterTargets& t = *targets_;
+    auto pass = begin_compute(encoder, "paper", nullptr);
+    wgpuComputePassEncoderSetPipeline(pass.get(), paper_.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.paper_writer.get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+    wgpuComputePassEncoderEnd(pass.get());
+    paper_stale_ = false;
+}
+
 void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping) {
     if (!targets_) return;
+    // Every view write asks for a rasterization, so a caller that records the shade draw
+    // into a pass of its own still finds the paper current.
+    encode_paper(encoder);
     RasterTargets& t = *targets_;
     // "regions" needs no clear: the sweep writes every pixel. Of "overflow" only the row
     // counters are cleared; the pairs beyond a counter are never read.
@@ -339,6 +364,7 @@ void TrayRenderer::encode_shade(WGPURenderPassEncoder pass, uint32_t ping) {
 
 vesmarin::RenderPass TrayRenderer::begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
                                                     vesmarin::GpuTimer* timer, uint32_t ping) {
+    encode_paper(encoder);
     WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
     color.view = target;
     color.loadOp = WGPULoadOp_Clear;

@@ -14,6 +14,10 @@
 //      "shade" render pass on the frame target, cleared to opaque black, with the tray
 //      drawn; draw the overlay into it, then end it with wgpuRenderPassEncoderEnd.
 //      (Or record the draw alone with `encode_shade(pass, ping)` into a pass of your own.)
+//   The paper look that no ink changes (speckle, mottle, vignette, sheen, dither) is kept
+//   in the "paper" buffer: the first `encode_raster` or `begin_shade_pass` after a
+//   `write_view` or `resize` recomputes it, in an untimed compute pass of its own, from
+//   what the "view" buffer holds then.
 //
 // What it does NOT do: it never decides when to rasterize (the caller keeps that flag),
 // never reads anything back, never submits, and never touches the simulation's buffers
@@ -80,6 +84,9 @@ struct RasterTargets {
     vesmarin::Buffer margins;   // per row 64 crossing slots left of the first pixel centre
     vesmarin::Buffer regions;   // per pixel: visible contour + 1, or 0 for the bare tray
     vesmarin::Buffer overflow;  // per-row spill counters, then (pixel, contour + 1) pairs
+    // Per pixel four floats of the paper look that no ink changes, written by the
+    // "paper" pipeline whenever the view is written and read by shading.
+    vesmarin::Buffer paper;
     // Seeds: A is written by `seed`, ends the flood and is read by shading; B is the
     // flood's ping-pong partner.
     std::array<vesmarin::Texture, 2> seeds;
@@ -87,6 +94,7 @@ struct RasterTargets {
     std::array<vesmarin::BindGroup, 2> raster;  // one per vertex store (ping)
     std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
     std::array<vesmarin::BindGroup, 2> shade;   // one per vertex store (ping)
+    vesmarin::BindGroup paper_writer;
 };
 
 class TrayRenderer {
@@ -139,6 +147,8 @@ public:
 private:
     void build_targets();
     void write_current_view(double time);
+    // Recomputes the paper look in a compute pass of its own when the view changed since.
+    void encode_paper(WGPUCommandEncoder encoder);
 
     vesmarin::Gpu& gpu_;
     std::array<WGPUBuffer, 2> vertices_;
@@ -155,6 +165,10 @@ private:
     vesmarin::BindGroupLayout raster_layout_, flood_layout_, shade_layout_;
     vesmarin::PipelineLayout raster_pipeline_layout_, flood_pipeline_layout_, shade_pipeline_layout_;
     vesmarin::ComputePipeline measure_, rasterize_, seed_, sweep_, flood_;
+    vesmarin::BindGroupLayout paper_layout_;
+    vesmarin::PipelineLayout paper_pipeline_layout_;
+    vesmarin::ComputePipeline paper_;
+    bool paper_stale_ = true;
     vesmarin::RenderPipeline shade_;
 
     std::optional<RasterTargets> targets_;
