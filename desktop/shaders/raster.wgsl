@@ -29,6 +29,10 @@ struct Inside {
 @group(0) @binding(7) var<storage, read_write> margins: array<atomic<u32>>;
 @group(0) @binding(8) var<storage, read_write> regions: array<u32>;
 @group(0) @binding(9) var<storage, read_write> overflow: array<atomic<u32>>;
+// Workgroup counts (x, y, z) of `measure` and `rasterize`, then the vertex capacity the
+// host put in word 3. Bound only by `size`, in a layout of its own: the sized dispatches
+// use the buffer as their indirect arguments, which must not be writable there.
+@group(0) @binding(11) var<storage, read_write> arguments: array<u32, 4>;
 
 fn frameWidth() -> u32 {
     return u32(view.size.x);
@@ -236,6 +240,16 @@ fn deepest(inside: ptr<function, Inside>) -> u32 {
         result = max(result, (*inside).members[k]);
     }
     return result;
+}
+
+// One invocation: sizes the per-vertex dispatches from the live vertex count, so that
+// an empty or small tray launches no more than whole workgroups over its vertices.
+@compute @workgroup_size(1)
+fn size() {
+    let count = min(counts[0], arguments[3]);
+    arguments[0] = (count + 255u) / 256u;
+    arguments[1] = 1u;
+    arguments[2] = 1u;
 }
 
 @compute @workgroup_size(256)

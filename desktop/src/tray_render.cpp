@@ -22,7 +22,6 @@ constexpr std::array<float, 4> SURFACE{0.1f, 0.06f, 0.0f, 0.0f};
 constexpr std::array<float, 4> TEXTURE{0.05f, 0.07f, 0.08f, 0.0f};
 constexpr float LIGHT_X = 0.035f;
 
-constexpr uint32_t RASTER_WORKGROUP = 256;  // measure, rasterize
 constexpr uint32_t TILE = 8;                // seed, flood: 8 x 8
 constexpr uint32_t SWEEP_WORKGROUP = 64;    // one invocation per row
 
@@ -176,6 +175,18 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     raster_pipeline_layout_ = make_pipeline_layout(device, "raster", raster_layout_.get());
     measure_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "measure");
     rasterize_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "rasterize");
+    raster_arguments_ = vesmarin::create_buffer(
+        device, "raster arguments", 16,
+        WGPUBufferUsage_Storage | WGPUBufferUsage_Indirect | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+    const uint32_t arguments[4] = {0, 1, 1, vertex_capacity_};
+    wgpuQueueWriteBuffer(queue, raster_arguments_.get(), 0, arguments, sizeof arguments);
+    sizes_layout_ = make_layout(device, "raster sizes",
+                                {buffer_entry(4, compute, WGPUBufferBindingType_ReadOnlyStorage, 32),
+                                 buffer_entry(11, compute, WGPUBufferBindingType_Storage, 16)});
+    sizes_pipeline_layout_ = make_pipeline_layout(device, "raster sizes", sizes_layout_.get());
+    sizes_ = make_compute(device, sizes_pipeline_layout_.get(), raster_module_.get(), "size");
+    sizes_group_ = make_bind_group(device, "raster sizes", sizes_layout_.get(),
+                                   {bind_buffer(4, state_), bind_buffer(11, raster_arguments_.get())});
     seed_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "seed");
     sweep_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "sweep");
 
@@ -328,14 +339,16 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     wgpuCommandEncoderClearBuffer(encoder, t.overflow.get(), 0, overflow_counter_bytes(t.height));
 
     auto pass = begin_compute(encoder, "raster", timer);
+    // Sized from the live vertex count, which only the GPU knows: `size` turns it into
+    // workgroup counts that the two per-vertex dispatches read as their arguments.
+    wgpuComputePassEncoderSetPipeline(pass.get(), sizes_.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, sizes_group_.get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), 1, 1, 1);
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.raster[ping & 1].get(), 0, nullptr);
-    // Sized by the capacity, not the live count, which only the GPU knows; surplus
-    // invocations return at once.
-    const uint32_t vertex_groups = groups(vertex_capacity_, RASTER_WORKGROUP);
     wgpuComputePassEncoderSetPipeline(pass.get(), measure_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), vertex_groups, 1, 1);
+    wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
     wgpuComputePassEncoderSetPipeline(pass.get(), rasterize_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), vertex_groups, 1, 1);
+    wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
     wgpuComputePassEncoderSetPipeline(pass.get(), seed_.get());
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
     wgpuComputePassEncoderSetPipeline(pass.get(), sweep_.get());

@@ -138,6 +138,9 @@ public:
     const std::string& error() const;
 
     WGPUBuffer view_buffer() const { return view_.get(); }
+    // Four words: the workgroup counts (x, y, z) the last rasterization gave `measure`
+    // and `rasterize`, then the vertex capacity.
+    WGPUBuffer raster_arguments() const { return raster_arguments_.get(); }
     // Null before the first resize.
     const RasterTargets* targets() const { return targets_.has_value() ? &*targets_ : nullptr; }
     uint32_t width() const { return width_; }
@@ -165,6 +168,12 @@ private:
     vesmarin::BindGroupLayout raster_layout_, flood_layout_, shade_layout_;
     vesmarin::PipelineLayout raster_pipeline_layout_, flood_pipeline_layout_, shade_pipeline_layout_;
     vesmarin::ComputePipeline measure_, rasterize_, seed_, sweep_, flood_;
+    // The indirect arguments of `measure` and `rasterize`, written by `size` from "state".
+    vesmarin::Buffer raster_arguments_;
+    vesmarin::BindGroupLayout sizes_layout_;
+    vesmarin::PipelineLayout sizes_pipeline_layout_;
+    vesmarin::ComputePipeline sizes_;
+    vesmarin::BindGroup sizes_group_;
     vesmarin::BindGroupLayout paper_layout_;
     vesmarin::PipelineLayout paper_pipeline_layout_;
     vesmarin::ComputePipeline paper_;
