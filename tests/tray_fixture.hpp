@@ -261,7 +261,7 @@ public:
     }
     std::vector<uint32_t> seeds() {
         auto& t = targets();
-        return read_texels(gpu_, t.seeds[0].get(), t.width, t.height);
+        return read_texels(gpu_, t.seeds.get(), t.width, t.height);
     }
 
 private:

@@ -29,6 +29,8 @@ struct Inside {
 @group(0) @binding(7) var<storage, read_write> margins: array<atomic<u32>>;
 @group(0) @binding(8) var<storage, read_write> regions: array<u32>;
 @group(0) @binding(9) var<storage, read_write> overflow: array<atomic<u32>>;
+// The seed image again, one word per pixel (row-major): where the flood starts.
+@group(0) @binding(10) var<storage, read_write> seedWords: array<u32>;
 // Workgroup counts (x, y, z) of `measure` and `rasterize`, then the vertex capacity the
 // host put in word 3. Bound only by `size`, in a layout of its own: the sized dispatches
 // use the buffer as their indirect arguments, which must not be writable there.
@@ -287,6 +289,7 @@ fn seed(@builtin(global_invocation_id) id: vec3u) {
     let touched = atomicLoad(&cells[(id.y * frameWidth() + id.x) * STRIDE + DEEPEST]) != 0u;
     let value = select(NONE, id.x | (id.y << 16u), touched);
     textureStore(flooded, vec2i(id.xy), vec4u(value, 0u, 0u, 0u));
+    seedWords[id.y * frameWidth() + id.x] = value;
 }
 
 @compute @workgroup_size(64)

@@ -171,7 +171,8 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
                                   buffer_entry(6, compute, WGPUBufferBindingType_Storage),
                                   buffer_entry(7, compute, WGPUBufferBindingType_Storage),
                                   buffer_entry(8, compute, WGPUBufferBindingType_Storage),
-                                  buffer_entry(9, compute, WGPUBufferBindingType_Storage)});
+                                  buffer_entry(9, compute, WGPUBufferBindingType_Storage),
+                                  buffer_entry(10, compute, WGPUBufferBindingType_Storage)});
     raster_pipeline_layout_ = make_pipeline_layout(device, "raster", raster_layout_.get());
     measure_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "measure");
     rasterize_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "rasterize");
@@ -194,9 +195,12 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     flood_module_ = vesmarin::create_shader(device, "flood", shader_text("flood"));
     flood_layout_ = make_layout(device, "flood",
                                 {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, 16),
-                                 sampled_uint_entry(1, compute), storage_texture_entry(2, compute)});
+                                 buffer_entry(1, compute, WGPUBufferBindingType_ReadOnlyStorage),
+                                 buffer_entry(2, compute, WGPUBufferBindingType_Storage),
+                                 storage_texture_entry(3, compute)});
     flood_pipeline_layout_ = make_pipeline_layout(device, "flood", flood_layout_.get());
     flood_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "main");
+    flood_last_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "last");
 
     // Shading.
     shade_module_ = vesmarin::create_shader(device, "shade", shader_text("shade"));
@@ -261,7 +265,7 @@ void TrayRenderer::build_targets() {
     t.overflow = vesmarin::create_buffer(device, "overflow", overflow_counter_bytes(height_) + 8 * SPILLED_PER_ROW * h,
                                          TARGET_BUFFER_USAGE);
     t.paper = vesmarin::create_buffer(device, "paper", 16 * w * h, TARGET_BUFFER_USAGE);
-    for (size_t i = 0; i < 2; ++i) {
+    {
         WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
         d.label = sv("seeds");
         d.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_StorageBinding | WGPUTextureUsage_CopySrc;
@@ -270,11 +274,11 @@ void TrayRenderer::build_targets() {
         d.format = WGPUTextureFormat_R32Uint;
         d.mipLevelCount = 1;
         d.sampleCount = 1;
-        t.seeds[i].reset(wgpuDeviceCreateTexture(device, &d));
-        t.seed_views[i].reset(wgpuTextureCreateView(t.seeds[i].get(), nullptr));
+        t.seeds.reset(wgpuDeviceCreateTexture(device, &d));
+        t.seed_view.reset(wgpuTextureCreateView(t.seeds.get(), nullptr));
     }
-    WGPUTextureView seeds_a = t.seed_views[0].get();
-    WGPUTextureView seeds_b = t.seed_views[1].get();
+    for (auto& buffer : t.spread) buffer = vesmarin::create_buffer(device, "spread", 4 * w * h, TARGET_BUFFER_USAGE);
+    WGPUTextureView seeds_a = t.seed_view.get();
 
     for (size_t i = 0; i < 2; ++i) {
         t.raster[i] = make_bind_group(
@@ -282,7 +286,7 @@ void TrayRenderer::build_targets() {
             {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]), bind_buffer(2, contours_),
              bind_buffer(3, t.cells.get()), bind_buffer(4, state_), bind_view(5, seeds_a),
              bind_buffer(6, t.events.get()), bind_buffer(7, t.margins.get()), bind_buffer(8, t.regions.get()),
-             bind_buffer(9, t.overflow.get())});
+             bind_buffer(9, t.overflow.get()), bind_buffer(10, t.spread[0].get())});
         t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(),
                                      {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]),
                                       bind_buffer(2, contours_), bind_view(3, seeds_a),
@@ -291,13 +295,15 @@ void TrayRenderer::build_targets() {
     }
     t.paper_writer = make_bind_group(device, "paper", paper_layout_.get(),
                                      {bind_buffer(0, view_.get()), bind_buffer(7, t.paper.get())});
-    // Pass n (1-based) reads A and writes B when n is odd, the other way when even: after
-    // the sixth pass the result is back in A.
+    // Pass n (1-based) reads the first buffer and writes the second when n is odd, the
+    // other way when even; the sixth pass writes seeds texture A instead (its buffer
+    // binding, the first buffer, stays untouched).
     for (size_t n = 0; n < FLOOD_STRIDES.size(); ++n) {
         bool odd = n % 2 == 0;
         t.flood[n] = make_bind_group(device, "flood", flood_layout_.get(),
                                      {bind_buffer(0, jump_[jump_index(FLOOD_STRIDES[n])].get()),
-                                      bind_view(1, odd ? seeds_a : seeds_b), bind_view(2, odd ? seeds_b : seeds_a)});
+                                      bind_buffer(1, t.spread[odd ? 0 : 1].get()),
+                                      bind_buffer(2, t.spread[odd ? 1 : 0].get()), bind_view(3, seeds_a)});
     }
     char size[48];
     std::snprintf(size, sizeof size, "the tray's %ux%u buffers could not be made: ", width_, height_);
@@ -360,9 +366,10 @@ void TrayRenderer::encode_flood(WGPUCommandEncoder encoder, vesmarin::GpuTimer* 
     if (!targets_) return;
     RasterTargets& t = *targets_;
     auto pass = begin_compute(encoder, "flood", timer);
-    wgpuComputePassEncoderSetPipeline(pass.get(), flood_.get());
-    for (auto& group : t.flood) {
-        wgpuComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
+    for (size_t n = 0; n < t.flood.size(); ++n) {
+        const bool last = n + 1 == t.flood.size();
+        wgpuComputePassEncoderSetPipeline(pass.get(), last ? flood_last_.get() : flood_.get());
+        wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.flood[n].get(), 0, nullptr);
         wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
     }
     wgpuComputePassEncoderEnd(pass.get());

@@ -87,10 +87,11 @@ struct RasterTargets {
     // Per pixel four floats of the paper look that no ink changes, written by the
     // "paper" pipeline whenever the view is written and read by shading.
     vesmarin::Buffer paper;
-    // Seeds: A is written by `seed`, ends the flood and is read by shading; B is the
-    // flood's ping-pong partner.
-    std::array<vesmarin::Texture, 2> seeds;
-    std::array<vesmarin::TextureView, 2> seed_views;
+    // Seeds texture A: written by `seed`, then by the flood's last pass; read by shading.
+    vesmarin::Texture seeds;
+    vesmarin::TextureView seed_view;
+    // The flood's ping-pong pair, one word per pixel: `seed` fills the first.
+    std::array<vesmarin::Buffer, 2> spread;
     std::array<vesmarin::BindGroup, 2> raster;  // one per vertex store (ping)
     std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
     std::array<vesmarin::BindGroup, 2> shade;   // one per vertex store (ping)
@@ -167,7 +168,7 @@ private:
     vesmarin::ShaderModule raster_module_, flood_module_, shade_module_;
     vesmarin::BindGroupLayout raster_layout_, flood_layout_, shade_layout_;
     vesmarin::PipelineLayout raster_pipeline_layout_, flood_pipeline_layout_, shade_pipeline_layout_;
-    vesmarin::ComputePipeline measure_, rasterize_, seed_, sweep_, flood_;
+    vesmarin::ComputePipeline measure_, rasterize_, seed_, sweep_, flood_, flood_last_;
     // The indirect arguments of `measure` and `rasterize`, written by `size` from "state".
     vesmarin::Buffer raster_arguments_;
     vesmarin::BindGroupLayout sizes_layout_;
