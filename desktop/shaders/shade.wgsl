@@ -161,23 +161,12 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
         let anchor = vec2i(i32(seed & 0xffffu), i32(seed >> 16u));
         var around = array<vec2i, 5>(vec2i(0, 0), vec2i(1, 0), vec2i(-1, 0), vec2i(0, 1), vec2i(0, -1));
 
-        // The nearest candidate segment...
+        // The nearest candidate segment... Neighbouring cells often list the same
+        // segment; it is measured once, as a repeat could never win below.
+        var candidates: array<u32, 20>;
+        var squared: array<f32, 20>;
+        var found = 0u;
         var closest = 1e30;
-        for (var k = 0u; k < 5u; k += 1u) {
-            let cell = clamp(anchor + around[k], vec2i(0), size - 1);
-            let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
-            for (var slot = 2u; slot < STRIDE; slot += 1u) {
-                let s = cells[base + slot];
-                if (s != 0u) {
-                    closest = min(closest, segmentDistance(s - 1u, point));
-                }
-            }
-        }
-        closest = sqrt(closest);
-
-        // ...then, of those within 0.15 pixel of it, the best after refinement.
-        let band = closest + 0.15 / view.scale;
-        var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
         for (var k = 0u; k < 5u; k += 1u) {
             let cell = clamp(anchor + around[k], vec2i(0), size - 1);
             let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
@@ -186,14 +175,43 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
                 if (s == 0u) {
                     continue;
                 }
-                var current = hitSegment(s - 1u, point);
-                if (current.distance > band) {
+                var seen = false;
+                for (var j = 0u; j < found; j += 1u) {
+                    if (candidates[j] == s) {
+                        seen = true;
+                        break;
+                    }
+                }
+                if (seen) {
                     continue;
                 }
-                current = refineHit(s - 1u, current, point);
-                if (current.distance < hit.distance) {
-                    hit = current;
-                }
+                let d = segmentDistance(s - 1u, point);
+                candidates[found] = s;
+                squared[found] = d;
+                found += 1u;
+                closest = min(closest, d);
+            }
+        }
+        closest = sqrt(closest);
+
+        // ...then, of those within 0.15 pixel of it, the best after refinement. A
+        // candidate clearly beyond the band (by a hundredth of a pixel, far more than
+        // the rounding between the two measures) is passed over unmeasured.
+        let band = closest + 0.15 / view.scale;
+        let reach = band + 0.01 / view.scale;
+        var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
+        for (var j = 0u; j < found; j += 1u) {
+            if (squared[j] > reach * reach) {
+                continue;
+            }
+            let s = candidates[j];
+            var current = hitSegment(s - 1u, point);
+            if (current.distance > band) {
+                continue;
+            }
+            current = refineHit(s - 1u, current, point);
+            if (current.distance < hit.distance) {
+                hit = current;
             }
         }
 
