@@ -29,6 +29,12 @@ struct Inside {
 @group(0) @binding(7) var<storage, read_write> margins: array<atomic<u32>>;
 @group(0) @binding(8) var<storage, read_write> regions: array<u32>;
 @group(0) @binding(9) var<storage, read_write> overflow: array<atomic<u32>>;
+// What `sweep` reads, bound read-only in a layout of its own: after the atomic work of
+// `measure` a plain load of a pixel's four crossing slots at once costs far less than
+// four atomic loads.
+@group(0) @binding(12) var<storage, read> eventSlots: array<vec4u>;
+@group(0) @binding(13) var<storage, read> marginSlots: array<vec4u>;
+@group(0) @binding(14) var<storage, read> spills: array<u32>;
 // The seed image again, one word per pixel (row-major): where the flood starts.
 @group(0) @binding(10) var<storage, read_write> seedWords: array<u32>;
 // Workgroup counts (x, y, z) of `measure` and `rasterize`, then the vertex capacity the
@@ -302,19 +308,21 @@ fn sweep(@builtin(global_invocation_id) id: vec3u) {
     }
     var inside: Inside;
     inside.count = 0u;
-    for (var s = 0u; s < MARGIN_SLOTS; s += 1u) {
-        let value = atomicLoad(&margins[row * MARGIN_SLOTS + s]);
-        if (value != 0u) {
-            toggle(&inside, value);
+    for (var q = 0u; q < MARGIN_SLOTS / 4u; q += 1u) {
+        let four = marginSlots[row * (MARGIN_SLOTS / 4u) + q];
+        for (var s = 0u; s < 4u; s += 1u) {
+            if (four[s] != 0u) {
+                toggle(&inside, four[s]);
+            }
         }
     }
 
     // The row's spilled crossings, sorted by pixel; equal pixels keep their reading order.
-    let total = min(atomicLoad(&overflow[row]), SPILLED_PER_ROW);
+    let total = min(spills[row], SPILLED_PER_ROW);
     var spilled: array<vec2u, SPILLED_PER_ROW>;
     for (var k = 0u; k < total; k += 1u) {
         let at = height + (row * SPILLED_PER_ROW + k) * 2u;
-        let entry = vec2u(atomicLoad(&overflow[at]), atomicLoad(&overflow[at + 1u]));
+        let entry = vec2u(spills[at], spills[at + 1u]);
         var j = k;
         while (j > 0u && spilled[j - 1u].x > entry.x) {
             spilled[j] = spilled[j - 1u];
@@ -333,11 +341,13 @@ fn sweep(@builtin(global_invocation_id) id: vec3u) {
             cursor += 1u;
             changed = true;
         }
-        for (var s = 0u; s < EVENT_SLOTS; s += 1u) {
-            let value = atomicLoad(&events[index * EVENT_SLOTS + s]);
-            if (value != 0u) {
-                toggle(&inside, value);
-                changed = true;
+        let slots = eventSlots[index];
+        if (any(slots != vec4u(0u))) {
+            for (var s = 0u; s < EVENT_SLOTS; s += 1u) {
+                if (slots[s] != 0u) {
+                    toggle(&inside, slots[s]);
+                    changed = true;
+                }
             }
         }
         if (changed) {

@@ -189,7 +189,14 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     sizes_group_ = make_bind_group(device, "raster sizes", sizes_layout_.get(),
                                    {bind_buffer(4, state_), bind_buffer(11, raster_arguments_.get())});
     seed_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "seed");
-    sweep_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "sweep");
+    sweep_layout_ = make_layout(device, "sweep",
+                                {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+                                 buffer_entry(8, compute, WGPUBufferBindingType_Storage),
+                                 buffer_entry(12, compute, WGPUBufferBindingType_ReadOnlyStorage),
+                                 buffer_entry(13, compute, WGPUBufferBindingType_ReadOnlyStorage),
+                                 buffer_entry(14, compute, WGPUBufferBindingType_ReadOnlyStorage)});
+    sweep_pipeline_layout_ = make_pipeline_layout(device, "sweep", sweep_layout_.get());
+    sweep_ = make_compute(device, sweep_pipeline_layout_.get(), raster_module_.get(), "sweep");
 
     // Jump flood.
     flood_module_ = vesmarin::create_shader(device, "flood", shader_text("flood"));
@@ -293,6 +300,10 @@ void TrayRenderer::build_targets() {
                                       bind_buffer(4, t.cells.get()), bind_buffer(5, t.regions.get()),
                                       bind_buffer(6, t.paper.get())});
     }
+    t.sweep = make_bind_group(device, "sweep", sweep_layout_.get(),
+                              {bind_buffer(0, view_.get()), bind_buffer(8, t.regions.get()),
+                               bind_buffer(12, t.events.get()), bind_buffer(13, t.margins.get()),
+                               bind_buffer(14, t.overflow.get())});
     t.paper_writer = make_bind_group(device, "paper", paper_layout_.get(),
                                      {bind_buffer(0, view_.get()), bind_buffer(7, t.paper.get())});
     // Pass n (1-based) reads the first buffer and writes the second when n is odd, the
@@ -358,6 +369,7 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     wgpuComputePassEncoderSetPipeline(pass.get(), seed_.get());
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
     wgpuComputePassEncoderSetPipeline(pass.get(), sweep_.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.sweep.get(), 0, nullptr);
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.height, SWEEP_WORKGROUP), 1, 1);
     wgpuComputePassEncoderEnd(pass.get());
 }

@@ -93,6 +93,7 @@ struct RasterTargets {
     // The flood's ping-pong pair, one word per pixel: `seed` fills the first.
     std::array<vesmarin::Buffer, 2> spread;
     std::array<vesmarin::BindGroup, 2> raster;  // one per vertex store (ping)
+    vesmarin::BindGroup sweep;                  // the sweep's read-only view of the crossings
     std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
     std::array<vesmarin::BindGroup, 2> shade;   // one per vertex store (ping)
     vesmarin::BindGroup paper_writer;
@@ -175,6 +176,8 @@ private:
     vesmarin::PipelineLayout sizes_pipeline_layout_;
     vesmarin::ComputePipeline sizes_;
     vesmarin::BindGroup sizes_group_;
+    vesmarin::BindGroupLayout sweep_layout_;
+    vesmarin::PipelineLayout sweep_pipeline_layout_;
     vesmarin::BindGroupLayout paper_layout_;
     vesmarin::PipelineLayout paper_pipeline_layout_;
     vesmarin::ComputePipeline paper_;
