@@ -18,6 +18,14 @@ struct Pass {
 @group(0) @binding(1) var<storage, read> seeds: array<u32>;
 @group(0) @binding(2) var<storage, read_write> spread: array<u32>;
 @group(0) @binding(3) var flooded: texture_storage_2d<r32uint, write>;
+// Per 8 x 8 tile: zero when no seed lies within 32 pixels of it, so that every pass
+// leaves the tile empty and its nine taps need not be read (the raster's `reachable`).
+@group(0) @binding(4) var<storage, read> reach: array<u32>;
+
+fn reached(p: vec2i, size: vec2i) -> bool {
+    let tiles = (size.x + 7) / 8;
+    return reach[u32((p.y / 8) * tiles + p.x / 8)] != 0u;
+}
 
 // The nearest of the nine seeds at the pass's stride around p (p itself included).
 fn nearest(p: vec2i, size: vec2i) -> u32 {
@@ -46,22 +54,30 @@ fn nearest(p: vec2i, size: vec2i) -> u32 {
     return best;
 }
 
-@compute @workgroup_size(8, 8)
+@compute @workgroup_size(16, 16)
 fn main(@builtin(global_invocation_id) id: vec3u) {
     let size = vec2i(textureDimensions(flooded));
     let p = vec2i(id.xy);
     if (p.x >= size.x || p.y >= size.y) {
         return;
     }
-    spread[u32(p.y * size.x + p.x)] = nearest(p, size);
+    var best = NONE;
+    if (reached(p, size)) {
+        best = nearest(p, size);
+    }
+    spread[u32(p.y * size.x + p.x)] = best;
 }
 
-@compute @workgroup_size(8, 8)
+@compute @workgroup_size(16, 16)
 fn last(@builtin(global_invocation_id) id: vec3u) {
     let size = vec2i(textureDimensions(flooded));
     let p = vec2i(id.xy);
     if (p.x >= size.x || p.y >= size.y) {
         return;
     }
-    textureStore(flooded, p, vec4u(nearest(p, size), 0u, 0u, 0u));
+    var best = NONE;
+    if (reached(p, size)) {
+        best = nearest(p, size);
+    }
+    textureStore(flooded, p, vec4u(best, 0u, 0u, 0u));
 }

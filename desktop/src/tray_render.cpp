@@ -22,7 +22,10 @@ constexpr std::array<float, 4> SURFACE{0.1f, 0.06f, 0.0f, 0.0f};
 constexpr std::array<float, 4> TEXTURE{0.05f, 0.07f, 0.08f, 0.0f};
 constexpr float LIGHT_X = 0.035f;
 
-constexpr uint32_t TILE = 8;                // seed, flood: 8 x 8
+constexpr uint32_t TILE = 8;                // seed, paper, "reach" tiles: 8 x 8
+// The flood's workgroups are 16 x 16: a software GPU pays a fixed cost per workgroup that
+// outweighs a flood pass's own work at 8 x 8.
+constexpr uint32_t FLOOD_GROUP = 16;
 constexpr uint32_t SWEEP_WORKGROUP = 64;    // one invocation per row
 
 constexpr WGPUBufferUsage TARGET_BUFFER_USAGE =
@@ -171,8 +174,7 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
                                   buffer_entry(6, compute, WGPUBufferBindingType_Storage),
                                   buffer_entry(7, compute, WGPUBufferBindingType_Storage),
                                   buffer_entry(8, compute, WGPUBufferBindingType_Storage),
-                                  buffer_entry(9, compute, WGPUBufferBindingType_Storage),
-                                  buffer_entry(10, compute, WGPUBufferBindingType_Storage)});
+                                  buffer_entry(9, compute, WGPUBufferBindingType_Storage)});
     raster_pipeline_layout_ = make_pipeline_layout(device, "raster", raster_layout_.get());
     measure_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "measure");
     rasterize_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "rasterize");
@@ -188,7 +190,15 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     sizes_ = make_compute(device, sizes_pipeline_layout_.get(), raster_module_.get(), "size");
     sizes_group_ = make_bind_group(device, "raster sizes", sizes_layout_.get(),
                                    {bind_buffer(4, state_), bind_buffer(11, raster_arguments_.get())});
-    seed_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "seed");
+    seed_layout_ = make_layout(device, "seed",
+                               {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+                                buffer_entry(3, compute, WGPUBufferBindingType_Storage),
+                                storage_texture_entry(5, compute),
+                                buffer_entry(10, compute, WGPUBufferBindingType_Storage),
+                                buffer_entry(15, compute, WGPUBufferBindingType_Storage)});
+    seed_pipeline_layout_ = make_pipeline_layout(device, "seed", seed_layout_.get());
+    seed_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "seed");
+    reachable_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "reachable");
     sweep_layout_ = make_layout(device, "sweep",
                                 {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
                                  buffer_entry(8, compute, WGPUBufferBindingType_Storage),
@@ -204,7 +214,8 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
                                 {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, 16),
                                  buffer_entry(1, compute, WGPUBufferBindingType_ReadOnlyStorage),
                                  buffer_entry(2, compute, WGPUBufferBindingType_Storage),
-                                 storage_texture_entry(3, compute)});
+                                 storage_texture_entry(3, compute),
+                                 buffer_entry(4, compute, WGPUBufferBindingType_ReadOnlyStorage)});
     flood_pipeline_layout_ = make_pipeline_layout(device, "flood", flood_layout_.get());
     flood_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "main");
     flood_last_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "last");
@@ -285,6 +296,7 @@ void TrayRenderer::build_targets() {
         t.seed_view.reset(wgpuTextureCreateView(t.seeds.get(), nullptr));
     }
     for (auto& buffer : t.spread) buffer = vesmarin::create_buffer(device, "spread", 4 * w * h, TARGET_BUFFER_USAGE);
+    t.reach = vesmarin::create_buffer(device, "reach", 4ull * groups(w, TILE) * groups(h, TILE), TARGET_BUFFER_USAGE);
     WGPUTextureView seeds_a = t.seed_view.get();
 
     for (size_t i = 0; i < 2; ++i) {
@@ -293,13 +305,16 @@ void TrayRenderer::build_targets() {
             {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]), bind_buffer(2, contours_),
              bind_buffer(3, t.cells.get()), bind_buffer(4, state_), bind_view(5, seeds_a),
              bind_buffer(6, t.events.get()), bind_buffer(7, t.margins.get()), bind_buffer(8, t.regions.get()),
-             bind_buffer(9, t.overflow.get()), bind_buffer(10, t.spread[0].get())});
+             bind_buffer(9, t.overflow.get())});
         t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(),
                                      {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]),
                                       bind_buffer(2, contours_), bind_view(3, seeds_a),
                                       bind_buffer(4, t.cells.get()), bind_buffer(5, t.regions.get()),
                                       bind_buffer(6, t.paper.get())});
     }
+    t.seed = make_bind_group(device, "seed", seed_layout_.get(),
+                             {bind_buffer(0, view_.get()), bind_buffer(3, t.cells.get()), bind_view(5, seeds_a),
+                              bind_buffer(10, t.spread[0].get()), bind_buffer(15, t.reach.get())});
     t.sweep = make_bind_group(device, "sweep", sweep_layout_.get(),
                               {bind_buffer(0, view_.get()), bind_buffer(8, t.regions.get()),
                                bind_buffer(12, t.events.get()), bind_buffer(13, t.margins.get()),
@@ -314,7 +329,8 @@ void TrayRenderer::build_targets() {
         t.flood[n] = make_bind_group(device, "flood", flood_layout_.get(),
                                      {bind_buffer(0, jump_[jump_index(FLOOD_STRIDES[n])].get()),
                                       bind_buffer(1, t.spread[odd ? 0 : 1].get()),
-                                      bind_buffer(2, t.spread[odd ? 1 : 0].get()), bind_view(3, seeds_a)});
+                                      bind_buffer(2, t.spread[odd ? 1 : 0].get()), bind_view(3, seeds_a),
+                                      bind_buffer(4, t.reach.get())});
     }
     char size[48];
     std::snprintf(size, sizeof size, "the tray's %ux%u buffers could not be made: ", width_, height_);
@@ -354,6 +370,7 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     wgpuCommandEncoderClearBuffer(encoder, t.events.get(), 0, WGPU_WHOLE_SIZE);
     wgpuCommandEncoderClearBuffer(encoder, t.margins.get(), 0, WGPU_WHOLE_SIZE);
     wgpuCommandEncoderClearBuffer(encoder, t.overflow.get(), 0, overflow_counter_bytes(t.height));
+    wgpuCommandEncoderClearBuffer(encoder, t.reach.get(), 0, WGPU_WHOLE_SIZE);
 
     auto pass = begin_compute(encoder, "raster", timer);
     // Sized from the live vertex count, which only the GPU knows: `size` turns it into
@@ -366,8 +383,12 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
     wgpuComputePassEncoderSetPipeline(pass.get(), rasterize_.get());
     wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.seed.get(), 0, nullptr);
     wgpuComputePassEncoderSetPipeline(pass.get(), seed_.get());
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+    wgpuComputePassEncoderSetPipeline(pass.get(), reachable_.get());
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(groups(t.width, TILE), TILE),
+                                             groups(groups(t.height, TILE), TILE), 1);
     wgpuComputePassEncoderSetPipeline(pass.get(), sweep_.get());
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.sweep.get(), 0, nullptr);
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.height, SWEEP_WORKGROUP), 1, 1);
@@ -382,7 +403,8 @@ void TrayRenderer::encode_flood(WGPUCommandEncoder encoder, vesmarin::GpuTimer* 
         const bool last = n + 1 == t.flood.size();
         wgpuComputePassEncoderSetPipeline(pass.get(), last ? flood_last_.get() : flood_.get());
         wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.flood[n].get(), 0, nullptr);
-        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, FLOOD_GROUP), groups(t.height, FLOOD_GROUP),
+                                                 1);
     }
     wgpuComputePassEncoderEnd(pass.get());
 }

@@ -94,6 +94,9 @@ struct RasterTargets {
     std::array<vesmarin::Buffer, 2> spread;
     std::array<vesmarin::BindGroup, 2> raster;  // one per vertex store (ping)
     vesmarin::BindGroup sweep;                  // the sweep's read-only view of the crossings
+    vesmarin::BindGroup seed;                   // `seed` and `reachable`
+    // Per 8 x 8 tile a flag: some seed lies within 32 pixels (4 tiles) in x and y.
+    vesmarin::Buffer reach;
     std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
     std::array<vesmarin::BindGroup, 2> shade;   // one per vertex store (ping)
     vesmarin::BindGroup paper_writer;
@@ -169,7 +172,9 @@ private:
     vesmarin::ShaderModule raster_module_, flood_module_, shade_module_;
     vesmarin::BindGroupLayout raster_layout_, flood_layout_, shade_layout_;
     vesmarin::PipelineLayout raster_pipeline_layout_, flood_pipeline_layout_, shade_pipeline_layout_;
-    vesmarin::ComputePipeline measure_, rasterize_, seed_, sweep_, flood_, flood_last_;
+    vesmarin::ComputePipeline measure_, rasterize_, seed_, reachable_, sweep_, flood_, flood_last_;
+    vesmarin::BindGroupLayout seed_layout_;
+    vesmarin::PipelineLayout seed_pipeline_layout_;
     // The indirect arguments of `measure` and `rasterize`, written by `size` from "state".
     vesmarin::Buffer raster_arguments_;
     vesmarin::BindGroupLayout sizes_layout_;
