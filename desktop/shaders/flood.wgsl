@@ -18,13 +18,14 @@ struct Pass {
 @group(0) @binding(1) var<storage, read> seeds: array<u32>;
 @group(0) @binding(2) var<storage, read_write> spread: array<u32>;
 @group(0) @binding(3) var flooded: texture_storage_2d<r32uint, write>;
-// Per 8 x 8 tile: zero when no seed lies within 32 pixels of it, so that every pass
-// leaves the tile empty and its nine taps need not be read (the raster's `reachable`).
+// Per 8 x 8 tile: bit 0 clear when no seed lies within 32 pixels of it, so that every
+// pass leaves the tile empty and its nine taps need not be read (the raster's
+// `reachable`; the other bits are its own).
 @group(0) @binding(4) var<storage, read> reach: array<u32>;
 
 fn reached(p: vec2i, size: vec2i) -> bool {
     let tiles = (size.x + 7) / 8;
-    return reach[u32((p.y / 8) * tiles + p.x / 8)] != 0u;
+    return (reach[u32((p.y / 8) * tiles + p.x / 8)] & 1u) != 0u;
 }
 
 // The nearest of the nine seeds at the pass's stride around p (p itself included).

@@ -38,8 +38,11 @@ struct Inside {
 // `seed` and `reachable` are bound in a layout of their own, "seed":
 // the seed image again, one word per pixel (row-major): where the flood starts;
 @group(0) @binding(10) var<storage, read_write> seedWords: array<u32>;
-// per 8 x 8 tile (row-major): non-zero when a seed lies within 4 tiles in x and y.
+// per 8 x 8 tile (row-major): REACHED when a seed lies within 4 tiles in x and y, and
+// SEEDED when the tile holds one itself.
 @group(0) @binding(15) var<storage, read_write> reach: array<atomic<u32>>;
+const REACHED: u32 = 1u;
+const SEEDED: u32 = 2u;
 // Workgroup counts (x, y, z) of `measure` and `rasterize`, then the vertex capacity the
 // host put in word 3. Bound only by `size`, in a layout of its own: the sized dispatches
 // use the buffer as their indirect arguments, which must not be writable there.
@@ -290,7 +293,7 @@ fn rasterize(@builtin(global_invocation_id) id: vec3u) {
     }
 }
 
-@compute @workgroup_size(8, 8)
+@compute @workgroup_size(16, 16)
 fn seed(@builtin(global_invocation_id) id: vec3u) {
     if (id.x >= frameWidth() || id.y >= frameHeight()) {
         return;
@@ -299,36 +302,30 @@ fn seed(@builtin(global_invocation_id) id: vec3u) {
     let value = select(NONE, id.x | (id.y << 16u), touched);
     textureStore(flooded, vec2i(id.xy), vec4u(value, 0u, 0u, 0u));
     seedWords[id.y * frameWidth() + id.x] = value;
+    if (touched) {
+        let tiles = (frameWidth() + 7u) / 8u;
+        atomicOr(&reach[(id.y / 8u) * tiles + id.x / 8u], SEEDED);
+    }
 }
 
-// One invocation per 8 x 8 tile (starting from a cleared "reach"). The flood's strides
-// add up to 32 pixels, so after any of its passes a pixel holds either nothing or a seed
-// at most 32 pixels away in x and in y: one in a tile at most 4 tiles away. A tile with
-// a seed marks the 9 x 9 tiles around it; the flood writes nothing but NONE elsewhere.
+// One invocation per 8 x 8 tile, after `seed` (which sets SEEDED on every tile holding
+// a seed) in a "reach" cleared before it. The flood's strides add up to 32 pixels, so
+// after any of its passes a pixel holds either nothing or a seed at most 32 pixels away
+// in x and in y: one in a tile at most 4 tiles away. A seeded tile sets REACHED on the
+// 9 x 9 tiles around it; the flood writes nothing but NONE elsewhere.
 @compute @workgroup_size(8, 8)
 fn reachable(@builtin(global_invocation_id) id: vec3u) {
-    let width = frameWidth();
-    let height = frameHeight();
-    let tiles = vec2i(i32((width + 7u) / 8u), i32((height + 7u) / 8u));
+    let tiles = vec2i(i32((frameWidth() + 7u) / 8u), i32((frameHeight() + 7u) / 8u));
     let t = vec2i(id.xy);
     if (t.x >= tiles.x || t.y >= tiles.y) {
         return;
     }
-    var seeded = false;
-    for (var y = u32(t.y) * 8u; y < min(u32(t.y) * 8u + 8u, height) && !seeded; y += 1u) {
-        for (var x = u32(t.x) * 8u; x < min(u32(t.x) * 8u + 8u, width); x += 1u) {
-            if (atomicLoad(&cells[(y * width + x) * STRIDE + DEEPEST]) != 0u) {
-                seeded = true;
-                break;
-            }
-        }
-    }
-    if (!seeded) {
+    if ((atomicLoad(&reach[u32(t.y * tiles.x + t.x)]) & SEEDED) == 0u) {
         return;
     }
     for (var y = max(t.y - 4, 0); y <= min(t.y + 4, tiles.y - 1); y += 1) {
         for (var x = max(t.x - 4, 0); x <= min(t.x + 4, tiles.x - 1); x += 1) {
-            atomicStore(&reach[u32(y * tiles.x + x)], 1u);
+            atomicOr(&reach[u32(y * tiles.x + x)], REACHED);
         }
     }
 }

@@ -23,8 +23,8 @@ constexpr std::array<float, 4> TEXTURE{0.05f, 0.07f, 0.08f, 0.0f};
 constexpr float LIGHT_X = 0.035f;
 
 constexpr uint32_t TILE = 8;                // seed, paper, "reach" tiles: 8 x 8
-// The flood's workgroups are 16 x 16: a software GPU pays a fixed cost per workgroup that
-// outweighs a flood pass's own work at 8 x 8.
+// The workgroups of seeding and of the flood are 16 x 16: a software GPU pays a fixed cost
+// per workgroup that outweighs these passes' own work at 8 x 8.
 constexpr uint32_t FLOOD_GROUP = 16;
 constexpr uint32_t SWEEP_WORKGROUP = 64;    // one invocation per row
 
@@ -385,7 +385,7 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.seed.get(), 0, nullptr);
     wgpuComputePassEncoderSetPipeline(pass.get(), seed_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, FLOOD_GROUP), groups(t.height, FLOOD_GROUP), 1);
     wgpuComputePassEncoderSetPipeline(pass.get(), reachable_.get());
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(groups(t.width, TILE), TILE),
                                              groups(groups(t.height, TILE), TILE), 1);
