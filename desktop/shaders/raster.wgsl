@@ -1,8 +1,9 @@
 // Contour rasterization: per-pixel regions by a scanline sweep (even-odd per contour),
 // per-pixel lists of the segments that touch a pixel, and the jump flood's seed image.
 //
-// Order within one compute pass: measure, rasterize, seed, sweep. Each dispatch sees the
-// storage writes of the ones before it.
+// Order within one compute pass: size (the workgroup counts of the next two), measure,
+// rasterize, seed, reachable (the flood's tiles), sweep. Each dispatch sees the storage
+// writes of the ones before it.
 
 const STRIDE: u32 = 6u;          // words per pixel in `cells`
 const DEEPEST: u32 = 0u;         // (highest contour touching the pixel) + 1
