@@ -1,7 +1,9 @@
 // Times the tray's rendering passes on the GPU: the "raster" pass, the "flood" pass and
 // the "shade" pass for a 1280 x 800 frame holding a few hundred drops, and the shade
 // pass alone as an unchanged frame draws it. Wall clock around waited submissions, so
-// every figure includes one submission's overhead (printed as "submit").
+// every figure includes one submission's overhead (printed as "submit"). Each line also
+// gives the process's CPU time per run (all threads, the software GPU's included): on a
+// machine shared with other work it varies far less than the wall clock.
 //
 //   bench-render [--drops N] [--repeat N] [--width W] [--height H] [--capacity N]
 //                [--picture out.png]
@@ -25,6 +27,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -120,10 +124,19 @@ double now_ms() {
 
 struct Figures {
     double median = 0, low = 0;
+    double cpu = 0;  // process CPU time per run, ms
 };
+
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 Figures time_it(vesmarin::Gpu& gpu, int repeat, const std::function<void(WGPUCommandEncoder)>& record) {
     std::vector<double> samples;
+    double cpu = 0;
     for (int i = 0; i < repeat + 1; ++i) {
         WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
         vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &ed)};
@@ -132,12 +145,16 @@ Figures time_it(vesmarin::Gpu& gpu, int repeat, const std::function<void(WGPUCom
         vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
         WGPUCommandBuffer raw = commands.get();
         double start = now_ms();
+        double cpu_start = cpu_ms();
         wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
         vesmarin::wait_idle(gpu.device.get());
-        if (i > 0) samples.push_back(now_ms() - start);  // the first run warms up
+        if (i > 0) {  // the first run warms up
+            samples.push_back(now_ms() - start);
+            cpu += cpu_ms() - cpu_start;
+        }
     }
     std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples.front()};
+    return {samples[samples.size() / 2], samples.front(), cpu / repeat};
 }
 
 std::vector<uint8_t> read_target(vesmarin::Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
@@ -264,7 +281,7 @@ int main(int argc, char** argv) {
     };
 
     auto report = [&](const char* name, Figures f) {
-        std::printf("[bench] %-22s median %8.2f ms   best %8.2f ms\n", name, f.median, f.low);
+        std::printf("[bench] %-22s median %8.2f ms   best %8.2f ms   cpu %8.2f ms\n", name, f.median, f.low, f.cpu);
     };
     report("submit (empty)", time_it(gpu, repeat, [](WGPUCommandEncoder) {}));
     report("raster", time_it(gpu, repeat, [&](WGPUCommandEncoder e) { renderer.encode_raster_pass(e, nullptr, 0); }));

@@ -118,5 +118,29 @@ TEST(Flood, matches_the_pass_by_pass_rule_on_scattered_seeds) {
     EXPECT_EQ(differences, 0u);
 }
 
+// Frames many 8 x 8 tiles wide with few seeds: most of the frame lies beyond reach, and
+// seeds sit on tile borders so that the pixels 32 away fall at the far edge of the
+// fourth tile over. Every pixel must still match the pass-by-pass rule.
+TEST(Flood, sparse_seeds_far_apart_match_the_pass_by_pass_rule) {
+    const std::vector<Seeded> cases = {
+        {203, 141, {{100, 70}}},
+        {203, 141, {{7, 0}, {8, 140}, {202, 63}, {127, 64}}},
+        {130, 97, {{0, 0}, {71, 40}, {72, 48}, {129, 96}}},
+        {97, 130, {{48, 31}, {48, 32}, {15, 129}}},
+    };
+    for (const Seeded& s : cases) {
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << ", " << s.seeds.size() << " seeds");
+        auto gpu = flood_on_gpu(s);
+        auto cpu = flood_on_cpu(s);
+        size_t differences = 0, reached = 0;
+        for (size_t i = 0; i < gpu.size(); ++i) {
+            differences += gpu[i] != cpu[i];
+            reached += cpu[i] != NO_SEED;
+        }
+        EXPECT_EQ(differences, 0u);
+        EXPECT_LT(reached, gpu.size());  // part of the frame is out of reach
+    }
+}
+
 }  // namespace
 }  // namespace suvo::testing

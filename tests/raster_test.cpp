@@ -355,5 +355,39 @@ TEST(Raster, resize_rebuilds_targets_only_when_the_size_changes) {
     EXPECT_EQ(region_picture(tray.regions(), 5), region_picture(expected_regions(scene), 5));
 }
 
+// The per-vertex dispatches are sized on the GPU from the vertex count of "state": whole
+// workgroups of 256 over the live vertices, growing and shrinking with them, never more
+// than the capacity. The last vertices of each count are a speck of their own, so a
+// size one workgroup short would leave its pixel unmarked.
+TEST(Raster, per_vertex_dispatches_follow_the_live_vertex_count) {
+    vesmarin::Gpu& gpu = shared_gpu();
+    const uint32_t w = 16, h = 12;
+    const uint32_t speck_x = 1, speck_y = 1;
+    ErrorCatcher errors(gpu);
+    Tray tray(gpu);
+    tray.renderer().resize(w, h, 0.0);
+    for (uint32_t count : {TEST_CAPACITY, 257u, 0u, 256u, 3u, 4000u, 259u}) {
+        SCOPED_TRACE(::testing::Message() << count << " vertices");
+        Scene scene(w, h);
+        if (count >= 6) scene.add_circle(9.0, 6.0, 3.5, int(count - 3));
+        if (count >= 3) scene.add_speck(speck_x, speck_y);
+        ASSERT_EQ(scene.vertices().size(), count);
+        tray.upload(scene);
+        tray.raster();
+        auto arguments = read_words<uint32_t>(gpu, tray.renderer().raster_arguments(), 4);
+        EXPECT_EQ(arguments, (std::vector<uint32_t>{(count + 255) / 256, 1, 1, TEST_CAPACITY}));
+        auto cells = tray.cells();
+        const uint32_t deepest = cells[(speck_y * w + speck_x) * CELL_WORDS];
+        EXPECT_EQ(deepest, count >= 3 ? uint32_t(scene.contours().size()) : 0u);
+    }
+    // A count beyond the stores (which the simulation never writes) launches no more
+    // than the capacity.
+    tray.set_vertex_count(TEST_CAPACITY + 1000);
+    tray.raster();
+    auto arguments = read_words<uint32_t>(gpu, tray.renderer().raster_arguments(), 4);
+    EXPECT_EQ(arguments[0], TEST_CAPACITY / 256);
+    EXPECT_EQ(errors.take(), "");
+}
+
 }  // namespace
 }  // namespace suvo::testing

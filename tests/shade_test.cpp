@@ -128,6 +128,40 @@ TEST_F(Shade, bare_tray_is_the_base_under_the_paper_look_only) {
     }
 }
 
+// The ink-independent paper look is kept between frames; it must follow every new frame
+// size and every view write, whether or not the tray is rasterized in between.
+TEST_F(Shade, the_paper_look_follows_each_new_size_and_view) {
+    const Srgb8 base{0xec, 0xe3, 0xcf};
+    struct Step {
+        uint32_t w, h;
+        bool raster;  // rasterize before shading (the shade pass alone otherwise)
+    };
+    const Step steps[] = {{40, 26, true}, {26, 40, true}, {26, 40, false}, {31, 17, true}, {31, 17, false}};
+    ErrorCatcher errors(gpu);
+    Tray tray(gpu);
+    tray.renderer().write_view(TrayLook{base, {{0x2f, 0x47, 0x66}}}, 0.0);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << (s.raster ? " rasterized" : " shaded only"));
+        if (s.raster) {
+            tray.renderer().resize(s.w, s.h, 0.0);
+            tray.upload(Scene(s.w, s.h));
+            tray.raster();
+        } else {
+            tray.renderer().write_view(TrayLook{base, {{0x66, 0x47, 0x2f}}}, 1.0);
+        }
+        auto pixels = shade(gpu, tray, s.w, s.h);
+        double worst = 0.0;
+        for (uint32_t row = 0; row < s.h; ++row)
+            for (uint32_t column = 0; column < s.w; ++column) {
+                auto expected = bare_pixel(column, row, s.w, s.h, base);
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(pixels[row * s.w + column][k] - expected[k]));
+            }
+        EXPECT_LE(worst, 1.0);
+    }
+    EXPECT_EQ(errors.take(), "");
+}
+
 TEST_F(Shade, nothing_is_drawn_before_the_first_resize) {
     Tray tray(gpu);
     auto pixels = shade(gpu, tray, 5, 3);

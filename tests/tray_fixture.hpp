@@ -228,6 +228,11 @@ public:
         wgpuQueueWriteBuffer(queue, state_.get(), 0, state, sizeof state);
     }
 
+    // Overwrites the vertex count of "state" alone, as a simulation step would.
+    void set_vertex_count(uint32_t count) {
+        wgpuQueueWriteBuffer(gpu_.queue.get(), state_.get(), 0, &count, sizeof count);
+    }
+
     // Runs the clears, the raster pass and the flood for vertex store `ping`.
     void raster(uint32_t ping = 0) {
         submit([&](WGPUCommandEncoder e) { renderer_->encode_raster(e, nullptr, ping); });
@@ -256,7 +261,7 @@ public:
     }
     std::vector<uint32_t> seeds() {
         auto& t = targets();
-        return read_texels(gpu_, t.seeds[0].get(), t.width, t.height);
+        return read_texels(gpu_, t.seeds.get(), t.width, t.height);
     }
 
 private:

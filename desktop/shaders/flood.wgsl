@@ -1,7 +1,12 @@
-// Jump flood: spreads the seed image (each texel NONE or a packed pixel position,
+// Jump flood: spreads the seed image (each pixel NONE or a packed pixel position,
 // column + 65536 * row) so that pixels near ink edges learn the position of a near edge
 // pixel. One pass per stride; the host runs strides 16, 8, 4, 2, 1, 1, which reach 32
 // pixels from every seed.
+//
+// The passes ping-pong between two storage buffers of one word per pixel (row-major):
+// on a software GPU a buffer word is far cheaper to load than a texel. The first buffer
+// is filled by the raster's `seed` alongside seeds texture A; the last pass (`last`)
+// writes its result into seeds texture A, where shading reads it.
 
 const NONE: u32 = 0xffffffffu;
 
@@ -10,16 +15,21 @@ struct Pass {
 }
 
 @group(0) @binding(0) var<uniform> jump: Pass;
-@group(0) @binding(1) var seeds: texture_2d<u32>;
-@group(0) @binding(2) var flooded: texture_storage_2d<r32uint, write>;
+@group(0) @binding(1) var<storage, read> seeds: array<u32>;
+@group(0) @binding(2) var<storage, read_write> spread: array<u32>;
+@group(0) @binding(3) var flooded: texture_storage_2d<r32uint, write>;
+// Per 8 x 8 tile: bit 0 clear when no seed lies within 32 pixels of it, so that every
+// pass leaves the tile empty and its nine taps need not be read (the raster's
+// `reachable`; the other bits are its own).
+@group(0) @binding(4) var<storage, read> reach: array<u32>;
 
-@compute @workgroup_size(8, 8)
-fn main(@builtin(global_invocation_id) id: vec3u) {
-    let size = vec2i(textureDimensions(seeds));
-    let p = vec2i(id.xy);
-    if (p.x >= size.x || p.y >= size.y) {
-        return;
-    }
+fn reached(p: vec2i, size: vec2i) -> bool {
+    let tiles = (size.x + 7) / 8;
+    return (reach[u32((p.y / 8) * tiles + p.x / 8)] & 1u) != 0u;
+}
+
+// The nearest of the nine seeds at the pass's stride around p (p itself included).
+fn nearest(p: vec2i, size: vec2i) -> u32 {
     var best = NONE;
     var bestDistance = 0x7fffffff;
     // Rows outer, columns inner; a candidate must be strictly closer to win, so ties
@@ -30,7 +40,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
             if (any(neighbour < vec2i(0)) || any(neighbour >= size)) {
                 continue;
             }
-            let candidate = textureLoad(seeds, neighbour, 0).x;
+            let candidate = seeds[u32(neighbour.y * size.x + neighbour.x)];
             if (candidate == NONE) {
                 continue;
             }
@@ -41,6 +51,34 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
                 bestDistance = gap;
             }
         }
+    }
+    return best;
+}
+
+@compute @workgroup_size(16, 16)
+fn main(@builtin(global_invocation_id) id: vec3u) {
+    let size = vec2i(textureDimensions(flooded));
+    let p = vec2i(id.xy);
+    if (p.x >= size.x || p.y >= size.y) {
+        return;
+    }
+    var best = NONE;
+    if (reached(p, size)) {
+        best = nearest(p, size);
+    }
+    spread[u32(p.y * size.x + p.x)] = best;
+}
+
+@compute @workgroup_size(16, 16)
+fn last(@builtin(global_invocation_id) id: vec3u) {
+    let size = vec2i(textureDimensions(flooded));
+    let p = vec2i(id.xy);
+    if (p.x >= size.x || p.y >= size.y) {
+        return;
+    }
+    var best = NONE;
+    if (reached(p, size)) {
+        best = nearest(p, size);
     }
     textureStore(flooded, p, vec4u(best, 0u, 0u, 0u));
 }

@@ -1,8 +1,9 @@
 // Contour rasterization: per-pixel regions by a scanline sweep (even-odd per contour),
 // per-pixel lists of the segments that touch a pixel, and the jump flood's seed image.
 //
-// Order within one compute pass: measure, rasterize, seed, sweep. Each dispatch sees the
-// storage writes of the ones before it.
+// Order within one compute pass: size (the workgroup counts of the next two), measure,
+// rasterize, seed, reachable (the flood's tiles), sweep. Each dispatch sees the storage
+// writes of the ones before it.
 
 const STRIDE: u32 = 6u;          // words per pixel in `cells`
 const DEEPEST: u32 = 0u;         // (highest contour touching the pixel) + 1
@@ -29,6 +30,24 @@ struct Inside {
 @group(0) @binding(7) var<storage, read_write> margins: array<atomic<u32>>;
 @group(0) @binding(8) var<storage, read_write> regions: array<u32>;
 @group(0) @binding(9) var<storage, read_write> overflow: array<atomic<u32>>;
+// What `sweep` reads, bound read-only in a layout of its own: after the atomic work of
+// `measure` a plain load of a pixel's four crossing slots at once costs far less than
+// four atomic loads.
+@group(0) @binding(12) var<storage, read> eventSlots: array<vec4u>;
+@group(0) @binding(13) var<storage, read> marginSlots: array<vec4u>;
+@group(0) @binding(14) var<storage, read> spills: array<u32>;
+// `seed` and `reachable` are bound in a layout of their own, "seed":
+// the seed image again, one word per pixel (row-major): where the flood starts;
+@group(0) @binding(10) var<storage, read_write> seedWords: array<u32>;
+// per 8 x 8 tile (row-major): REACHED when a seed lies within 4 tiles in x and y, and
+// SEEDED when the tile holds one itself.
+@group(0) @binding(15) var<storage, read_write> reach: array<atomic<u32>>;
+const REACHED: u32 = 1u;
+const SEEDED: u32 = 2u;
+// Workgroup counts (x, y, z) of `measure` and `rasterize`, then the vertex capacity the
+// host put in word 3. Bound only by `size`, in a layout of its own: the sized dispatches
+// use the buffer as their indirect arguments, which must not be writable there.
+@group(0) @binding(11) var<storage, read_write> arguments: array<u32, 4>;
 
 fn frameWidth() -> u32 {
     return u32(view.size.x);
@@ -238,6 +257,16 @@ fn deepest(inside: ptr<function, Inside>) -> u32 {
     return result;
 }
 
+// One invocation: sizes the per-vertex dispatches from the live vertex count, so that
+// an empty or small tray launches no more than whole workgroups over its vertices.
+@compute @workgroup_size(1)
+fn size() {
+    let count = min(counts[0], arguments[3]);
+    arguments[0] = (count + 255u) / 256u;
+    arguments[1] = 1u;
+    arguments[2] = 1u;
+}
+
 @compute @workgroup_size(256)
 fn measure(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
@@ -265,7 +294,7 @@ fn rasterize(@builtin(global_invocation_id) id: vec3u) {
     }
 }
 
-@compute @workgroup_size(8, 8)
+@compute @workgroup_size(16, 16)
 fn seed(@builtin(global_invocation_id) id: vec3u) {
     if (id.x >= frameWidth() || id.y >= frameHeight()) {
         return;
@@ -273,6 +302,33 @@ fn seed(@builtin(global_invocation_id) id: vec3u) {
     let touched = atomicLoad(&cells[(id.y * frameWidth() + id.x) * STRIDE + DEEPEST]) != 0u;
     let value = select(NONE, id.x | (id.y << 16u), touched);
     textureStore(flooded, vec2i(id.xy), vec4u(value, 0u, 0u, 0u));
+    seedWords[id.y * frameWidth() + id.x] = value;
+    if (touched) {
+        let tiles = (frameWidth() + 7u) / 8u;
+        atomicOr(&reach[(id.y / 8u) * tiles + id.x / 8u], SEEDED);
+    }
+}
+
+// One invocation per 8 x 8 tile, after `seed` (which sets SEEDED on every tile holding
+// a seed) in a "reach" cleared before it. The flood's strides add up to 32 pixels, so
+// after any of its passes a pixel holds either nothing or a seed at most 32 pixels away
+// in x and in y: one in a tile at most 4 tiles away. A seeded tile sets REACHED on the
+// 9 x 9 tiles around it; the flood writes nothing but NONE elsewhere.
+@compute @workgroup_size(8, 8)
+fn reachable(@builtin(global_invocation_id) id: vec3u) {
+    let tiles = vec2i(i32((frameWidth() + 7u) / 8u), i32((frameHeight() + 7u) / 8u));
+    let t = vec2i(id.xy);
+    if (t.x >= tiles.x || t.y >= tiles.y) {
+        return;
+    }
+    if ((atomicLoad(&reach[u32(t.y * tiles.x + t.x)]) & SEEDED) == 0u) {
+        return;
+    }
+    for (var y = max(t.y - 4, 0); y <= min(t.y + 4, tiles.y - 1); y += 1) {
+        for (var x = max(t.x - 4, 0); x <= min(t.x + 4, tiles.x - 1); x += 1) {
+            atomicOr(&reach[u32(y * tiles.x + x)], REACHED);
+        }
+    }
 }
 
 @compute @workgroup_size(64)
@@ -285,19 +341,21 @@ fn sweep(@builtin(global_invocation_id) id: vec3u) {
     }
     var inside: Inside;
     inside.count = 0u;
-    for (var s = 0u; s < MARGIN_SLOTS; s += 1u) {
-        let value = atomicLoad(&margins[row * MARGIN_SLOTS + s]);
-        if (value != 0u) {
-            toggle(&inside, value);
+    for (var q = 0u; q < MARGIN_SLOTS / 4u; q += 1u) {
+        let four = marginSlots[row * (MARGIN_SLOTS / 4u) + q];
+        for (var s = 0u; s < 4u; s += 1u) {
+            if (four[s] != 0u) {
+                toggle(&inside, four[s]);
+            }
         }
     }
 
     // The row's spilled crossings, sorted by pixel; equal pixels keep their reading order.
-    let total = min(atomicLoad(&overflow[row]), SPILLED_PER_ROW);
+    let total = min(spills[row], SPILLED_PER_ROW);
     var spilled: array<vec2u, SPILLED_PER_ROW>;
     for (var k = 0u; k < total; k += 1u) {
         let at = height + (row * SPILLED_PER_ROW + k) * 2u;
-        let entry = vec2u(atomicLoad(&overflow[at]), atomicLoad(&overflow[at + 1u]));
+        let entry = vec2u(spills[at], spills[at + 1u]);
         var j = k;
         while (j > 0u && spilled[j - 1u].x > entry.x) {
             spilled[j] = spilled[j - 1u];
@@ -316,11 +374,13 @@ fn sweep(@builtin(global_invocation_id) id: vec3u) {
             cursor += 1u;
             changed = true;
         }
-        for (var s = 0u; s < EVENT_SLOTS; s += 1u) {
-            let value = atomicLoad(&events[index * EVENT_SLOTS + s]);
-            if (value != 0u) {
-                toggle(&inside, value);
-                changed = true;
+        let slots = eventSlots[index];
+        if (any(slots != vec4u(0u))) {
+            for (var s = 0u; s < EVENT_SLOTS; s += 1u) {
+                if (slots[s] != 0u) {
+                    toggle(&inside, slots[s]);
+                    changed = true;
+                }
             }
         }
         if (changed) {

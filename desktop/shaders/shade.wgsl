@@ -2,6 +2,10 @@
 // rimmed along the nearest contour segment, under a paper look (speckle, mottle, streaks
 // along edges, vignette, sheen). Writes sRGB-encoded colour with a small dither, so the
 // frame target must not apply the sRGB transfer itself.
+//
+// Of the paper look only the streaks follow the ink. The rest (speckle, mottle, vignette,
+// sheen and dither) depends on the pixel and the view alone, so `paper` computes it once
+// per view into the "paper" buffer and the fragment shader reads it back.
 
 const STRIDE: u32 = 6u;  // words per pixel in `cells`, as in the raster module
 
@@ -23,6 +27,10 @@ struct Varying {
 @group(0) @binding(3) var seeds: texture_2d<u32>;
 @group(0) @binding(4) var<storage, read> cells: array<u32>;
 @group(0) @binding(5) var<storage, read> regions: array<u32>;
+// Per pixel: (1 + speckle and mottle terms, vignette, sheen, dither), as `paper` wrote it.
+@group(0) @binding(6) var<storage, read> paperLook: array<vec4f>;
+// The same buffer as `paper` writes it (its own layout; never bound with the draw's).
+@group(0) @binding(7) var<storage, read_write> paperOut: array<vec4f>;
 
 // One triangle that covers the frame: (0, 0), (2, 0), (0, 2) scaled to clip space.
 @vertex
@@ -153,23 +161,12 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
         let anchor = vec2i(i32(seed & 0xffffu), i32(seed >> 16u));
         var around = array<vec2i, 5>(vec2i(0, 0), vec2i(1, 0), vec2i(-1, 0), vec2i(0, 1), vec2i(0, -1));
 
-        // The nearest candidate segment...
+        // The nearest candidate segment... Neighbouring cells often list the same
+        // segment; it is measured once, as a repeat could never win below.
+        var candidates: array<u32, 20>;
+        var squared: array<f32, 20>;
+        var found = 0u;
         var closest = 1e30;
-        for (var k = 0u; k < 5u; k += 1u) {
-            let cell = clamp(anchor + around[k], vec2i(0), size - 1);
-            let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
-            for (var slot = 2u; slot < STRIDE; slot += 1u) {
-                let s = cells[base + slot];
-                if (s != 0u) {
-                    closest = min(closest, segmentDistance(s - 1u, point));
-                }
-            }
-        }
-        closest = sqrt(closest);
-
-        // ...then, of those within 0.15 pixel of it, the best after refinement.
-        let band = closest + 0.15 / view.scale;
-        var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
         for (var k = 0u; k < 5u; k += 1u) {
             let cell = clamp(anchor + around[k], vec2i(0), size - 1);
             let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
@@ -178,14 +175,43 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
                 if (s == 0u) {
                     continue;
                 }
-                var current = hitSegment(s - 1u, point);
-                if (current.distance > band) {
+                var seen = false;
+                for (var j = 0u; j < found; j += 1u) {
+                    if (candidates[j] == s) {
+                        seen = true;
+                        break;
+                    }
+                }
+                if (seen) {
                     continue;
                 }
-                current = refineHit(s - 1u, current, point);
-                if (current.distance < hit.distance) {
-                    hit = current;
-                }
+                let d = segmentDistance(s - 1u, point);
+                candidates[found] = s;
+                squared[found] = d;
+                found += 1u;
+                closest = min(closest, d);
+            }
+        }
+        closest = sqrt(closest);
+
+        // ...then, of those within 0.15 pixel of it, the best after refinement. A
+        // candidate clearly beyond the band (by a hundredth of a pixel, far more than
+        // the rounding between the two measures) is passed over unmeasured.
+        let band = closest + 0.15 / view.scale;
+        let reach = band + 0.01 / view.scale;
+        var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
+        for (var j = 0u; j < found; j += 1u) {
+            if (squared[j] > reach * reach) {
+                continue;
+            }
+            let s = candidates[j];
+            var current = hitSegment(s - 1u, point);
+            if (current.distance > band) {
+                continue;
+            }
+            current = refineHit(s - 1u, current, point);
+            if (current.distance < hit.distance) {
+                hit = current;
             }
         }
 
@@ -207,12 +233,40 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
         arc = hit.arc;
     }
 
-    // Paper: fine speckle, a soft mottle and streaks that run along the ink edges.
+    // Paper: the streaks that run along the ink edges; the rest was computed ahead. A
+    // pixel far from every edge gets a streak of zero (exp underflows), so its noise is
+    // not worth computing.
+    let paper = paperLook[u32(pixel.y) * width + u32(pixel.x)];
+    var streak = 0.0;
+    if (seed != NONE) {
+        streak = (noise(vec2f(arc * 900.0, edge * 0.35)) - 0.5) * exp(-edge / 9.0);
+    }
+    color *= paper.x + streak * view.texture.z;
+    color = color * paper.y + paper.z;
+
+    if (view.light.y > 0.5) {
+        color = mix(vec3f(0.0), color, smoothstep(0.3, 0.9, edge));
+    }
+
+    return vec4f(encode(color) + paper.w, 1.0);
+}
+
+// The ink-independent part of the paper look for the pixel with centre `position`.
+@compute @workgroup_size(8, 8)
+fn paper(@builtin(global_invocation_id) id: vec3u) {
+    let width = u32(view.size.x);
+    if (id.x >= width || id.y >= u32(view.size.y)) {
+        return;
+    }
+    let position = vec2f(id.xy) + 0.5;
+    let point = worldAt(position, view);
+
+    // Fine speckle and a soft mottle, summed in the order the fragment shader adds the
+    // streak after them.
     let unit = point * view.scale / 1800.0;
     let speckle = noise(point * 2400.0) - 0.5;
     let mottle = fractal(point * 38.0) - 0.5;
-    let streak = (noise(vec2f(arc * 900.0, edge * 0.35)) - 0.5) * exp(-edge / 9.0);
-    color *= 1.0 + speckle * view.texture.x + mottle * view.texture.y + streak * view.texture.z;
+    let grain = 1.0 + speckle * view.texture.x + mottle * view.texture.y;
 
     // Vignette and a diagonal sheen.
     let centered = position / view.size - 0.5;
@@ -220,12 +274,7 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
     let across = (centered.y + 0.32 + centered.x * 0.35) * 3.2;
     let glow = exp(-(across * across));
     let sheen = view.surface.y * glow * (0.6 + 0.4 * fractal(unit * vec2f(3.0, 9.0)));
-    color = color * vignette + sheen;
-
-    if (view.light.y > 0.5) {
-        color = mix(vec3f(0.0), color, smoothstep(0.3, 0.9, edge));
-    }
 
     let dither = (hash(position) - 0.5) / 255.0;
-    return vec4f(encode(color) + dither, 1.0);
+    paperOut[id.y * width + id.x] = vec4f(grain, vignette, sheen, dither);
 }

@@ -22,8 +22,10 @@ constexpr std::array<float, 4> SURFACE{0.1f, 0.06f, 0.0f, 0.0f};
 constexpr std::array<float, 4> TEXTURE{0.05f, 0.07f, 0.08f, 0.0f};
 constexpr float LIGHT_X = 0.035f;
 
-constexpr uint32_t RASTER_WORKGROUP = 256;  // measure, rasterize
-constexpr uint32_t TILE = 8;                // seed, flood: 8 x 8
+constexpr uint32_t TILE = 8;                // seed, paper, "reach" tiles: 8 x 8
+// The workgroups of seeding and of the flood are 16 x 16: a software GPU pays a fixed cost
+// per workgroup that outweighs these passes' own work at 8 x 8.
+constexpr uint32_t FLOOD_GROUP = 16;
 constexpr uint32_t SWEEP_WORKGROUP = 64;    // one invocation per row
 
 constexpr WGPUBufferUsage TARGET_BUFFER_USAGE =
@@ -176,16 +178,47 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     raster_pipeline_layout_ = make_pipeline_layout(device, "raster", raster_layout_.get());
     measure_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "measure");
     rasterize_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "rasterize");
-    seed_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "seed");
-    sweep_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "sweep");
+    raster_arguments_ = vesmarin::create_buffer(
+        device, "raster arguments", 16,
+        WGPUBufferUsage_Storage | WGPUBufferUsage_Indirect | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+    const uint32_t arguments[4] = {0, 1, 1, vertex_capacity_};
+    wgpuQueueWriteBuffer(queue, raster_arguments_.get(), 0, arguments, sizeof arguments);
+    sizes_layout_ = make_layout(device, "raster sizes",
+                                {buffer_entry(4, compute, WGPUBufferBindingType_ReadOnlyStorage, 32),
+                                 buffer_entry(11, compute, WGPUBufferBindingType_Storage, 16)});
+    sizes_pipeline_layout_ = make_pipeline_layout(device, "raster sizes", sizes_layout_.get());
+    sizes_ = make_compute(device, sizes_pipeline_layout_.get(), raster_module_.get(), "size");
+    sizes_group_ = make_bind_group(device, "raster sizes", sizes_layout_.get(),
+                                   {bind_buffer(4, state_), bind_buffer(11, raster_arguments_.get())});
+    seed_layout_ = make_layout(device, "seed",
+                               {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+                                buffer_entry(3, compute, WGPUBufferBindingType_Storage),
+                                storage_texture_entry(5, compute),
+                                buffer_entry(10, compute, WGPUBufferBindingType_Storage),
+                                buffer_entry(15, compute, WGPUBufferBindingType_Storage)});
+    seed_pipeline_layout_ = make_pipeline_layout(device, "seed", seed_layout_.get());
+    seed_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "seed");
+    reachable_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "reachable");
+    sweep_layout_ = make_layout(device, "sweep",
+                                {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+                                 buffer_entry(8, compute, WGPUBufferBindingType_Storage),
+                                 buffer_entry(12, compute, WGPUBufferBindingType_ReadOnlyStorage),
+                                 buffer_entry(13, compute, WGPUBufferBindingType_ReadOnlyStorage),
+                                 buffer_entry(14, compute, WGPUBufferBindingType_ReadOnlyStorage)});
+    sweep_pipeline_layout_ = make_pipeline_layout(device, "sweep", sweep_layout_.get());
+    sweep_ = make_compute(device, sweep_pipeline_layout_.get(), raster_module_.get(), "sweep");
 
     // Jump flood.
     flood_module_ = vesmarin::create_shader(device, "flood", shader_text("flood"));
     flood_layout_ = make_layout(device, "flood",
                                 {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, 16),
-                                 sampled_uint_entry(1, compute), storage_texture_entry(2, compute)});
+                                 buffer_entry(1, compute, WGPUBufferBindingType_ReadOnlyStorage),
+                                 buffer_entry(2, compute, WGPUBufferBindingType_Storage),
+                                 storage_texture_entry(3, compute),
+                                 buffer_entry(4, compute, WGPUBufferBindingType_ReadOnlyStorage)});
     flood_pipeline_layout_ = make_pipeline_layout(device, "flood", flood_layout_.get());
     flood_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "main");
+    flood_last_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "last");
 
     // Shading.
     shade_module_ = vesmarin::create_shader(device, "shade", shader_text("shade"));
@@ -195,8 +228,14 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
          buffer_entry(1, fragment, WGPUBufferBindingType_ReadOnlyStorage),
          buffer_entry(2, fragment, WGPUBufferBindingType_ReadOnlyStorage), sampled_uint_entry(3, fragment),
          buffer_entry(4, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-         buffer_entry(5, fragment, WGPUBufferBindingType_ReadOnlyStorage)});
+         buffer_entry(5, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+         buffer_entry(6, fragment, WGPUBufferBindingType_ReadOnlyStorage)});
     shade_pipeline_layout_ = make_pipeline_layout(device, "shade", shade_layout_.get());
+    paper_layout_ = make_layout(device, "paper",
+                                {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+                                 buffer_entry(7, compute, WGPUBufferBindingType_Storage)});
+    paper_pipeline_layout_ = make_pipeline_layout(device, "paper", paper_layout_.get());
+    paper_ = make_compute(device, paper_pipeline_layout_.get(), shade_module_.get(), "paper");
 
     shade_ = vesmarin::make_full_screen_pipeline(device, "shade", shade_pipeline_layout_.get(), shade_module_.get(),
                                                  "vertexMain", "fragmentMain", gpu_.format);
@@ -206,6 +245,7 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
 }
 
 void TrayRenderer::write_current_view(double time) {
+    paper_stale_ = true;
     suvo::write_view(gpu_.queue.get(), view_.get(), width_, height_, time, look_);
 }
 
@@ -242,7 +282,8 @@ void TrayRenderer::build_targets() {
     t.regions = vesmarin::create_buffer(device, "regions", 4 * w * h, TARGET_BUFFER_USAGE);
     t.overflow = vesmarin::create_buffer(device, "overflow", overflow_counter_bytes(height_) + 8 * SPILLED_PER_ROW * h,
                                          TARGET_BUFFER_USAGE);
-    for (size_t i = 0; i < 2; ++i) {
+    t.paper = vesmarin::create_buffer(device, "paper", 16 * w * h, TARGET_BUFFER_USAGE);
+    {
         WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
         d.label = sv("seeds");
         d.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_StorageBinding | WGPUTextureUsage_CopySrc;
@@ -251,11 +292,12 @@ void TrayRenderer::build_targets() {
         d.format = WGPUTextureFormat_R32Uint;
         d.mipLevelCount = 1;
         d.sampleCount = 1;
-        t.seeds[i].reset(wgpuDeviceCreateTexture(device, &d));
-        t.seed_views[i].reset(wgpuTextureCreateView(t.seeds[i].get(), nullptr));
+        t.seeds.reset(wgpuDeviceCreateTexture(device, &d));
+        t.seed_view.reset(wgpuTextureCreateView(t.seeds.get(), nullptr));
     }
-    WGPUTextureView seeds_a = t.seed_views[0].get();
-    WGPUTextureView seeds_b = t.seed_views[1].get();
+    for (auto& buffer : t.spread) buffer = vesmarin::create_buffer(device, "spread", 4 * w * h, TARGET_BUFFER_USAGE);
+    t.reach = vesmarin::create_buffer(device, "reach", 4ull * groups(w, TILE) * groups(h, TILE), TARGET_BUFFER_USAGE);
+    WGPUTextureView seeds_a = t.seed_view.get();
 
     for (size_t i = 0; i < 2; ++i) {
         t.raster[i] = make_bind_group(
@@ -267,15 +309,28 @@ void TrayRenderer::build_targets() {
         t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(),
                                      {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]),
                                       bind_buffer(2, contours_), bind_view(3, seeds_a),
-                                      bind_buffer(4, t.cells.get()), bind_buffer(5, t.regions.get())});
+                                      bind_buffer(4, t.cells.get()), bind_buffer(5, t.regions.get()),
+                                      bind_buffer(6, t.paper.get())});
     }
-    // Pass n (1-based) reads A and writes B when n is odd, the other way when even: after
-    // the sixth pass the result is back in A.
+    t.seed = make_bind_group(device, "seed", seed_layout_.get(),
+                             {bind_buffer(0, view_.get()), bind_buffer(3, t.cells.get()), bind_view(5, seeds_a),
+                              bind_buffer(10, t.spread[0].get()), bind_buffer(15, t.reach.get())});
+    t.sweep = make_bind_group(device, "sweep", sweep_layout_.get(),
+                              {bind_buffer(0, view_.get()), bind_buffer(8, t.regions.get()),
+                               bind_buffer(12, t.events.get()), bind_buffer(13, t.margins.get()),
+                               bind_buffer(14, t.overflow.get())});
+    t.paper_writer = make_bind_group(device, "paper", paper_layout_.get(),
+                                     {bind_buffer(0, view_.get()), bind_buffer(7, t.paper.get())});
+    // Pass n (1-based) reads the first buffer and writes the second when n is odd, the
+    // other way when even; the sixth pass writes seeds texture A instead (its buffer
+    // binding, the first buffer, stays untouched).
     for (size_t n = 0; n < FLOOD_STRIDES.size(); ++n) {
         bool odd = n % 2 == 0;
         t.flood[n] = make_bind_group(device, "flood", flood_layout_.get(),
                                      {bind_buffer(0, jump_[jump_index(FLOOD_STRIDES[n])].get()),
-                                      bind_view(1, odd ? seeds_a : seeds_b), bind_view(2, odd ? seeds_b : seeds_a)});
+                                      bind_buffer(1, t.spread[odd ? 0 : 1].get()),
+                                      bind_buffer(2, t.spread[odd ? 1 : 0].get()), bind_view(3, seeds_a),
+                                      bind_buffer(4, t.reach.get())});
     }
     char size[48];
     std::snprintf(size, sizeof size, "the tray's %ux%u buffers could not be made: ", width_, height_);
@@ -292,8 +347,22 @@ void TrayRenderer::encode_raster(WGPUCommandEncoder encoder, vesmarin::GpuTimer*
     encode_flood(encoder, timer);
 }
 
+void TrayRenderer::encode_paper(WGPUCommandEncoder encoder) {
+    if (!targets_ || !paper_stale_) return;
+    RasterTargets& t = *targets_;
+    auto pass = begin_compute(encoder, "paper", nullptr);
+    wgpuComputePassEncoderSetPipeline(pass.get(), paper_.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.paper_writer.get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+    wgpuComputePassEncoderEnd(pass.get());
+    paper_stale_ = false;
+}
+
 void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping) {
     if (!targets_) return;
+    // Every view write asks for a rasterization, so a caller that records the shade draw
+    // into a pass of its own still finds the paper current.
+    encode_paper(encoder);
     RasterTargets& t = *targets_;
     // "regions" needs no clear: the sweep writes every pixel. Of "overflow" only the row
     // counters are cleared; the pairs beyond a counter are never read.
@@ -301,19 +370,27 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     wgpuCommandEncoderClearBuffer(encoder, t.events.get(), 0, WGPU_WHOLE_SIZE);
     wgpuCommandEncoderClearBuffer(encoder, t.margins.get(), 0, WGPU_WHOLE_SIZE);
     wgpuCommandEncoderClearBuffer(encoder, t.overflow.get(), 0, overflow_counter_bytes(t.height));
+    wgpuCommandEncoderClearBuffer(encoder, t.reach.get(), 0, WGPU_WHOLE_SIZE);
 
     auto pass = begin_compute(encoder, "raster", timer);
+    // Sized from the live vertex count, which only the GPU knows: `size` turns it into
+    // workgroup counts that the two per-vertex dispatches read as their arguments.
+    wgpuComputePassEncoderSetPipeline(pass.get(), sizes_.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, sizes_group_.get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), 1, 1, 1);
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.raster[ping & 1].get(), 0, nullptr);
-    // Sized by the capacity, not the live count, which only the GPU knows; surplus
-    // invocations return at once.
-    const uint32_t vertex_groups = groups(vertex_capacity_, RASTER_WORKGROUP);
     wgpuComputePassEncoderSetPipeline(pass.get(), measure_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), vertex_groups, 1, 1);
+    wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
     wgpuComputePassEncoderSetPipeline(pass.get(), rasterize_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), vertex_groups, 1, 1);
+    wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.seed.get(), 0, nullptr);
     wgpuComputePassEncoderSetPipeline(pass.get(), seed_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, FLOOD_GROUP), groups(t.height, FLOOD_GROUP), 1);
+    wgpuComputePassEncoderSetPipeline(pass.get(), reachable_.get());
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(groups(t.width, TILE), TILE),
+                                             groups(groups(t.height, TILE), TILE), 1);
     wgpuComputePassEncoderSetPipeline(pass.get(), sweep_.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.sweep.get(), 0, nullptr);
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.height, SWEEP_WORKGROUP), 1, 1);
     wgpuComputePassEncoderEnd(pass.get());
 }
@@ -322,10 +399,12 @@ void TrayRenderer::encode_flood(WGPUCommandEncoder encoder, vesmarin::GpuTimer* 
     if (!targets_) return;
     RasterTargets& t = *targets_;
     auto pass = begin_compute(encoder, "flood", timer);
-    wgpuComputePassEncoderSetPipeline(pass.get(), flood_.get());
-    for (auto& group : t.flood) {
-        wgpuComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
-        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+    for (size_t n = 0; n < t.flood.size(); ++n) {
+        const bool last = n + 1 == t.flood.size();
+        wgpuComputePassEncoderSetPipeline(pass.get(), last ? flood_last_.get() : flood_.get());
+        wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.flood[n].get(), 0, nullptr);
+        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, FLOOD_GROUP), groups(t.height, FLOOD_GROUP),
+                                                 1);
     }
     wgpuComputePassEncoderEnd(pass.get());
 }
@@ -339,6 +418,7 @@ void TrayRenderer::encode_shade(WGPURenderPassEncoder pass, uint32_t ping) {
 
 vesmarin::RenderPass TrayRenderer::begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
                                                     vesmarin::GpuTimer* timer, uint32_t ping) {
+    encode_paper(encoder);
     WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
     color.view = target;
     color.loadOp = WGPULoadOp_Clear;

@@ -14,6 +14,10 @@
 //      "shade" render pass on the frame target, cleared to opaque black, with the tray
 //      drawn; draw the overlay into it, then end it with wgpuRenderPassEncoderEnd.
 //      (Or record the draw alone with `encode_shade(pass, ping)` into a pass of your own.)
+//   The paper look that no ink changes (speckle, mottle, vignette, sheen, dither) is kept
+//   in the "paper" buffer: the first `encode_raster` or `begin_shade_pass` after a
+//   `write_view` or `resize` recomputes it, in an untimed compute pass of its own, from
+//   what the "view" buffer holds then.
 //
 // What it does NOT do: it never decides when to rasterize (the caller keeps that flag),
 // never reads anything back, never submits, and never touches the simulation's buffers
@@ -80,13 +84,22 @@ struct RasterTargets {
     vesmarin::Buffer margins;   // per row 64 crossing slots left of the first pixel centre
     vesmarin::Buffer regions;   // per pixel: visible contour + 1, or 0 for the bare tray
     vesmarin::Buffer overflow;  // per-row spill counters, then (pixel, contour + 1) pairs
-    // Seeds: A is written by `seed`, ends the flood and is read by shading; B is the
-    // flood's ping-pong partner.
-    std::array<vesmarin::Texture, 2> seeds;
-    std::array<vesmarin::TextureView, 2> seed_views;
+    // Per pixel four floats of the paper look that no ink changes, written by the
+    // "paper" pipeline whenever the view is written and read by shading.
+    vesmarin::Buffer paper;
+    // Seeds texture A: written by `seed`, then by the flood's last pass; read by shading.
+    vesmarin::Texture seeds;
+    vesmarin::TextureView seed_view;
+    // The flood's ping-pong pair, one word per pixel: `seed` fills the first.
+    std::array<vesmarin::Buffer, 2> spread;
     std::array<vesmarin::BindGroup, 2> raster;  // one per vertex store (ping)
+    vesmarin::BindGroup sweep;                  // the sweep's read-only view of the crossings
+    vesmarin::BindGroup seed;                   // `seed` and `reachable`
+    // Per 8 x 8 tile a flag: some seed lies within 32 pixels (4 tiles) in x and y.
+    vesmarin::Buffer reach;
     std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
     std::array<vesmarin::BindGroup, 2> shade;   // one per vertex store (ping)
+    vesmarin::BindGroup paper_writer;
 };
 
 class TrayRenderer {
@@ -130,6 +143,9 @@ public:
     const std::string& error() const;
 
     WGPUBuffer view_buffer() const { return view_.get(); }
+    // Four words: the workgroup counts (x, y, z) the last rasterization gave `measure`
+    // and `rasterize`, then the vertex capacity.
+    WGPUBuffer raster_arguments() const { return raster_arguments_.get(); }
     // Null before the first resize.
     const RasterTargets* targets() const { return targets_.has_value() ? &*targets_ : nullptr; }
     uint32_t width() const { return width_; }
@@ -139,6 +155,8 @@ public:
 private:
     void build_targets();
     void write_current_view(double time);
+    // Recomputes the paper look in a compute pass of its own when the view changed since.
+    void encode_paper(WGPUCommandEncoder encoder);
 
     vesmarin::Gpu& gpu_;
     std::array<WGPUBuffer, 2> vertices_;
@@ -154,7 +172,21 @@ private:
     vesmarin::ShaderModule raster_module_, flood_module_, shade_module_;
     vesmarin::BindGroupLayout raster_layout_, flood_layout_, shade_layout_;
     vesmarin::PipelineLayout raster_pipeline_layout_, flood_pipeline_layout_, shade_pipeline_layout_;
-    vesmarin::ComputePipeline measure_, rasterize_, seed_, sweep_, flood_;
+    vesmarin::ComputePipeline measure_, rasterize_, seed_, reachable_, sweep_, flood_, flood_last_;
+    vesmarin::BindGroupLayout seed_layout_;
+    vesmarin::PipelineLayout seed_pipeline_layout_;
+    // The indirect arguments of `measure` and `rasterize`, written by `size` from "state".
+    vesmarin::Buffer raster_arguments_;
+    vesmarin::BindGroupLayout sizes_layout_;
+    vesmarin::PipelineLayout sizes_pipeline_layout_;
+    vesmarin::ComputePipeline sizes_;
+    vesmarin::BindGroup sizes_group_;
+    vesmarin::BindGroupLayout sweep_layout_;
+    vesmarin::PipelineLayout sweep_pipeline_layout_;
+    vesmarin::BindGroupLayout paper_layout_;
+    vesmarin::PipelineLayout paper_pipeline_layout_;
+    vesmarin::ComputePipeline paper_;
+    bool paper_stale_ = true;
     vesmarin::RenderPipeline shade_;
 
     std::optional<RasterTargets> targets_;
