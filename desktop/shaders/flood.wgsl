@@ -55,6 +55,14 @@ fn nearest(p: vec2i, size: vec2i) -> u32 {
     return best;
 }
 
+// The seed pixel p ends this pass with: none where no seed can reach its tile.
+fn flood_at(p: vec2i, size: vec2i) -> u32 {
+    if (reached(p, size)) {
+        return nearest(p, size);
+    }
+    return NONE;
+}
+
 @compute @workgroup_size(16, 16)
 fn main(@builtin(global_invocation_id) id: vec3u) {
     let size = vec2i(textureDimensions(flooded));
@@ -62,11 +70,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
     if (p.x >= size.x || p.y >= size.y) {
         return;
     }
-    var best = NONE;
-    if (reached(p, size)) {
-        best = nearest(p, size);
-    }
-    spread[u32(p.y * size.x + p.x)] = best;
+    spread[u32(p.y * size.x + p.x)] = flood_at(p, size);
 }
 
 @compute @workgroup_size(16, 16)
@@ -76,9 +80,5 @@ fn last(@builtin(global_invocation_id) id: vec3u) {
     if (p.x >= size.x || p.y >= size.y) {
         return;
     }
-    var best = NONE;
-    if (reached(p, size)) {
-        best = nearest(p, size);
-    }
-    textureStore(flooded, p, vec4u(best, 0u, 0u, 0u));
+    textureStore(flooded, p, vec4u(flood_at(p, size), 0u, 0u, 0u));
 }

@@ -365,40 +365,32 @@ Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
                                            : std::string();
 }
 
-void Marbling::encode_scan(WGPUComputePassEncoder pass) const {
+void Marbling::encode_scan(WGPUComputePassEncoder pass) const { encode_scan_levels(pass, false); }
+
+void Marbling::encode_live_scan(WGPUComputePassEncoder pass) const { encode_scan_levels(pass, true); }
+
+void Marbling::encode_scan_levels(WGPUComputePassEncoder pass, bool live) const {
     constexpr uint32_t level1 = VERTEX_CAPACITY >> 9;   // 8192 blocks of 512 words
     constexpr uint32_t level2 = VERTEX_CAPACITY >> 18;  // 16 blocks of level-1 totals
     constexpr uint32_t spread2 = ((VERTEX_CAPACITY >> 10) + WORKGROUP - 1) / WORKGROUP;
-    wgpuComputePassEncoderSetPipeline(pass, scan_blocks_.get());
+    // Level 1 and its spread: every block, or (live) only the blocks up to the vertex
+    // count, as the step sized them on the GPU. Level 2 scans all 8192 level-1 totals,
+    // stale ones past the live blocks included: the sum carried into a live block reads
+    // only the totals of the blocks before it.
+    auto level1_blocks = [&](WGPUComputePipeline pipeline) {
+        if (live) dispatch(pass, pipeline, arguments_.get(), DispatchSlot::Scan);
+        else dispatch(pass, pipeline, level1);
+    };
     wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[0].get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass, level1, 1, 1);
+    level1_blocks(scan_blocks_.get());
     wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[1].get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass, level2, 1, 1);
+    dispatch(pass, scan_blocks_.get(), level2);
     wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[2].get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
-    wgpuComputePassEncoderSetPipeline(pass, scan_spread_.get());
+    dispatch(pass, scan_blocks_.get(), 1);
     wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[1].get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass, spread2, 1, 1);
+    dispatch(pass, scan_spread_.get(), spread2);
     wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[0].get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass, level1, 1, 1);
-}
-
-void Marbling::encode_live_scan(WGPUComputePassEncoder pass) const {
-    constexpr uint32_t level2 = VERTEX_CAPACITY >> 18;  // 16 blocks of level-1 totals
-    constexpr uint32_t spread2 = ((VERTEX_CAPACITY >> 10) + WORKGROUP - 1) / WORKGROUP;
-    // Level 2 scans all 8192 level-1 totals, stale ones past the live blocks included:
-    // the sum carried into a live block reads only the totals of the blocks before it.
-    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[0].get(), 0, nullptr);
-    dispatch(pass, scan_blocks_.get(), arguments_.get(), DispatchSlot::Scan);
-    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[1].get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass, level2, 1, 1);
-    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[2].get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
-    wgpuComputePassEncoderSetPipeline(pass, scan_spread_.get());
-    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[1].get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass, spread2, 1, 1);
-    wgpuComputePassEncoderSetBindGroup(pass, 0, scan_levels_[0].get(), 0, nullptr);
-    dispatch(pass, scan_spread_.get(), arguments_.get(), DispatchSlot::Scan);
+    level1_blocks(scan_spread_.get());
 }
 
 void Marbling::encode_sizes(WGPUComputePassEncoder pass) const {

@@ -264,6 +264,7 @@ private:
     // The scan of "offsets" up to the block that holds index vertexCount: level 1 and
     // its spread are sized indirectly, levels 2 and 3 are small and stay whole.
     void encode_live_scan(WGPUComputePassEncoder pass) const;
+    void encode_scan_levels(WGPUComputePassEncoder pass, bool live) const;
 
     WGPUDevice device_ = nullptr;
     std::string error_;
