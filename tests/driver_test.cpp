@@ -304,7 +304,9 @@ TEST_F(Driver, a_drop_that_finds_the_step_full_keeps_its_ring_for_the_next_frame
         EXPECT_EQ(d.pending().front().tracker, tracker);
         EXPECT_EQ(std::count(d.active_drops().begin(), d.active_drops().end(), tracker), 0);
         EXPECT_EQ(tracker->applied_area, RING_AREA);
-        if (grower) EXPECT_GT(grower->applied_area, grown) << "the growth took the last place";
+        if (grower) {
+            EXPECT_GT(grower->applied_area, grown) << "the growth took the last place";
+        }
 
         // The next frame has room: the ring comes with its own drop as the last operation.
         const auto next = frame();
