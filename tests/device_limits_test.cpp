@@ -14,6 +14,7 @@
 #include "program.hpp"
 #include "x_display.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -116,6 +117,27 @@ TEST(DeviceLimits, app_whose_buffers_the_device_cannot_bind_stops_before_the_fir
         EXPECT_NE(reason.find("binding"), std::string::npos) << reason;
     }
     EXPECT_FALSE(std::filesystem::exists("unused.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// A GPU error nobody catches is still reported, on one line with its reason, so it stays
+// readable among the program's other lines.
+TEST(DeviceLimits, an_uncaught_gpu_error_is_one_line_with_its_reason) {
+    auto made = create_gpu(nullptr, AppConfig{});
+    ASSERT_TRUE(made.gpu) << made.error;
+    testing::internal::CaptureStderr();
+    {
+        Buffer too_big = create_buffer(made.gpu->device.get(), "too big", made.gpu->limits.maxBufferSize + 4,
+                                       WGPUBufferUsage_Storage);
+        wgpuDevicePoll(made.gpu->device.get(), true, nullptr);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(err.rfind("[vesmarin-native] GPU error: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("too big"), std::string::npos) << err;
 }
 
 }  // namespace

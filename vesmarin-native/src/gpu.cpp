@@ -262,31 +262,6 @@ struct DeviceReply {
     std::string message;
 };
 
-void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
-    std::fprintf(stderr, "[vesmarin-native] GPU error: %s\n", to_string(message).c_str());
-}
-
-void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void* flag, void*) {
-    // Our own release of the device (shutdown or replacement) is not a loss.
-    if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) return;
-    std::fprintf(stderr, "[vesmarin-native] the GPU was lost: %s\n", to_string(message).c_str());
-    if (flag) static_cast<std::atomic<bool>*>(flag)->store(true);
-}
-
-Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter) {
-    WGPUSamplerDescriptor d = WGPU_SAMPLER_DESCRIPTOR_INIT;
-    d.label = sv(label);
-    d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
-    d.magFilter = filter;
-    d.minFilter = filter;
-    d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-    d.lodMinClamp = 0.0f;
-    d.lodMaxClamp = 32.0f;
-    d.compare = WGPUCompareFunction_Undefined;
-    d.maxAnisotropy = 1;
-    return Sampler{wgpuDeviceCreateSampler(device, &d)};
-}
-
 // The GPU interface reports a failure over several lines ("Validation Error", blank,
 // "Caused by:", the reasons indented); the caller's message is one line, so the reasons
 // are joined into it.
@@ -308,6 +283,31 @@ std::string one_line(const std::string& message) {
     std::string text;
     for (const std::string& p : parts) text += (text.empty() ? "" : ": ") + p;
     return text;
+}
+
+void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
+    std::fprintf(stderr, "[vesmarin-native] GPU error: %s\n", one_line(to_string(message)).c_str());
+}
+
+void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void* flag, void*) {
+    // Our own release of the device (shutdown or replacement) is not a loss.
+    if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) return;
+    std::fprintf(stderr, "[vesmarin-native] the GPU was lost: %s\n", to_string(message).c_str());
+    if (flag) static_cast<std::atomic<bool>*>(flag)->store(true);
+}
+
+Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter) {
+    WGPUSamplerDescriptor d = WGPU_SAMPLER_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
+    d.magFilter = filter;
+    d.minFilter = filter;
+    d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+    d.lodMinClamp = 0.0f;
+    d.lodMaxClamp = 32.0f;
+    d.compare = WGPUCompareFunction_Undefined;
+    d.maxAnisotropy = 1;
+    return Sampler{wgpuDeviceCreateSampler(device, &d)};
 }
 
 AdapterReply request_adapter(WGPUInstance instance, WGPUSurface surface) {
