@@ -359,10 +359,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
         scan_levels_[level] = make_group(device, "scan", scan_layout_.get(), entries);
     }
 
-    vesmarin::ScopeErrors errors = scope.close();
-    error_ = !errors.out_of_memory.empty() ? "the GPU has no room for the tray: " + errors.out_of_memory
-           : !errors.validation.empty()    ? "the simulation could not be built: " + errors.validation
-                                           : std::string();
+    error_ = scope.close().describe(NO_ROOM, "the simulation could not be built: ");
 }
 
 void Marbling::encode_scan(WGPUComputePassEncoder pass) const { encode_scan_levels(pass, false); }

@@ -39,6 +39,8 @@ inline constexpr uint32_t MAXIMUM_CONTOURS = 4096;       // contour slots (LABEL
 inline constexpr uint32_t POOL_CAPACITY = 4'194'304;     // records of inserted vertices
 inline constexpr uint32_t APPENDED_CAPACITY = 2048;      // records of the "appended" buffer
 inline constexpr uint32_t SCAN_BLOCK = 512;              // words per scan block
+// The lead-in of every out-of-memory failure of the tray's GPU objects.
+inline constexpr const char* NO_ROOM = "the GPU has no room for the tray: ";
 // The "arguments" buffer: one indirect dispatch size (x, y, z) per slot, written on the
 // GPU from the live counts inside each step.
 enum class DispatchSlot : uint32_t { Vertices = 0, Scan = 1, Relink = 2, Cross = 3 };

@@ -1,5 +1,6 @@
 #include "tray_render.hpp"
 
+#include "marbling.hpp"
 #include "shaders.hpp"
 #include "vesmarin/app.hpp"
 
@@ -100,13 +101,6 @@ vesmarin::ComputePass begin_compute(WGPUCommandEncoder encoder, const char* labe
     d.label = sv(label);
     if (writes) d.timestampWrites = &*writes;
     return vesmarin::ComputePass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
-}
-
-// One line for a scope's errors, out-of-memory first: it says the most about the cause.
-std::string describe(const vesmarin::ScopeErrors& errors, const char* what) {
-    if (!errors.out_of_memory.empty()) return std::string("the GPU has no room for the tray: ") + errors.out_of_memory;
-    if (!errors.validation.empty()) return what + errors.validation;
-    return {};
 }
 
 }  // namespace
@@ -240,7 +234,7 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     shade_ = vesmarin::make_full_screen_pipeline(device, "shade", shade_pipeline_layout_.get(), shade_module_.get(),
                                                  "vertexMain", "fragmentMain", gpu_.format);
 
-    build_error_ = describe(scope.close(), "the tray's shaders could not be built: ");
+    build_error_ = scope.close().describe(NO_ROOM, "the tray's shaders could not be built: ");
     write_current_view(0.0);
 }
 
@@ -334,7 +328,7 @@ void TrayRenderer::build_targets() {
     }
     char size[48];
     std::snprintf(size, sizeof size, "the tray's %ux%u buffers could not be made: ", width_, height_);
-    targets_error_ = describe(scope.close(), size);
+    targets_error_ = scope.close().describe(NO_ROOM, size);
     // A frame that used them would end in the GPU library's abort at submit; without
     // targets nothing is rasterized or shaded.
     if (targets_error_.empty()) targets_ = std::move(t);

@@ -369,7 +369,7 @@ struct ScopeReply {
     std::string message;
 };
 
-// Pops the innermost error scope and waits for its answer: the error's first line, or
+// Pops the innermost error scope and waits for its answer: the error as one line, or
 // empty when the scope saw none.
 std::string pop_error_scope(WGPUInstance instance, WGPUDevice device) {
     ScopeReply reply;
@@ -388,6 +388,12 @@ std::string pop_error_scope(WGPUInstance instance, WGPUDevice device) {
 }
 
 }  // namespace
+
+std::string ScopeErrors::describe(std::string_view out_of_memory_lead, std::string_view validation_lead) const {
+    if (!out_of_memory.empty()) return std::string(out_of_memory_lead) + out_of_memory;
+    if (!validation.empty()) return std::string(validation_lead) + validation;
+    return {};
+}
 
 ErrorScope::ErrorScope(const Gpu& gpu) : instance_(gpu.instance.get()), device_(gpu.device.get()) {
     wgpuDevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);

@@ -45,11 +45,6 @@ public:
     TextureView view;
 };
 
-int report_failure(const Runtime& runtime) {
-    std::fprintf(stderr, "[vesmarin-native] the app can't run on this GPU: %s\n", runtime.failure().c_str());
-    return 1;
-}
-
 struct MapWait {
     bool done = false;
     bool ok = false;
@@ -195,7 +190,7 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
     std::string backend = backend_name(made.gpu->backend);
     std::string format = format_name(made.gpu->format);
     runtime.build(std::move(made.gpu), metrics);
-    if (!runtime.failure().empty()) return report_failure(runtime);
+    if (!runtime.failure().empty()) return runtime.report_failure();
     Gpu& gpu = runtime.gpu();
     OffscreenTarget target(gpu, metrics.render_width, metrics.render_height);
 
@@ -261,7 +256,7 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
         }
 
         Control control = runtime.update_step(time, dt);
-        if (!runtime.failure().empty()) return report_failure(runtime);
+        if (!runtime.failure().empty()) return runtime.report_failure();
         if (control == Control::Exit) break;
         if (control == Control::Idle && i + 1 != total) continue;
         if (runtime.render_step(target)) {

@@ -4,6 +4,8 @@
 #include "vesmarin/stats.hpp"
 #include "vesmarin/timer.hpp"
 
+#include <cstdio>
+
 namespace vesmarin {
 
 Runtime::Runtime(Options options, Args args, AppConfig config, AppFactory factory)
@@ -48,8 +50,9 @@ void Runtime::build_app() {
     if (!app_) return;
     failure_ = app_->failure();
     // Resizing an app that could not build would only make more of what is broken.
-    if (failure_.empty()) app_->resize(*gpu_, metrics_);
-    if (failure_.empty()) failure_ = app_->failure();
+    if (!failure_.empty()) return;
+    app_->resize(*gpu_, metrics_);
+    failure_ = app_->failure();
 }
 
 void Runtime::set_metrics(const Metrics& metrics) {
@@ -59,6 +62,11 @@ void Runtime::set_metrics(const Metrics& metrics) {
         app_->resize(*gpu_, metrics_);
         failure_ = app_->failure();
     }
+}
+
+int Runtime::report_failure() const {
+    std::fprintf(stderr, "[vesmarin-native] the app can't run on this GPU: %s\n", failure_.c_str());
+    return 1;
 }
 
 Control Runtime::update_step(double time, float dt) {

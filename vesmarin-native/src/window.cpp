@@ -221,8 +221,7 @@ struct WindowRunner::Impl {
         runtime->fullscreen = state.fullscreen;
         runtime->build(std::move(made.gpu), metrics);
         if (!runtime->failure().empty()) {
-            report_failure();
-            return 1;
+            return runtime->report_failure();
         }
         runtime->input().focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
         pacer.start = Clock::now();
@@ -260,10 +259,6 @@ struct WindowRunner::Impl {
         WGPUSurface surface = wgpuInstanceCreateSurface(instance, &d);
         if (!surface) error = "the window's surface could not be made";
         return surface;
-    }
-
-    void report_failure() const {
-        std::fprintf(stderr, "[vesmarin-native] the app can't run on this GPU: %s\n", runtime->failure().c_str());
     }
 
     // --- device loss ---
@@ -333,8 +328,7 @@ struct WindowRunner::Impl {
                 // The app's GPU objects could not be made (after a resize or a rebuild):
                 // nothing it would draw may reach a submit.
                 if (!runtime->failure().empty()) {
-                    report_failure();
-                    status = 1;
+                    status = runtime->report_failure();
                 }
                 exit = true;
                 return;

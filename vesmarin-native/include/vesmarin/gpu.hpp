@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesmarin {
@@ -104,6 +105,9 @@ struct ScopeErrors {
     std::string validation;     // the first validation error, first line only
     std::string out_of_memory;  // the first out-of-memory error, first line only
     bool any() const { return !validation.empty() || !out_of_memory.empty(); }
+    // One line for the caller's message, empty when there is no error: out of memory
+    // first (it says the most about the cause), each after its own lead-in.
+    std::string describe(std::string_view out_of_memory_lead, std::string_view validation_lead) const;
 };
 class ErrorScope {
 public:

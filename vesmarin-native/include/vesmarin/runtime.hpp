@@ -39,6 +39,8 @@ public:
     // empty. A runner that finds it set ends the run with it, status 1; until then
     // `render_step` submits nothing.
     const std::string& failure() const { return failure_; }
+    // Prints the failure as the run's last line; the exit status (1).
+    int report_failure() const;
 
     Control update_step(double time, float dt);
     // One drawn frame; the acquire time in milliseconds, or none when no frame was made.
