@@ -3,6 +3,7 @@
 // on the GPU (lavapipe in CI), with tiny frames and a few frames each.
 #include "vesmarin/app.hpp"
 #include "vesmarin/headless.hpp"
+#include "vesmarin/offscreen_pointer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -316,4 +317,63 @@ TEST(OffscreenFrames, counts_what_a_run_asks_for) {
         EXPECT_DOUBLE_EQ(offscreen_frame_count(o), c.frames) << c.args.back();
     }
     EXPECT_EQ(MAXIMUM_OFFSCREEN_FRAMES, 4294967296u);
+}
+
+// The synthetic pointer as a script of window events, without a GPU: the position each
+// mode gives at a frame, and --press as a left press on frame 0 only, after the frame's
+// move. Handed to handle_event, the events leave the input record as a real pointer
+// would.
+TEST(SyntheticPointerScript, gives_each_frames_move_and_the_first_frames_press) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        uint64_t frame, total;
+        double time;
+        std::optional<Point> at;
+        bool press;
+    };
+    const Case cases[] = {
+        {"move at the start", {"--move", "0,0,10,20"}, 0, 3, 0.0, Point{0, 0}, false},
+        {"move half way", {"--move", "0,0,10,20"}, 1, 3, 0.1, Point{5, 10}, false},
+        {"move at the end", {"--move", "0,0,10,20"}, 2, 3, 0.2, Point{10, 20}, false},
+        {"move over one frame", {"--move", "4,6,10,20"}, 0, 1, 0.0, Point{4, 6}, false},
+        {"orbit at time 0", {"--orbit"}, 0, 3, 0.0, Point{30, 10}, false},
+        {"orbit later", {"--orbit"}, 7, 9, 0.7, orbit(0.7), false},
+        {"pointer", {"--pointer", "3,4"}, 5, 9, 0.5, Point{3, 4}, false},
+        {"move wins", {"--pointer", "3,4", "--orbit", "--move", "2,2,8,8"}, 1, 2, 0.1, Point{8, 8}, false},
+        {"nothing", {}, 0, 2, 0.0, std::nullopt, false},
+        {"press where the pointer starts", {"--press"}, 0, 2, 0.0, std::nullopt, true},
+        {"press after the move", {"--press", "--pointer", "3,4"}, 0, 2, 0.0, Point{3, 4}, true},
+        {"press on frame 0 only", {"--press", "--pointer", "3,4"}, 1, 2, 0.1, Point{3, 4}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Args args{"offscreen_test"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Options options = read_options(args, false);
+        std::vector<WindowEvent> events = synthetic_pointer_events(options, 40, 20, c.frame, c.total, c.time);
+        ASSERT_EQ(events.size(), (c.at ? 1u : 0u) + (c.press ? 1u : 0u));
+        Input input;
+        WindowState window;
+        for (const WindowEvent& e : events) handle_event(input, window, e);
+        if (c.at) {
+            EXPECT_EQ(events.front().kind, WindowEvent::Kind::CursorMoved);
+            EXPECT_NEAR(input.pointer_x, c.at->x, 1e-4);
+            EXPECT_NEAR(input.pointer_y, c.at->y, 1e-4);
+            EXPECT_TRUE(input.inside);
+            EXPECT_DOUBLE_EQ(input.last_event_time, c.time);
+        }
+        if (c.press) {
+            EXPECT_EQ(events.back().kind, WindowEvent::Kind::MouseButton);
+            EXPECT_EQ(input.buttons, 1);
+            EXPECT_TRUE(input.left_held && input.left_pressed && input.press_pending && input.activity);
+            EXPECT_FLOAT_EQ(input.press_x, input.pointer_x);
+            EXPECT_FLOAT_EQ(input.press_y, input.pointer_y);
+            ASSERT_FALSE(input.pointer_events.empty());
+            EXPECT_EQ(input.pointer_events.back().kind, PointerKind::Down);
+            EXPECT_DOUBLE_EQ(input.pointer_events.back().time, c.time);
+        } else {
+            EXPECT_EQ(input.buttons, 0);
+        }
+    }
 }

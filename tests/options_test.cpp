@@ -170,6 +170,29 @@ TEST(Options, stats_come_from_the_flag_or_the_environment) {
     EXPECT_TRUE(read({"--stats"}, false).stats);
 }
 
+// The flags are on when any argument equals their name, the last one included, and
+// only then: --press is read with the others, not by the run that acts on it.
+TEST(Options, flags_count_anywhere_and_only_by_their_exact_name) {
+    struct Case {
+        std::initializer_list<const char*> args;
+        bool fullscreen, orbit, press, reduced_motion;
+    };
+    const Case cases[] = {
+        {{}, false, false, false, false},
+        {{"--fullscreen", "--orbit", "--press", "--reduced-motion"}, true, true, true, true},
+        {{"--capture", "--press"}, false, false, true, false},  // also where it is a value
+        {{"--Press", "--press=1", "-press", "--orbit "}, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        Options o = read(c.args);
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+        EXPECT_EQ(o.fullscreen, c.fullscreen);
+        EXPECT_EQ(o.orbit, c.orbit);
+        EXPECT_EQ(o.press, c.press);
+        EXPECT_EQ(o.reduced_motion, c.reduced_motion);
+    }
+}
+
 TEST(Options, the_program_path_takes_part_in_lookups) {
     Args args{"--stats"};
     EXPECT_TRUE(read_options(args, false).stats);

@@ -4,6 +4,7 @@
 #include "suvo.hpp"
 
 #include "palettes.hpp"
+#include "vesmarin/events.hpp"
 #include "simulation_support.hpp"
 
 #include <gtest/gtest.h>
@@ -54,19 +55,54 @@ struct Toy {
         ++index;
         return look;
     }
-    void event(vesmarin::PointerKind kind, float x, float y) {
-        input.pointer_x = x;
-        input.pointer_y = y;
-        input.pointer_events.push_back({time, x, y, kind, vesmarin::MouseButton::Left, 0});
-        if (kind == vesmarin::PointerKind::Down) input.activity = true;
+    // Input arrives as a window's events do, through handle_event (scale 1: a physical
+    // pixel is a logical one).
+    void deliver(vesmarin::WindowEvent e) {
+        e.time = time;
+        vesmarin::handle_event(input, window, e);
     }
-    void down(float x, float y) { event(vesmarin::PointerKind::Down, x, y); }
-    void up(float x, float y) { event(vesmarin::PointerKind::Up, x, y); }
-    void move(float x, float y) { event(vesmarin::PointerKind::Move, x, y); }
+    void move(float x, float y) {
+        vesmarin::WindowEvent e;
+        e.kind = vesmarin::WindowEvent::Kind::CursorMoved;
+        e.x = x;
+        e.y = y;
+        deliver(e);
+    }
+    void button(bool pressed) {
+        vesmarin::WindowEvent e;
+        e.kind = vesmarin::WindowEvent::Kind::MouseButton;
+        e.button = vesmarin::MouseButton::Left;
+        e.pressed = pressed;
+        deliver(e);
+    }
+    // A button goes down or up where the pointer is: the pointer moves there first, as
+    // a window reports it.
+    void down(float x, float y) {
+        move(x, y);
+        button(true);
+    }
+    void up(float x, float y) {
+        move(x, y);
+        button(false);
+    }
+    // One key pressed and let go within the frame.
     void key(const std::string& name) {
-        input.keys_pressed.push_back(name == " " ? vesmarin::Key::named_key(vesmarin::NamedKey::Space)
-                                                 : vesmarin::Key::character(name));
-        input.activity = true;
+        vesmarin::WindowEvent e;
+        e.kind = vesmarin::WindowEvent::Kind::Key;
+        e.key = name == " " ? vesmarin::Key::named_key(vesmarin::NamedKey::Space) : vesmarin::Key::character(name);
+        e.text = name;
+        e.pressed = true;
+        deliver(e);
+        e.pressed = false;
+        e.text.clear();
+        deliver(e);
+    }
+    void modifiers(bool control, bool shift) {
+        vesmarin::WindowEvent e;
+        e.kind = vesmarin::WindowEvent::Kind::Modifiers;
+        e.control = control;
+        e.shift = shift;
+        deliver(e);
     }
 
     vesmarin::Gpu& gpu;
@@ -76,6 +112,7 @@ struct Toy {
     vesmarin::SystemInfo system;
     vesmarin::Metrics metrics;
     vesmarin::Input input;
+    vesmarin::WindowState window;
     vesmarin::Requests requests;
     std::unique_ptr<Suvo> app;
     double time = 0.0;
@@ -220,12 +257,11 @@ TEST(Keys, act_once_a_frame_and_only_without_alt_control_or_meta) {
     t.key(" ");
     t.frame();
     EXPECT_EQ(t.app->palette_index(), 1u);
-    t.input.control = true;
+    t.modifiers(true, false);
     t.key(" ");
     t.frame();
     EXPECT_EQ(t.app->palette_index(), 1u);
-    t.input.control = false;
-    t.input.shift = true;
+    t.modifiers(false, true);
     t.down(100, 100);
     t.up(100, 100);
     t.frame();
@@ -233,7 +269,7 @@ TEST(Keys, act_once_a_frame_and_only_without_alt_control_or_meta) {
     t.key("D");
     t.frame();
     EXPECT_EQ(t.app->engine().next_contour(), 0u) << "Shift+D empties the tray";
-    t.input.shift = false;
+    t.modifiers(false, false);
     for (int i = 0; i < 3; ++i) {
         t.key(" ");
         t.frame();

@@ -1,5 +1,6 @@
 #include "vesmarin/headless.hpp"
 
+#include "vesmarin/offscreen_pointer.hpp"
 #include "vesmarin/runtime.hpp"
 #include "vesmarin/stats.hpp"
 #include "vesmarin/text.hpp"
@@ -146,154 +147,185 @@ double offscreen_frame_count(const Options& options) {
     return frames >= 1.0 ? frames : 1.0;
 }
 
-int run_offscreen(const AppConfig& config, AppFactory factory, const Options& options, const Args& args) {
-    double requested = offscreen_frame_count(options);
-    if (!(requested <= static_cast<double>(MAXIMUM_OFFSCREEN_FRAMES))) {
-        // Whole counts read as integers; 1e300 frames is better read as 6e+301 than in 302 digits.
-        char count[64];
-        std::snprintf(count, sizeof count, requested < 1e18 ? "%.0f" : "%.3g", requested);
-        std::fprintf(stderr, "[vesmarin-native] %s frames are more than an offscreen run can render (at most %llu)\n",
-                     count, static_cast<unsigned long long>(MAXIMUM_OFFSCREEN_FRAMES));
-        return 1;
-    }
-    uint64_t total = static_cast<uint64_t>(requested);
+std::optional<std::string> too_many_frames(double requested) {
+    if (requested <= static_cast<double>(MAXIMUM_OFFSCREEN_FRAMES)) return std::nullopt;
+    // Whole counts read as integers; 1e300 frames is better read as 6e+301 than in 302 digits.
+    char count[64];
+    std::snprintf(count, sizeof count, requested < 1e18 ? "%.0f" : "%.3g", requested);
+    char line[256];
+    std::snprintf(line, sizeof line, "[vesmarin-native] %s frames are more than an offscreen run can render (at most %llu)\n",
+                  count, static_cast<unsigned long long>(MAXIMUM_OFFSCREEN_FRAMES));
+    return std::string(line);
+}
 
-    auto made = create_gpu(nullptr, config);
-    if (!made.gpu) {
-        std::fprintf(stderr, "[vesmarin-native] no GPU: %s\n", made.error.c_str());
-        return 1;
-    }
-    Metrics metrics = compute_metrics(options.width, options.height, options.scale, config.max_scale, config.rem_rule);
+Metrics offscreen_metrics(const Options& options, const AppConfig& config) {
+    return compute_metrics(options.width, options.height, options.scale, config.max_scale, config.rem_rule);
+}
 
-    // A frame the GPU cannot hold ends the run with a clear line: its buffers would be
-    // invalid, and the GPU library aborts on the first submit that uses them. The app's
-    // per-pixel buffers and the capture's read-back buffer (4 bytes a pixel, rows padded
-    // to 256) must all fit.
-    const WGPULimits& limits = made.gpu->limits;
+std::optional<std::string> oversized_frame(const Metrics& metrics, const WGPULimits& limits, uint32_t pixel_bytes) {
+    // The app's per-pixel buffers and the capture's read-back buffer (4 bytes a pixel,
+    // rows padded to 256) must all fit: an invalid buffer would abort the process at the
+    // first submit that uses it.
     uint64_t padded_row = (static_cast<uint64_t>(metrics.render_width) * 4 + 255) / 256 * 256;
-    if (!render_size_fits(metrics.render_width, metrics.render_height, limits, config.pixel_bytes) ||
-        padded_row * metrics.render_height > limits.maxBufferSize) {
-        uint64_t pixels = std::min(max_render_pixels(limits, config.pixel_bytes), limits.maxBufferSize / 4);
-        std::fprintf(stderr,
-                     "[vesmarin-native] a %ux%u frame is larger than this GPU can render (at most %u pixels a side and "
-                     "%llu pixels in all)\n",
-                     metrics.render_width, metrics.render_height, limits.maxTextureDimension2D,
-                     static_cast<unsigned long long>(pixels));
-        return 1;
+    if (render_size_fits(metrics.render_width, metrics.render_height, limits, pixel_bytes) &&
+        padded_row * metrics.render_height <= limits.maxBufferSize)
+        return std::nullopt;
+    uint64_t pixels = std::min(max_render_pixels(limits, pixel_bytes), limits.maxBufferSize / 4);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "[vesmarin-native] a %ux%u frame is larger than this GPU can render (at most %u pixels a side and "
+                  "%llu pixels in all)\n",
+                  metrics.render_width, metrics.render_height, limits.maxTextureDimension2D,
+                  static_cast<unsigned long long>(pixels));
+    return std::string(line);
+}
+
+std::string offscreen_header(bool bench, const Metrics& metrics, uint64_t total, double fps, const std::string& adapter,
+                             const std::string& backend, const std::string& format) {
+    return std::string("[vesmarin-native] ") + (bench ? "bench" : "capture") + " " + shortest(metrics.logical_width) +
+           "x" + shortest(metrics.logical_height) + " at " + shortest(metrics.render_scale) + "x (" +
+           std::to_string(metrics.render_width) + "x" + std::to_string(metrics.render_height) + "), " +
+           std::to_string(total) + " frames at " + shortest(fps) + " fps on " + adapter + " (" + backend + "), " +
+           format + "\n";
+}
+
+namespace {
+
+// At most two frames in flight: the CPU never runs further ahead of the GPU than that,
+// and nothing else in a frame waits for it.
+class FrameThrottle {
+public:
+    explicit FrameThrottle(WGPUDevice device) : device_(device) {}
+    void submitted(WGPUSubmissionIndex index) {
+        in_flight_.push_back(index);
+        while (in_flight_.size() > MAXIMUM_IN_FLIGHT) {
+            WGPUSubmissionIndex oldest = in_flight_.front();
+            wgpuDevicePoll(device_, true, &oldest);
+            in_flight_.pop_front();
+        }
+    }
+    // After a wait for the whole GPU: nothing is in flight any more.
+    void forget() { in_flight_.clear(); }
+
+private:
+    static constexpr size_t MAXIMUM_IN_FLIGHT = 2;
+    WGPUDevice device_;
+    std::deque<WGPUSubmissionIndex> in_flight_;
+};
+
+// The frame loop of one offscreen run on its simulated clock: frame i at i / fps, the
+// synthetic pointer through the event path, Idle frames skipped (but never the last),
+// and for a bench the reset of everything measured once the warm-up is over.
+class OffscreenLoop {
+public:
+    OffscreenLoop(Runtime& runtime, TargetProvider& target, const Options& options, const Metrics& metrics,
+                  uint64_t total)
+        : runtime_(runtime),
+          target_(target),
+          options_(options),
+          metrics_(metrics),
+          total_(total),
+          bench_(std::holds_alternative<BenchMode>(options.mode)),
+          warmup_(bench_ ? options.warmup : 0),
+          throttle_(runtime.gpu().device.get()) {}
+
+    // Runs every frame. None when the loop ended normally (its last frame, or the app
+    // asked to exit); otherwise the exit status of a run that must stop.
+    std::optional<int> run() {
+        clock_start_ = Clock::now();
+        for (uint64_t i = 0; i < total_; ++i) {
+            if (bench_ && i == warmup_) start_measuring();
+            auto stop = frame(i);
+            if (stop == Stop::Failure) return runtime_.report_failure();
+            if (stop == Stop::Exit) break;
+        }
+        // A bench that ended inside its warm-up (--bench 0, or an app that asked to exit)
+        // measured nothing: drop what the warm-up left, so nothing is reported as measured.
+        if (bench_ && !measuring_) start_measuring();
+        return std::nullopt;
     }
 
-    bool bench = std::holds_alternative<BenchMode>(options.mode);
-    uint32_t warmup = bench ? options.warmup : 0;
+    // Waits for the GPU and hands the last frames' pass times to the statistics; the
+    // wall-clock milliseconds since the clock last started.
+    double finish() {
+        wait_idle(runtime_.gpu().device.get());
+        double elapsed = ms_since(clock_start_);
+        if (runtime_.stats() && runtime_.timer()) {
+            std::vector<FrameTimes> results;
+            runtime_.timer()->flush(results);
+            for (auto& r : results) runtime_.stats()->collect(std::move(r));
+        }
+        return elapsed;
+    }
 
-    Runtime runtime(options, args, config, std::move(factory));
-    std::string adapter = made.gpu->adapter_name;
-    std::string backend = backend_name(made.gpu->backend);
-    std::string format = format_name(made.gpu->format);
-    runtime.build(std::move(made.gpu), metrics);
-    if (!runtime.failure().empty()) return runtime.report_failure();
-    Gpu& gpu = runtime.gpu();
-    OffscreenTarget target(gpu, metrics.render_width, metrics.render_height);
+    uint32_t warmup() const { return warmup_; }
 
-    std::fprintf(stderr, "[vesmarin-native] %s %sx%s at %sx (%ux%u), %llu frames at %s fps on %s (%s), %s\n",
-                 bench ? "bench" : "capture", shortest(metrics.logical_width).c_str(),
-                 shortest(metrics.logical_height).c_str(), shortest(metrics.render_scale).c_str(), metrics.render_width,
-                 metrics.render_height, static_cast<unsigned long long>(total), shortest(options.fps).c_str(),
-                 adapter.c_str(), backend.c_str(), format.c_str());
+private:
+    enum class Stop { No, Exit, Failure };
 
-    bool press = flag(args, "--press");
-    auto clock_start = Clock::now();
-    std::deque<WGPUSubmissionIndex> in_flight;
-    Input& input = runtime.input();
-    bool measuring = false;
-    auto start_measuring = [&] {
-        wait_idle(gpu.device.get());
-        in_flight.clear();
-        // The warm-up frames still in the pass timer would otherwise come back
-        // after the reset and be counted as measured ones.
-        if (runtime.timer()) {
+    void start_measuring() {
+        wait_idle(runtime_.gpu().device.get());
+        throttle_.forget();
+        // The warm-up frames still in the pass timer would otherwise come back after the
+        // reset and be counted as measured ones.
+        if (runtime_.timer()) {
             std::vector<FrameTimes> warmup_times;
-            runtime.timer()->flush(warmup_times);
+            runtime_.timer()->flush(warmup_times);
         }
-        if (runtime.stats()) runtime.stats()->clear();
-        clock_start = Clock::now();
-        measuring = true;
-    };
-    for (uint64_t i = 0; i < total; ++i) {
-        if (bench && i == warmup) start_measuring();
+        if (runtime_.stats()) runtime_.stats()->clear();
+        clock_start_ = Clock::now();
+        measuring_ = true;
+    }
+
+    Stop frame(uint64_t i) {
         // Frame 0 is at time 0 whatever the rate (0 / 0 would be NaN with --fps 0).
-        double time = i == 0 ? 0.0 : static_cast<double>(i) / options.fps;
-        float dt = i == 0 ? 0.0f : static_cast<float>(1.0 / options.fps);
+        double time = i == 0 ? 0.0 : static_cast<double>(i) / options_.fps;
+        float dt = i == 0 ? 0.0f : static_cast<float>(1.0 / options_.fps);
         auto frame_start = Clock::now();
+        for (const WindowEvent& e :
+             synthetic_pointer_events(options_, metrics_.logical_width, metrics_.logical_height, i, total_, time))
+            handle_event(runtime_.input(), window_, e);
 
-        std::optional<std::pair<float, float>> position;
-        if (options.move) {
-            const auto& m = *options.move;
-            float s = static_cast<float>(static_cast<double>(i) / static_cast<double>(std::max<uint64_t>(total - 1, 1)));
-            position = std::make_pair(m[0] + (m[2] - m[0]) * s, m[1] + (m[3] - m[1]) * s);
-        } else if (options.orbit) {
-            float a = static_cast<float>(0.8 * time);
-            position = std::make_pair(metrics.logical_width * (0.5f + 0.25f * std::cos(a)),
-                                      metrics.logical_height * (0.5f + 0.25f * std::sin(1.3f * a)));
-        } else if (options.pointer) {
-            position = std::make_pair((*options.pointer)[0], (*options.pointer)[1]);
+        Control control = runtime_.update_step(time, dt);
+        if (!runtime_.failure().empty()) return Stop::Failure;
+        if (control == Control::Exit) return Stop::Exit;
+        if (control == Control::Idle && i + 1 != total_) return Stop::No;
+        if (runtime_.render_step(target_)) {
+            throttle_.submitted(runtime_.last_submission());
+            if (runtime_.stats() && bench_ && i >= warmup_)
+                runtime_.stats()->record_frame(ms_since(frame_start), 0.0, Clock::now());
         }
-        if (position) {
-            input.pointer_x = position->first;
-            input.pointer_y = position->second;
-            input.inside = true;
-            input.pointer_events.push_back({time, input.pointer_x, input.pointer_y, PointerKind::Move, MouseButton::Left, 0});
-            input.last_event_time = time;
-        }
-        if (i == 0 && press) {
-            input.buttons |= button_bit(MouseButton::Left);
-            input.pointer_events.push_back({time, input.pointer_x, input.pointer_y, PointerKind::Down, MouseButton::Left, 0});
-            input.activity = true;
-            input.left_held = true;
-            input.left_pressed = true;
-            input.press_pending = true;
-            input.press_x = input.pointer_x;
-            input.press_y = input.pointer_y;
-        }
-
-        Control control = runtime.update_step(time, dt);
-        if (!runtime.failure().empty()) return runtime.report_failure();
-        if (control == Control::Exit) break;
-        if (control == Control::Idle && i + 1 != total) continue;
-        if (runtime.render_step(target)) {
-            in_flight.push_back(runtime.last_submission());
-            if (runtime.stats() && bench && i >= warmup)
-                runtime.stats()->record_frame(ms_since(frame_start), 0.0, Clock::now());
-        }
-        while (in_flight.size() > 2) {
-            WGPUSubmissionIndex oldest = in_flight.front();
-            wgpuDevicePoll(gpu.device.get(), true, &oldest);
-            in_flight.pop_front();
-        }
-    }
-    // A bench that ended inside its warm-up (--bench 0, or an app that asked to exit)
-    // measured nothing: drop what the warm-up left, so nothing is reported as measured.
-    if (bench && !measuring) start_measuring();
-    wait_idle(gpu.device.get());
-    double elapsed = ms_since(clock_start);
-    if (runtime.stats() && runtime.timer()) {
-        std::vector<FrameTimes> results;
-        runtime.timer()->flush(results);
-        for (auto& r : results) runtime.stats()->collect(std::move(r));
+        return Stop::No;
     }
 
-    if (bench) {
-        BenchReport report;
-        report.frames = std::get<BenchMode>(options.mode).frames;
-        report.warmup = warmup;
-        report.elapsed_ms = elapsed;
-        report.width = metrics.logical_width;
-        report.height = metrics.logical_height;
-        report.scale = metrics.render_scale;
-        report.json = options.json;
-        bench_report(*runtime.stats(), report);
-        return 0;
-    }
+    Runtime& runtime_;
+    TargetProvider& target_;
+    const Options& options_;
+    const Metrics& metrics_;
+    uint64_t total_;
+    bool bench_;
+    uint32_t warmup_;
+    FrameThrottle throttle_;
+    // The synthetic pointer's window: scale 1, an offscreen pixel is a logical one.
+    WindowState window_;
+    Clock::time_point clock_start_{};
+    bool measuring_ = false;
+};
 
+void report_bench(Runtime& runtime, const Options& options, const Metrics& metrics, uint32_t warmup, double elapsed) {
+    BenchReport report;
+    report.frames = std::get<BenchMode>(options.mode).frames;
+    report.warmup = warmup;
+    report.elapsed_ms = elapsed;
+    report.width = metrics.logical_width;
+    report.height = metrics.logical_height;
+    report.scale = metrics.render_scale;
+    report.json = options.json;
+    bench_report(*runtime.stats(), report);
+}
+
+// Saves the last frame and, with --compare, compares it; the exit status.
+int save_capture(Gpu& gpu, OffscreenTarget& target, const Options& options) {
     const std::string& path = std::get<CaptureMode>(options.mode).path;
     std::string error;
     auto pixels = read_target(gpu, target, error);
@@ -305,6 +337,46 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
     std::fflush(stdout);
     if (options.compare) return compare(path, *options.compare, *pixels, options.tolerance);
     return 0;
+}
+
+}  // namespace
+
+int run_offscreen(const AppConfig& config, AppFactory factory, const Options& options, const Args& args) {
+    double requested = offscreen_frame_count(options);
+    if (auto line = too_many_frames(requested)) {
+        std::fputs(line->c_str(), stderr);
+        return 1;
+    }
+    uint64_t total = static_cast<uint64_t>(requested);
+
+    auto made = create_gpu(nullptr, config);
+    if (!made.gpu) {
+        std::fprintf(stderr, "[vesmarin-native] no GPU: %s\n", made.error.c_str());
+        return 1;
+    }
+    Metrics metrics = offscreen_metrics(options, config);
+    if (auto line = oversized_frame(metrics, made.gpu->limits, config.pixel_bytes)) {
+        std::fputs(line->c_str(), stderr);
+        return 1;
+    }
+
+    bool bench = std::holds_alternative<BenchMode>(options.mode);
+    std::string header = offscreen_header(bench, metrics, total, options.fps, made.gpu->adapter_name,
+                                          backend_name(made.gpu->backend), format_name(made.gpu->format));
+    Runtime runtime(options, args, config, std::move(factory));
+    runtime.build(std::move(made.gpu), metrics);
+    if (!runtime.failure().empty()) return runtime.report_failure();
+    OffscreenTarget target(runtime.gpu(), metrics.render_width, metrics.render_height);
+    std::fputs(header.c_str(), stderr);
+
+    OffscreenLoop loop(runtime, target, options, metrics, total);
+    if (auto status = loop.run()) return *status;
+    double elapsed = loop.finish();
+    if (bench) {
+        report_bench(runtime, options, metrics, loop.warmup(), elapsed);
+        return 0;
+    }
+    return save_capture(runtime.gpu(), target, options);
 }
 
 }  // namespace vesmarin

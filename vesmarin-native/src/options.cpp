@@ -160,6 +160,7 @@ Options read_options(std::span<const std::string> args, bool env_stats) {
         if (auto f = parse_f64(*v); f && std::isfinite(*f)) o.fps = *f;
     o.fullscreen = flag(args, "--fullscreen");
     o.orbit = flag(args, "--orbit");
+    o.press = flag(args, "--press");
     o.reduced_motion = flag(args, "--reduced-motion");
     o.stats = flag(args, "--stats") || env_stats;
     if (auto v = value(args, "--json")) o.json = *v;

@@ -1,4 +1,13 @@
 // Offscreen runs: a benchmark or a capture, on a simulated clock, without a window.
+//
+// How to use it: `run_offscreen(config, factory, options, args)` from the run entry when
+// the mode is a bench or a capture. The run is made of the pieces below, in this order:
+// the frame count check, the GPU, the size check, the runtime and the offscreen target,
+// the header line, the frame loop (with the synthetic pointer of offscreen_pointer.hpp),
+// then the bench report or the capture and its comparison.
+//
+// What it does NOT do: no window, no event loop, no device-loss recovery; nothing waits
+// for the GPU inside a frame except to keep at most two frames in flight.
 #pragma once
 
 #include "vesmarin/app.hpp"
@@ -6,6 +15,8 @@
 #include "vesmarin/options.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace vesmarin {
 
@@ -17,6 +28,17 @@ constexpr uint64_t MAXIMUM_OFFSCREEN_FRAMES = uint64_t{1} << 32;
 // capture's max(1, round(at x fps)). A double, so that a request beyond any integer
 // (1e300 frames) is still told apart from a possible one.
 double offscreen_frame_count(const Options& options);
+// The line that refuses a run of `requested` frames, or none when it can be rendered.
+std::optional<std::string> too_many_frames(double requested);
+
+// The sizes of an offscreen run: --size at --scale, capped by the app's max_scale.
+Metrics offscreen_metrics(const Options& options, const AppConfig& config);
+// The line that ends a run whose frame the GPU cannot hold (the app's per-pixel buffers
+// or the capture's read-back), or none when it fits.
+std::optional<std::string> oversized_frame(const Metrics& metrics, const WGPULimits& limits, uint32_t pixel_bytes);
+// The header line on standard error: mode, sizes, frames, rate, adapter and format.
+std::string offscreen_header(bool bench, const Metrics& metrics, uint64_t total, double fps, const std::string& adapter,
+                             const std::string& backend, const std::string& format);
 
 // Runs the bench or capture mode of `options`; returns the exit status.
 int run_offscreen(const AppConfig& config, AppFactory factory, const Options& options, const Args& args);

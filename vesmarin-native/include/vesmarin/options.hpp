@@ -60,6 +60,7 @@ struct Options {
     double fps = 60.0;
     bool fullscreen = false;
     bool orbit = false;
+    bool press = false;  // a left press on the first offscreen frame
     bool reduced_motion = false;
     bool stats = false;
     std::optional<std::string> json;
