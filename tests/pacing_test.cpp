@@ -111,3 +111,25 @@ TEST(Pacing, a_failed_gpu_rebuild_is_retried_a_second_later) {
     EXPECT_EQ(plan.kind, WaitPlan::Kind::Until);
     EXPECT_EQ(plan.until, now + 1s);
 }
+
+// The event loop's wait: until the deadline in whole milliseconds rounded up (never 0,
+// which would spin), bounded by a caller's own limit; no timer when there is neither.
+TEST(Pacing, the_wait_lasts_until_the_deadline_in_whole_milliseconds) {
+    auto now = PaceClock::time_point{} + 1s;
+    struct Case {
+        WaitPlan plan;
+        std::optional<std::chrono::milliseconds> max_wait;
+        std::optional<int64_t> ms;
+    };
+    const Case cases[] = {
+        {{WaitPlan::Kind::Events, {}}, std::nullopt, std::nullopt},
+        {{WaitPlan::Kind::Events, {}}, 20ms, 20},
+        {{WaitPlan::Kind::Until, now + 16'666'667ns}, std::nullopt, 17},
+        {{WaitPlan::Kind::Until, now + 50ms}, std::nullopt, 50},
+        {{WaitPlan::Kind::Until, now + 10ns}, std::nullopt, 1},
+        {{WaitPlan::Kind::Until, now - 5ms}, std::nullopt, 1},
+        {{WaitPlan::Kind::Until, now + 1s}, 20ms, 20},
+        {{WaitPlan::Kind::Until, now + 5ms}, 20ms, 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wait_milliseconds(c.plan, now, c.max_wait), c.ms);
+}

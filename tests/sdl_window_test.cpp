@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -414,4 +415,18 @@ TEST(DesktopScale, xft_dpi_first_then_gdk_scale) {
         SCOPED_TRACE(testing::Message() << "'" << c.resources << "' GDK_SCALE " << (c.gdk_scale ? c.gdk_scale : "unset"));
         EXPECT_FLOAT_EQ(desktop_scale_from(c.resources, c.gdk_scale), c.scale);
     }
+}
+
+// The window's size in SDL units: the logical size at the desktop's scale, rounded, at
+// least one unit and at most 16384, whatever the numbers.
+TEST(WindowUnits, round_the_logical_size_at_the_desktops_scale_within_bounds) {
+    struct Case {
+        float logical, scale;
+        int units;
+    };
+    const Case cases[] = {
+        {1440, 1, 1440}, {1440, 2, 2880}, {320.4f, 1.5f, 481}, {0, 1, 1},
+        {-5, 1, 1},      {1e9f, 1, 16384}, {NAN, 1, 1},        {INFINITY, 2, 16384},
+    };
+    for (const Case& c : cases) EXPECT_EQ(window_units(c.logical, c.scale), c.units) << c.logical << " at " << c.scale;
 }

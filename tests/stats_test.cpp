@@ -1,4 +1,5 @@
 #include "vesmarin/stats.hpp"
+#include "vesmarin/window_gpu.hpp"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,22 @@ TEST(StatsLines, start_up_line) {
     setup.render_scale = 2.0f;
     EXPECT_EQ(stats_start_line(setup), "[stats] llvmpipe (Vulkan) | Bgra8Unorm Fifo latency 2 | 1440x900 at 2x | "
                                        "srgb-tagged true | refresh rate unknown");
+}
+
+// The start-up line of a window reports the GPU, the surface as configured and the
+// render size.
+TEST(StatsLines, start_up_line_of_a_window_from_its_gpu_surface_and_metrics) {
+    Gpu gpu;
+    gpu.adapter_name = "llvmpipe";
+    gpu.backend = WGPUBackendType_Vulkan;
+    gpu.format = WGPUTextureFormat_RGBA8UnormSrgb;
+    SurfaceSettings surface;
+    surface.present_mode = WGPUPresentMode_Mailbox;
+    surface.latency = 1;
+    Metrics metrics = compute_metrics(960, 600, 1.5f, 2.0f, std::nullopt);
+    EXPECT_EQ(stats_start_line(window_stats_setup(gpu, surface, metrics, 60.0)),
+              "[stats] llvmpipe (Vulkan) | Rgba8UnormSrgb Mailbox latency 1 | 1440x900 at 1.5x | srgb-tagged true | "
+              "60.0 Hz");
 }
 
 TEST(StatsLines, periodic_line_comes_once_a_second_and_starts_afresh) {

@@ -1,5 +1,6 @@
 #include "vesmarin/pacing.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesmarin {
@@ -40,6 +41,18 @@ WaitPlan about_to_wait(Pacer& pacer, bool hidden, PaceClock::time_point now) {
     if (pacer.deadline && *pacer.deadline > now) return {WaitPlan::Kind::Until, *pacer.deadline};
     pacer.deadline.reset();
     return {WaitPlan::Kind::Redraw, {}};
+}
+
+std::optional<int64_t> wait_milliseconds(const WaitPlan& plan, PaceClock::time_point now,
+                                         std::optional<std::chrono::milliseconds> max_wait) {
+    std::optional<int64_t> timeout;
+    if (plan.kind == WaitPlan::Kind::Until) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(plan.until - now).count();
+        // Rounded up, so the loop never wakes a hair before the deadline and spins.
+        timeout = std::max<int64_t>(1, (ns + 999'999) / 1'000'000);
+    }
+    if (max_wait) timeout = timeout ? std::min<int64_t>(*timeout, max_wait->count()) : max_wait->count();
+    return timeout;
 }
 
 }  // namespace vesmarin

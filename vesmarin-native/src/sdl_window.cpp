@@ -1,6 +1,9 @@
 #include "vesmarin/sdl_window.hpp"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+// Xlib's macros (from SDL_syswm.h) would clash with Cursor::None.
+#undef None
 
 #include <dlfcn.h>
 
@@ -389,6 +392,108 @@ std::vector<WindowEvent> SdlWindow::translate(SDL_Event& ev, const WindowState& 
             break;
     }
     return out;
+}
+
+// --- the window itself ---
+
+namespace {
+
+SDL_SystemCursor system_cursor(Cursor cursor) {
+    switch (cursor) {
+        case Cursor::Crosshair: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case Cursor::Default: return SDL_SYSTEM_CURSOR_ARROW;
+        // SDL2 has no open or closed grab hand; the hand is the nearest shape it offers.
+        case Cursor::Grab: return SDL_SYSTEM_CURSOR_HAND;
+        case Cursor::Grabbing: return SDL_SYSTEM_CURSOR_HAND;
+        case Cursor::Move: return SDL_SYSTEM_CURSOR_SIZEALL;
+        case Cursor::None: return SDL_SYSTEM_CURSOR_ARROW;
+        case Cursor::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
+        case Cursor::Pointer: return SDL_SYSTEM_CURSOR_HAND;
+        case Cursor::Text: return SDL_SYSTEM_CURSOR_IBEAM;
+    }
+    return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+}  // namespace
+
+std::string sdl_error() {
+    const char* e = SDL_GetError();
+    return e && *e ? e : "unknown error";
+}
+
+void set_window_hints() {
+    // A toy left open should not keep the screen awake.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The click that focuses the window is a click like any other (SDL would swallow one
+    // that comes right after the window gained focus).
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Only real window systems: without a display SDL would fall back to its offscreen
+    // driver, whose windows can never show a frame. SDL_VIDEODRIVER in the environment
+    // still wins.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+}
+
+int window_units(float logical, float desktop_scale) {
+    double r = std::round(static_cast<double>(logical) * desktop_scale);
+    return r >= 1.0 ? (r < 16384.0 ? static_cast<int>(r) : 16384) : 1;  // also NaN
+}
+
+SDL_Window* create_sdl_window(const std::string& title, float logical_width, float logical_height, bool fullscreen,
+                              float desktop_scale, std::string& error) {
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          window_units(logical_width, desktop_scale),
+                                          window_units(logical_height, desktop_scale), flags);
+    if (!window) {
+        error = sdl_error();
+        return nullptr;
+    }
+    if (fullscreen) SDL_RaiseWindow(window);
+    return window;
+}
+
+std::optional<double> display_refresh_hz(SDL_Window* window) {
+    int index = SDL_GetWindowDisplayIndex(window);
+    SDL_DisplayMode mode{};
+    if (index < 0 || SDL_GetCurrentDisplayMode(index, &mode) != 0) return std::nullopt;
+    if (mode.refresh_rate <= 0) return std::nullopt;
+    return static_cast<double>(mode.refresh_rate);
+}
+
+uint64_t x11_window_id(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+        return static_cast<uint64_t>(info.info.x11.window);
+    return 0;
+}
+
+SdlCursors::~SdlCursors() {
+    for (auto& [cursor, c] : cursors_) SDL_FreeCursor(c);
+}
+
+void SdlCursors::show(Cursor cursor) {
+    SDL_Cursor*& c = cursors_[cursor];
+    if (!c) c = SDL_CreateSystemCursor(system_cursor(cursor));
+    if (c) SDL_SetCursor(c);
+}
+
+void perform(SDL_Window* window, SdlCursors& cursors, const WindowAction& action) {
+    switch (action.kind) {
+        case WindowAction::Kind::Fullscreen:
+            SDL_SetWindowFullscreen(window, action.on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            break;
+        case WindowAction::Kind::Title:
+            SDL_SetWindowTitle(window, action.title.c_str());
+            break;
+        case WindowAction::Kind::CursorImage:
+            cursors.show(action.cursor);
+            break;
+        case WindowAction::Kind::CursorVisible:
+            SDL_ShowCursor(action.on ? SDL_ENABLE : SDL_DISABLE);
+            break;
+    }
 }
 
 }  // namespace vesmarin

@@ -1,6 +1,8 @@
-// The window run on SDL2: SDL owns the event loop and the window; SdlWindow turns what
-// SDL reports into WindowEvents and handle_event applies them, so this file stays a thin
-// layer over the platform.
+// The window run on SDL2: SDL owns the event loop and the window. The pieces live
+// elsewhere, each doing one thing: SdlWindow turns what SDL reports into WindowEvents and
+// handle_event applies them (events.cpp); the window's hints, creation, cursors and
+// request actions are in sdl_window.cpp; its surface, sizes and presenter in
+// window_gpu.cpp; the decisions of pacing in pacing.cpp. What is left here is their order.
 #include "vesmarin/window.hpp"
 
 #include "vesmarin/gpu.hpp"
@@ -8,47 +10,15 @@
 #include "vesmarin/runtime.hpp"
 #include "vesmarin/sdl_window.hpp"
 #include "vesmarin/stats.hpp"
+#include "vesmarin/window_gpu.hpp"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-// Xlib's macros (from SDL_syswm.h) would clash with Cursor::None.
-#undef None
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace vesmarin {
-
-namespace {
-
-using Clock = PaceClock;
-
-SDL_SystemCursor system_cursor(Cursor cursor) {
-    switch (cursor) {
-        case Cursor::Crosshair: return SDL_SYSTEM_CURSOR_CROSSHAIR;
-        case Cursor::Default: return SDL_SYSTEM_CURSOR_ARROW;
-        // SDL2 has no open or closed grab hand; the hand is the nearest shape it offers.
-        case Cursor::Grab: return SDL_SYSTEM_CURSOR_HAND;
-        case Cursor::Grabbing: return SDL_SYSTEM_CURSOR_HAND;
-        case Cursor::Move: return SDL_SYSTEM_CURSOR_SIZEALL;
-        case Cursor::None: return SDL_SYSTEM_CURSOR_ARROW;
-        case Cursor::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
-        case Cursor::Pointer: return SDL_SYSTEM_CURSOR_HAND;
-        case Cursor::Text: return SDL_SYSTEM_CURSOR_IBEAM;
-    }
-    return SDL_SYSTEM_CURSOR_ARROW;
-}
-
-std::string sdl_error() {
-    const char* e = SDL_GetError();
-    return e && *e ? e : "unknown error";
-}
-
-}  // namespace
 
 struct WindowRunner::Impl {
     AppConfig config;
@@ -62,7 +32,7 @@ struct WindowRunner::Impl {
     SDL_Window* window = nullptr;
     std::optional<SdlWindow> sdl;  // the window's events and sizes in the runtime's terms
     uint64_t x11_window = 0;
-    std::map<Cursor, SDL_Cursor*> cursors;
+    std::optional<SdlCursors> cursors;
     SurfaceMaker surface_maker;
 
     std::unique_ptr<Runtime> runtime;
@@ -92,8 +62,7 @@ struct WindowRunner::Impl {
         presenter.reset();
         if (runtime) runtime->shutdown();
         runtime.reset();
-        for (auto& [cursor, c] : cursors) SDL_FreeCursor(c);
-        cursors.clear();
+        cursors.reset();
         sdl.reset();
         if (window) SDL_DestroyWindow(window);
         window = nullptr;
@@ -101,164 +70,75 @@ struct WindowRunner::Impl {
         sdl_started = false;
     }
 
-    // --- sizes ---
-
-    void read_size(uint32_t& width, uint32_t& height, float& scale) {
-        SdlWindowSize s = sdl->size();
-        width = s.width;
-        height = s.height;
-        scale = s.scale_factor;
-    }
-
-    std::optional<double> read_refresh() {
-        int index = SDL_GetWindowDisplayIndex(window);
-        SDL_DisplayMode mode{};
-        if (index < 0 || SDL_GetCurrentDisplayMode(index, &mode) != 0) return std::nullopt;
-        if (mode.refresh_rate <= 0) return std::nullopt;
-        return static_cast<double>(mode.refresh_rate);
-    }
-
-    Metrics measure(const Gpu& gpu) const {
-        float s = state.scale_factor;
-        Metrics m = compute_metrics(static_cast<float>(state.width) / s, static_cast<float>(state.height) / s, s,
-                                    config.max_scale, config.rem_rule);
-        // A large screen (4K at scale 2, say) can need per-pixel buffers past what the
-        // device allows: the app then renders smaller and the upscale pass fills the screen.
-        return fit_metrics(m, gpu.limits, config.pixel_bytes);
-    }
-
-    // The window was resized, moved or rescaled (and is not minimized).
-    void resize() {
-        refresh = read_refresh();
-        if (!runtime || !runtime->has_gpu()) return;
-        Metrics m = measure(runtime->gpu());
-        if (presenter) {
-            Gpu& gpu = runtime->gpu();
-            const SurfaceSettings& s = presenter->settings();
-            if (!presenter->configured() || s.width != state.width || s.height != state.height)
-                presenter->configure(gpu, state.width, state.height, choice, latency);
-            presenter->set_render_size(gpu, m.render_width, m.render_height);
-        }
-        runtime->set_metrics(m);
-    }
-
     // --- start-up ---
 
-    std::optional<int> start() {
-        // A toy left open should not keep the screen awake.
-        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-        // The click that focuses the window is a click like any other (SDL would
-        // swallow one that comes right after the window gained focus).
-        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-        // Only real window systems: without a display SDL would fall back to its
-        // offscreen driver, whose windows can never show a frame. SDL_VIDEODRIVER in the
-        // environment still wins.
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+    // The event loop and the window; the exit status when either cannot be made.
+    std::optional<int> open_window() {
+        set_window_hints();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             std::fprintf(stderr, "[vesmarin-native] no event loop: %s\n", sdl_error().c_str());
             return 1;
         }
         sdl_started = true;
-
         // SDL2 knows no scale factor on X11 (a window coordinate is a physical pixel
         // there), so the desktop's own setting is read the way GTK and Qt read it. The
         // window's logical size then takes that many pixels, like every other window on
         // that desktop.
         const char* driver = SDL_GetCurrentVideoDriver();
         float desktop_scale = driver && std::string(driver) == "x11" ? x11_desktop_scale() : 1.0f;
-        auto units = [desktop_scale](float v) {
-            double r = std::round(static_cast<double>(v) * desktop_scale);
-            return r >= 1.0 ? (r < 16384.0 ? static_cast<int>(r) : 16384) : 1;  // also NaN
-        };
-        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-        if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window = SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                  units(config.window_width), units(config.window_height), flags);
+        std::string error;
+        window = create_sdl_window(config.title, config.window_width, config.window_height, options.fullscreen,
+                                   desktop_scale, error);
         if (!window) {
-            std::fprintf(stderr, "[vesmarin-native] no window: %s\n", sdl_error().c_str());
+            std::fprintf(stderr, "[vesmarin-native] no window: %s\n", error.c_str());
             return 1;
         }
-        if (options.fullscreen) SDL_RaiseWindow(window);
         sdl.emplace(window, desktop_scale);
+        cursors.emplace();
+        x11_window = x11_window_id(window);
         state.fullscreen = options.fullscreen;
-
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
-            x11_window = static_cast<uint64_t>(info.info.x11.window);
-        surface_maker = [this](WGPUInstance instance, std::string& error) -> WGPUSurface {
-            return make_surface(instance, error);
-        };
-
-        read_size(state.width, state.height, state.scale_factor);
+        SdlWindowSize size = sdl->size();
+        state.width = size.width;
+        state.height = size.height;
+        state.scale_factor = size.scale_factor;
         state.minimized = state.width == 0 || state.height == 0;
-        auto made = create_gpu(&surface_maker, config);
+        surface_maker = [this](WGPUInstance instance, std::string& error) -> WGPUSurface {
+            return create_window_surface(window, instance, error);
+        };
+        return std::nullopt;
+    }
+
+    std::optional<int> start() {
+        if (auto failed = open_window()) return failed;
+        WindowGpu made = make_window_gpu(surface_maker, config, state, choice, latency);
         if (!made.gpu) {
             std::fprintf(stderr, "[vesmarin-native] this needs a GPU with WebGPU support: %s\n", made.error.c_str());
             return 1;
         }
-        Metrics metrics = measure(*made.gpu);
-        presenter = std::make_unique<Presenter>(*made.gpu);
-        SurfaceSettings applied = presenter->configure(*made.gpu, state.width, state.height, choice, latency);
-        presenter->set_render_size(*made.gpu, metrics.render_width, metrics.render_height);
-        refresh = read_refresh();
-        if (options.stats) {
-            StatsSetup setup;
-            setup.adapter = made.gpu->adapter_name;
-            setup.backend = backend_name(made.gpu->backend);
-            setup.format = format_name(made.gpu->format);
-            setup.present_mode = present_mode_name(applied.present_mode);
-            setup.latency = applied.latency;
-            setup.render_width = metrics.render_width;
-            setup.render_height = metrics.render_height;
-            setup.render_scale = metrics.render_scale;
-            setup.srgb = format_is_srgb(made.gpu->format);
-            setup.refresh_hz = refresh;
-            std::fprintf(stderr, "%s\n", stats_start_line(setup).c_str());
-        }
+        presenter = std::move(made.presenter);
+        refresh = display_refresh_hz(window);
+        if (options.stats)
+            std::fprintf(stderr, "%s\n",
+                         stats_start_line(window_stats_setup(*made.gpu, made.surface, made.metrics, refresh)).c_str());
 
         runtime = std::make_unique<Runtime>(options, args, config, factory);
         runtime->fullscreen = state.fullscreen;
-        runtime->build(std::move(made.gpu), metrics);
-        if (!runtime->failure().empty()) {
-            return runtime->report_failure();
-        }
+        runtime->build(std::move(made.gpu), made.metrics);
+        if (!runtime->failure().empty()) return runtime->report_failure();
         runtime->input().focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-        pacer.start = Clock::now();
+        pacer.start = PaceClock::now();
         built = true;
         redraw_requested = true;
         return std::nullopt;
     }
 
-    WGPUSurface make_surface(WGPUInstance instance, std::string& error) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (!SDL_GetWindowWMInfo(window, &info)) {
-            error = "the window has no native handle: " + sdl_error();
-            return nullptr;
-        }
-        WGPUSurfaceDescriptor d = WGPU_SURFACE_DESCRIPTOR_INIT;
-        d.label = sv("vesmarin-surface");
-        WGPUSurfaceSourceXlibWindow xlib = WGPU_SURFACE_SOURCE_XLIB_WINDOW_INIT;
-        WGPUSurfaceSourceWaylandSurface wayland = WGPU_SURFACE_SOURCE_WAYLAND_SURFACE_INIT;
-        switch (info.subsystem) {
-            case SDL_SYSWM_X11:
-                xlib.display = info.info.x11.display;
-                xlib.window = static_cast<uint64_t>(info.info.x11.window);
-                d.nextInChain = &xlib.chain;
-                break;
-            case SDL_SYSWM_WAYLAND:
-                wayland.display = info.info.wl.display;
-                wayland.surface = info.info.wl.surface;
-                d.nextInChain = &wayland.chain;
-                break;
-            default:
-                error = std::string("the window system \"") + SDL_GetCurrentVideoDriver() + "\" isn't supported";
-                return nullptr;
-        }
-        WGPUSurface surface = wgpuInstanceCreateSurface(instance, &d);
-        if (!surface) error = "the window's surface could not be made";
-        return surface;
+    // The window was resized, moved or rescaled (and is not minimized).
+    void resize() {
+        refresh = display_refresh_hz(window);
+        if (!runtime || !runtime->has_gpu()) return;
+        Metrics m = window_metrics(state, config, runtime->gpu().limits);
+        if (presenter) fit_presenter(*presenter, runtime->gpu(), state, m, choice, latency);
+        runtime->set_metrics(m);
     }
 
     // --- device loss ---
@@ -270,14 +150,10 @@ struct WindowRunner::Impl {
         }
         // The old surface lets go of the window before a new one takes it.
         presenter.reset();
-        auto made = create_gpu(&surface_maker, config);
-        if (!made.gpu || !made.gpu->surface) return false;
-        auto fresh = std::make_unique<Presenter>(*made.gpu);
-        Metrics m = measure(*made.gpu);
-        fresh->configure(*made.gpu, state.width, state.height, choice, latency);
-        fresh->set_render_size(*made.gpu, m.render_width, m.render_height);
+        WindowGpu made = make_window_gpu(surface_maker, config, state, choice, latency);
+        if (!made.gpu) return false;
         runtime->rebuild(std::move(made.gpu));
-        presenter = std::move(fresh);
+        presenter = std::move(made.presenter);
         recovering = false;
         return true;
     }
@@ -287,36 +163,18 @@ struct WindowRunner::Impl {
     bool hidden() const { return state.minimized || state.occluded; }
 
     void apply_requests() {
-        for (const WindowAction& a : plan_requests(state, runtime->requests(), false)) {
-            switch (a.kind) {
-                case WindowAction::Kind::Fullscreen:
-                    SDL_SetWindowFullscreen(window, a.on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-                    break;
-                case WindowAction::Kind::Title:
-                    SDL_SetWindowTitle(window, a.title.c_str());
-                    break;
-                case WindowAction::Kind::CursorImage: {
-                    SDL_Cursor*& c = cursors[a.cursor];
-                    if (!c) c = SDL_CreateSystemCursor(system_cursor(a.cursor));
-                    if (c) SDL_SetCursor(c);
-                    break;
-                }
-                case WindowAction::Kind::CursorVisible:
-                    SDL_ShowCursor(a.on ? SDL_ENABLE : SDL_DISABLE);
-                    break;
-            }
-        }
+        for (const WindowAction& a : plan_requests(state, runtime->requests(), false)) perform(window, *cursors, a);
         runtime->fullscreen = state.fullscreen;
     }
 
     void redraw() {
         if (!built) return;
-        auto began = Clock::now();
+        auto began = PaceClock::now();
         auto clock = begin_redraw(pacer, hidden(), began);
         if (!clock) return;
         if (runtime->gpu().device_lost->load()) {
             if (!recover()) {
-                after_failed_recovery(pacer, Clock::now());
+                after_failed_recovery(pacer, PaceClock::now());
                 return;
             }
         }
@@ -333,7 +191,7 @@ struct WindowRunner::Impl {
                 exit = true;
                 return;
             case Control::Idle:
-                after_idle(pacer, Clock::now(), refresh);
+                after_idle(pacer, PaceClock::now(), refresh);
                 return;
             case Control::Render:
                 break;
@@ -341,7 +199,7 @@ struct WindowRunner::Impl {
         if (!presenter || !presenter->configured()) return;
         auto acquire_ms = runtime->render_step(*presenter);
         if (presenter->take_surface_trouble()) pacer.surface_trouble = true;
-        auto now = Clock::now();
+        auto now = PaceClock::now();
         if (!acquire_ms) {
             after_dropped_frame(pacer, now);
             return;
@@ -354,7 +212,7 @@ struct WindowRunner::Impl {
 
     // --- events ---
 
-    double event_time() const { return std::chrono::duration<double>(Clock::now() - pacer.start).count(); }
+    double event_time() const { return std::chrono::duration<double>(PaceClock::now() - pacer.start).count(); }
 
     void deliver(const WindowEvent& event) {
         EventEffects fx = handle_event(runtime->input(), state, event);
@@ -384,19 +242,13 @@ struct WindowRunner::Impl {
             redraw();
             if (exit) return false;
         }
-        auto now = Clock::now();
+        auto now = PaceClock::now();
         WaitPlan plan = about_to_wait(pacer, hidden(), now);
         if (plan.kind == WaitPlan::Kind::Redraw) {
             redraw_requested = true;
             return true;
         }
-        std::optional<int64_t> timeout;
-        if (plan.kind == WaitPlan::Kind::Until) {
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(plan.until - now).count();
-            timeout = std::max<int64_t>(1, (ns + 999'999) / 1'000'000);
-        }
-        if (max_wait) timeout = timeout ? std::min<int64_t>(*timeout, max_wait->count()) : max_wait->count();
-        if (timeout) {
+        if (auto timeout = wait_milliseconds(plan, now, max_wait)) {
             // 0 is a timeout here (or an error, which the next wait reports).
             if (SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<int64_t>(*timeout, 1'000'000))) == 1) dispatch(ev);
             return !exit;

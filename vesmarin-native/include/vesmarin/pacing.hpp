@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace vesmarin {
@@ -60,5 +61,11 @@ struct WaitPlan {
     PaceClock::time_point until{};  // Until: the instant to wake
 };
 WaitPlan about_to_wait(Pacer& pacer, bool hidden, PaceClock::time_point now);
+
+// How long the event loop waits for events under `plan` (not a Redraw plan), in whole
+// milliseconds: until the plan's instant, rounded up and at least 1 ms, and never longer
+// than `max_wait` when one is given. None: wait for events without a timer.
+std::optional<int64_t> wait_milliseconds(const WaitPlan& plan, PaceClock::time_point now,
+                                         std::optional<std::chrono::milliseconds> max_wait);
 
 }  // namespace vesmarin

@@ -9,10 +9,13 @@
 //      next SDL event (the translation reads the state those events leave behind).
 //   3. `size()` reads the client size and the scale factor at any time.
 //
+// The window's own set-up (hints, creation, refresh rate, cursors and the actions that
+// carry out the app's requests) is here too, below the event translation.
+//
 // What it does NOT do: it never takes events from the queue by itself, except the text
-// SDL queues right behind a key press, which belongs to that press; it never changes the
-// window. The header names no SDL type beyond the two opaque ones, so the runtime's
-// users need no SDL headers.
+// SDL queues right behind a key press, which belongs to that press; the translation
+// never changes the window. The header names no SDL type beyond the opaque ones, so the
+// runtime's users need no SDL headers.
 #pragma once
 
 #include "vesmarin/events.hpp"
@@ -26,6 +29,7 @@
 
 union SDL_Event;
 struct SDL_Window;
+struct SDL_Cursor;
 
 namespace vesmarin {
 
@@ -69,6 +73,42 @@ private:
     std::map<int, Key> pressed_keys_;
     float last_pointer_x_ = -1.0f, last_pointer_y_ = -1.0f;  // physical pixels
 };
+
+// --- the window itself ---
+
+// The hints the window run gives SDL before its video starts, each for its own reason
+// (see the definition).
+void set_window_hints();
+// SDL window units for a logical length on a desktop at `desktop_scale`: rounded, at
+// least 1 (also for NaN) and at most 16384.
+int window_units(float logical, float desktop_scale);
+// Creates the run's window: title, logical size at the desktop's scale, resizable,
+// HiDPI-aware, borderless fullscreen (and raised) when asked. Null on failure, with
+// SDL's error in `error`.
+SDL_Window* create_sdl_window(const std::string& title, float logical_width, float logical_height, bool fullscreen,
+                              float desktop_scale, std::string& error);
+// The display frequency of the window's monitor in hertz; none when unknown.
+std::optional<double> display_refresh_hz(SDL_Window* window);
+// The X11 window id, or 0 on other window systems.
+uint64_t x11_window_id(SDL_Window* window);
+// SDL's last error, or "unknown error".
+std::string sdl_error();
+
+// The system cursors the app asks for, made once each and freed with this object.
+class SdlCursors {
+public:
+    SdlCursors() = default;
+    SdlCursors(const SdlCursors&) = delete;
+    SdlCursors& operator=(const SdlCursors&) = delete;
+    ~SdlCursors();
+    void show(Cursor cursor);
+
+private:
+    std::map<Cursor, SDL_Cursor*> cursors_;
+};
+
+// Carries out one of plan_requests' window actions on the SDL window.
+void perform(SDL_Window* window, SdlCursors& cursors, const WindowAction& action);
 
 // The desktop's scale on X11, where SDL2 always reports 1: the Xft.dpi resource divided
 // by 96, as Qt reads it (GTK's text follows the same setting), else GDK_SCALE (a whole
