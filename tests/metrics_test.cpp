@@ -1,12 +1,16 @@
 #include "vesmarin/app.hpp"
 #include "vesmarin/assets.hpp"
 #include "vesmarin/gpu.hpp"
+#include "vesmarin/window_gpu.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <vector>
 
 using namespace vesmarin;
 
@@ -175,4 +179,67 @@ TEST(Metrics, fit_lowers_the_render_scale_of_a_4k_screen_until_its_buffers_fit) 
     Metrics none = fit_metrics(small, device_limits(16384, 16, 16), 24);
     EXPECT_EQ(none.render_width, 1u);
     EXPECT_EQ(none.render_height, 1u);
+}
+
+// A window's metrics come from its client size and scale factor, capped by max_scale,
+// and shrink to the device's limits: the same numbers a window gets on screen.
+TEST(Metrics, a_windows_metrics_follow_its_client_area_scale_and_device) {
+    AppConfig config;
+    config.max_scale = 2.0f;
+    config.pixel_bytes = 24;
+    WindowState window;
+    window.width = 1000;
+    window.height = 700;
+    window.scale_factor = 1.5f;
+    Metrics a = window_metrics(window, config, device_limits());
+    EXPECT_NEAR(a.logical_width, 666.67f, 0.01f);
+    EXPECT_NEAR(a.logical_height, 466.67f, 0.01f);
+    EXPECT_EQ(a.render_scale, 1.5f);
+    EXPECT_EQ(std::make_pair(a.render_width, a.render_height), std::make_pair(1000u, 700u));
+    window.scale_factor = 3.0f;
+    Metrics b = window_metrics(window, config, device_limits());
+    EXPECT_NEAR(b.logical_width, 333.33f, 0.01f);
+    EXPECT_EQ(b.render_scale, 2.0f);
+    EXPECT_EQ(std::make_pair(b.render_width, b.render_height), std::make_pair(667u, 467u));
+    // A 4K client area at scale 2 is more than 24-byte pixels can bind: rendered smaller.
+    window.width = 3840;
+    window.height = 2160;
+    window.scale_factor = 2.0f;
+    Metrics c = window_metrics(window, config, device_limits());
+    EXPECT_EQ(c.logical_width, 1920.0f);
+    EXPECT_LT(c.render_scale, 2.0f);
+    EXPECT_TRUE(render_size_fits(c.render_width, c.render_height, device_limits(), 24));
+}
+
+// The device's features: all required ones or a failure naming the missing ones, the
+// optional ones that are offered, and timestamps whenever offered; each once.
+TEST(Features, required_must_be_offered_optional_and_timestamps_when_offered) {
+    const WGPUFeatureName float32 = WGPUFeatureName_Float32Filterable, depth = WGPUFeatureName_DepthClipControl,
+                          timestamps = WGPUFeatureName_TimestampQuery;
+    struct Case {
+        const char* name;
+        std::vector<WGPUFeatureName> required, optional;
+        std::set<WGPUFeatureName> offered;
+        std::vector<WGPUFeatureName> features;
+        std::vector<uint32_t> missing;
+    };
+    const Case cases[] = {
+        {"nothing asked, timestamps offered", {}, {}, {timestamps}, {timestamps}, {}},
+        {"nothing asked or offered", {}, {}, {}, {}, {}},
+        {"required and offered", {float32}, {}, {float32, timestamps}, {float32, timestamps}, {}},
+        {"required but missing", {float32, depth}, {}, {depth, timestamps}, {depth}, {uint32_t(float32)}},
+        {"optional only when offered", {}, {float32, depth}, {depth}, {depth}, {}},
+        {"asked twice, given once", {timestamps}, {timestamps}, {timestamps}, {timestamps}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppConfig config;
+        config.required_features.webgpu = c.required;
+        config.optional_features.webgpu = c.optional;
+        FeaturePlan plan = plan_features(config, [&](WGPUFeatureName f) { return c.offered.count(f) > 0; });
+        std::vector<WGPUFeatureName> expected = c.features;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(plan.features, expected);
+        EXPECT_EQ(plan.missing, c.missing);
+    }
 }

@@ -10,10 +10,9 @@
 namespace vesmarin {
 
 Gpu::~Gpu() {
-    // Release in dependency order: samplers and queue before the device, the surface
+    // Release in dependency order: the sampler and queue before the device, the surface
     // before the instance.
     linear_sampler.reset();
-    nearest_sampler.reset();
     queue.reset();
     device.reset();
     adapter.reset();
@@ -413,6 +412,114 @@ ScopeErrors ErrorScope::close() {
     return errors;
 }
 
+FeaturePlan plan_features(const AppConfig& config, const std::function<bool(WGPUFeatureName)>& has) {
+    FeaturePlan plan;
+    for (auto f : config.required_features.webgpu) (has(f) ? plan.features.push_back(f) : plan.missing.push_back(f));
+    for (auto f : config.required_features.native) {
+        auto name = static_cast<WGPUFeatureName>(f);
+        (has(name) ? plan.features.push_back(name) : plan.missing.push_back(f));
+    }
+    if (!plan.missing.empty()) return plan;
+    for (auto f : config.optional_features.webgpu)
+        if (has(f)) plan.features.push_back(f);
+    for (auto f : config.optional_features.native)
+        if (has(static_cast<WGPUFeatureName>(f))) plan.features.push_back(static_cast<WGPUFeatureName>(f));
+    // Always asked for when offered, so the pass timer can work.
+    if (has(WGPUFeatureName_TimestampQuery)) plan.features.push_back(WGPUFeatureName_TimestampQuery);
+    std::sort(plan.features.begin(), plan.features.end());
+    plan.features.erase(std::unique(plan.features.begin(), plan.features.end()), plan.features.end());
+    return plan;
+}
+
+namespace {
+
+// The window's surface, made only once some adapter is known to exist: wgpu aborts the
+// process when asked for a surface while no backend could start (no GPU driver at all).
+// The probe adapter is let go; the real one must suit the surface. Null and `error`
+// filled on failure.
+WGPUSurface probe_then_make_surface(WGPUInstance instance, const SurfaceMaker& make_surface, std::string& error) {
+    AdapterReply probe = request_adapter(instance, nullptr);
+    if (!probe.adapter) {
+        error = no_adapter(probe);
+        return nullptr;
+    }
+    wgpuAdapterRelease(probe.adapter);
+    std::string made_error;
+    WGPUSurface surface = make_surface(instance, made_error);
+    if (!surface) error = made_error.empty() ? std::string("the window's surface could not be made") : made_error;
+    return surface;
+}
+
+void read_adapter_info(Gpu& gpu) {
+    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+    if (wgpuAdapterGetInfo(gpu.adapter.get(), &info) != WGPUStatus_Success) return;
+    gpu.adapter_name = to_string(info.device);
+    if (gpu.adapter_name.empty()) gpu.adapter_name = to_string(info.description);
+    gpu.backend = info.backendType;
+    wgpuAdapterInfoFreeMembers(info);
+}
+
+// The app's limits when it gives some, else everything the adapter supports (not the
+// WebGPU defaults).
+WGPULimits device_limits(WGPUAdapter adapter, const AppConfig& config) {
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    if (config.limits) limits = *config.limits;
+    else wgpuAdapterGetLimits(adapter, &limits);
+    limits.nextInChain = nullptr;
+    return limits;
+}
+
+// Requests the device "vesmarin-native" with its error and loss callbacks and reads what
+// it enforces. False with `error` filled when the adapter refuses.
+bool request_device(Gpu& gpu, const std::vector<WGPUFeatureName>& features, const WGPULimits& limits,
+                    std::string& error) {
+    WGPUDeviceDescriptor device_desc = WGPU_DEVICE_DESCRIPTOR_INIT;
+    device_desc.label = sv("vesmarin-native");
+    device_desc.requiredFeatureCount = features.size();
+    device_desc.requiredFeatures = features.data();
+    device_desc.requiredLimits = &limits;
+    device_desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+    device_desc.deviceLostCallbackInfo.callback = on_device_lost;
+    device_desc.deviceLostCallbackInfo.userdata1 = gpu.device_lost.get();
+    device_desc.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+
+    DeviceReply device_reply;
+    WGPURequestDeviceCallbackInfo device_cb = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+    device_cb.mode = WGPUCallbackMode_AllowProcessEvents;
+    device_cb.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* reply, void*) {
+        auto* r = static_cast<DeviceReply*>(reply);
+        r->done = true;
+        if (status == WGPURequestDeviceStatus_Success) r->device = device;
+        else r->message = one_line(to_string(message));
+    };
+    device_cb.userdata1 = &device_reply;
+    wgpuAdapterRequestDevice(gpu.adapter.get(), &device_desc, device_cb);
+    while (!device_reply.done) wgpuInstanceProcessEvents(gpu.instance.get());
+    if (!device_reply.device) {
+        error = "no GPU device: " + (device_reply.message.empty() ? std::string("refused") : device_reply.message);
+        return false;
+    }
+    gpu.device.reset(device_reply.device);
+    gpu.queue.reset(wgpuDeviceGetQueue(gpu.device.get()));
+    gpu.limits = WGPU_LIMITS_INIT;
+    wgpuDeviceGetLimits(gpu.device.get(), &gpu.limits);
+    gpu.limits.nextInChain = nullptr;
+    gpu.timestamps = wgpuDeviceHasFeature(gpu.device.get(), WGPUFeatureName_TimestampQuery) != 0;
+    return true;
+}
+
+// The frame format: from what the surface offers, or the first preference without one.
+std::optional<WGPUTextureFormat> frame_format(const Gpu& gpu, bool untagged) {
+    if (!gpu.surface) return offscreen_format(untagged);
+    WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
+    wgpuSurfaceGetCapabilities(gpu.surface.get(), gpu.adapter.get(), &caps);
+    auto chosen = choose_format({caps.formats, caps.formatCount}, untagged);
+    wgpuSurfaceCapabilitiesFreeMembers(caps);
+    return chosen;
+}
+
+}  // namespace
+
 GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) {
     static std::once_flag log_once;
     std::call_once(log_once, [] {
@@ -429,22 +536,8 @@ GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) 
         return result;
     }
     if (make_surface) {
-        // wgpu aborts the process when asked for a surface while no backend could start
-        // (no GPU driver at all), so first make sure that some adapter exists. The probe
-        // adapter is let go; the real one must suit the surface.
-        AdapterReply probe = request_adapter(gpu->instance.get(), nullptr);
-        if (!probe.adapter) {
-            result.error = no_adapter(probe);
-            return result;
-        }
-        wgpuAdapterRelease(probe.adapter);
-        std::string error;
-        WGPUSurface surface = (*make_surface)(gpu->instance.get(), error);
-        if (!surface) {
-            result.error = error.empty() ? std::string("the window's surface could not be made") : error;
-            return result;
-        }
-        gpu->surface.reset(surface);
+        gpu->surface.reset(probe_then_make_surface(gpu->instance.get(), *make_surface, result.error));
+        if (!gpu->surface) return result;
     }
 
     AdapterReply adapter_reply = request_adapter(gpu->instance.get(), gpu->surface.get());
@@ -453,91 +546,24 @@ GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config) 
         return result;
     }
     gpu->adapter.reset(adapter_reply.adapter);
+    read_adapter_info(*gpu);
 
-    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
-    if (wgpuAdapterGetInfo(gpu->adapter.get(), &info) == WGPUStatus_Success) {
-        gpu->adapter_name = to_string(info.device);
-        if (gpu->adapter_name.empty()) gpu->adapter_name = to_string(info.description);
-        gpu->backend = info.backendType;
-        wgpuAdapterInfoFreeMembers(info);
-    }
-
-    // Features: the required ones must all be there; optional ones when offered, and
-    // timestamps whenever the adapter has them, for the pass timer.
-    std::vector<WGPUFeatureName> features;
-    std::vector<uint32_t> missing;
-    auto has = [&](WGPUFeatureName f) { return wgpuAdapterHasFeature(gpu->adapter.get(), f) != 0; };
-    for (auto f : config.required_features.webgpu) (has(f) ? features.push_back(f) : missing.push_back(f));
-    for (auto f : config.required_features.native) {
-        auto name = static_cast<WGPUFeatureName>(f);
-        (has(name) ? features.push_back(name) : missing.push_back(f));
-    }
-    if (!missing.empty()) {
-        result.error = "the GPU lacks the required features " + feature_list(missing);
+    FeaturePlan features =
+        plan_features(config, [&](WGPUFeatureName f) { return wgpuAdapterHasFeature(gpu->adapter.get(), f) != 0; });
+    if (!features.missing.empty()) {
+        result.error = "the GPU lacks the required features " + feature_list(features.missing);
         return result;
     }
-    for (auto f : config.optional_features.webgpu)
-        if (has(f)) features.push_back(f);
-    for (auto f : config.optional_features.native)
-        if (has(static_cast<WGPUFeatureName>(f))) features.push_back(static_cast<WGPUFeatureName>(f));
-    if (has(WGPUFeatureName_TimestampQuery)) features.push_back(WGPUFeatureName_TimestampQuery);
-    std::sort(features.begin(), features.end());
-    features.erase(std::unique(features.begin(), features.end()), features.end());
+    if (!request_device(*gpu, features.features, device_limits(gpu->adapter.get(), config), result.error))
+        return result;
 
-    WGPULimits limits = WGPU_LIMITS_INIT;
-    if (config.limits) limits = *config.limits;
-    else wgpuAdapterGetLimits(gpu->adapter.get(), &limits);
-    limits.nextInChain = nullptr;
-
-    WGPUDeviceDescriptor device_desc = WGPU_DEVICE_DESCRIPTOR_INIT;
-    device_desc.label = sv("vesmarin-native");
-    device_desc.requiredFeatureCount = features.size();
-    device_desc.requiredFeatures = features.data();
-    device_desc.requiredLimits = &limits;
-    device_desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
-    device_desc.deviceLostCallbackInfo.callback = on_device_lost;
-    device_desc.deviceLostCallbackInfo.userdata1 = gpu->device_lost.get();
-    device_desc.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
-
-    DeviceReply device_reply;
-    WGPURequestDeviceCallbackInfo device_cb = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
-    device_cb.mode = WGPUCallbackMode_AllowProcessEvents;
-    device_cb.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* reply, void*) {
-        auto* r = static_cast<DeviceReply*>(reply);
-        r->done = true;
-        if (status == WGPURequestDeviceStatus_Success) r->device = device;
-        else r->message = one_line(to_string(message));
-    };
-    device_cb.userdata1 = &device_reply;
-    wgpuAdapterRequestDevice(gpu->adapter.get(), &device_desc, device_cb);
-    while (!device_reply.done) wgpuInstanceProcessEvents(gpu->instance.get());
-    if (!device_reply.device) {
-        result.error = "no GPU device: " + (device_reply.message.empty() ? std::string("refused") : device_reply.message);
+    auto format = frame_format(*gpu, config.untagged_surface);
+    if (!format) {
+        result.error = "the window's surface offers no format";
         return result;
     }
-    gpu->device.reset(device_reply.device);
-    gpu->queue.reset(wgpuDeviceGetQueue(gpu->device.get()));
-    gpu->limits = WGPU_LIMITS_INIT;
-    wgpuDeviceGetLimits(gpu->device.get(), &gpu->limits);
-    gpu->limits.nextInChain = nullptr;
-    gpu->timestamps = wgpuDeviceHasFeature(gpu->device.get(), WGPUFeatureName_TimestampQuery) != 0;
-
-    if (gpu->surface) {
-        WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
-        wgpuSurfaceGetCapabilities(gpu->surface.get(), gpu->adapter.get(), &caps);
-        auto chosen = choose_format({caps.formats, caps.formatCount}, config.untagged_surface);
-        wgpuSurfaceCapabilitiesFreeMembers(caps);
-        if (!chosen) {
-            result.error = "the window's surface offers no format";
-            return result;
-        }
-        gpu->format = *chosen;
-    } else {
-        gpu->format = offscreen_format(config.untagged_surface);
-    }
-
+    gpu->format = *format;
     gpu->linear_sampler = make_sampler(gpu->device.get(), "linear", WGPUFilterMode_Linear);
-    gpu->nearest_sampler = make_sampler(gpu->device.get(), "nearest", WGPUFilterMode_Nearest);
     result.gpu = std::move(gpu);
     return result;
 }

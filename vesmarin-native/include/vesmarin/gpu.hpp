@@ -1,5 +1,5 @@
 // The GPU context: one instance, adapter, device and queue, with the frame format and
-// the two samplers every renderer shares.
+// the linear sampler every renderer shares.
 //
 // How to use it:
 //   1. `auto made = create_gpu(nullptr, config);` (offscreen) or pass a SurfaceMaker
@@ -42,7 +42,6 @@ struct Gpu {
     Queue queue;
     WGPUTextureFormat format = WGPUTextureFormat_BGRA8Unorm;
     Sampler linear_sampler;
-    Sampler nearest_sampler;
     std::string adapter_name;
     WGPUBackendType backend = WGPUBackendType_Undefined;
     bool timestamps = false;  // the device was given TIMESTAMP_QUERY
@@ -62,6 +61,15 @@ struct GpuResult {
 };
 
 GpuResult create_gpu(const SurfaceMaker* make_surface, const AppConfig& config);
+
+// The device's features: every required one (or, when any is missing, the missing ones
+// and nothing else), the optional ones the adapter has, and TIMESTAMP_QUERY whenever it
+// has it; sorted, each once. `has` says whether the adapter offers a feature.
+struct FeaturePlan {
+    std::vector<WGPUFeatureName> features;
+    std::vector<uint32_t> missing;  // required features the adapter lacks
+};
+FeaturePlan plan_features(const AppConfig& config, const std::function<bool(WGPUFeatureName)>& has);
 
 // The format rules: with `untagged` the first of Bgra8Unorm, Rgba8Unorm, the first
 // offered non-sRGB format, the first offered format; otherwise the sRGB variants first.
