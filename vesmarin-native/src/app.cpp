@@ -95,8 +95,8 @@ RenderFrame::RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer)
 std::optional<WGPUTextureView> RenderFrame::target() {
     if (asked_) return target_;
     asked_ = true;
-    // Submit the early work (simulation, rasterization) so the GPU starts on it while
-    // we wait for the target.
+    // Submit the early work (the app's passes that do not touch the target) so the GPU
+    // starts on it while we wait for the target.
     WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
     CommandBuffer early{wgpuCommandEncoderFinish(encoder_.get(), &cd)};
     WGPUCommandBuffer raw = early.get();

@@ -90,8 +90,7 @@ std::string summary_json(const Summary& s) {
 }
 
 Stats::Stats() {
-    for (Series* s : {&cpu, &acquire, &interval, &busy, &span, &allocations, &update_allocations, &render_allocations})
-        s->reserve(RESERVED_SAMPLES);
+    for (Series* s : {&cpu, &acquire, &interval, &busy, &span}) s->reserve(RESERVED_SAMPLES);
 }
 
 void Stats::record_frame(double cpu_ms, double acquire_ms, std::chrono::steady_clock::time_point now) {
@@ -122,8 +121,7 @@ Digest Stats::digest() {
 }
 
 void Stats::clear() {
-    for (Series* s : {&cpu, &acquire, &interval, &busy, &span, &allocations, &update_allocations, &render_allocations})
-        s->clear();
+    for (Series* s : {&cpu, &acquire, &interval, &busy, &span}) s->clear();
     frame_times.clear();
     passes.clear();
     skipped = 0;
@@ -170,9 +168,9 @@ std::optional<std::string> stats_after_frame(Stats& stats, double cpu_ms, double
 
 std::string bench_json(Stats& stats, const BenchReport& report) {
     Summary cpu = summarise(stats.cpu);
-    Summary allocations = summarise(stats.allocations);
-    Summary update_allocations = summarise(stats.update_allocations);
-    Summary render_allocations = summarise(stats.render_allocations);
+    // The report keeps its allocation members for the tools that read it; nothing counts
+    // allocations, so each is the summary of no samples.
+    const Summary no_allocations;
     Digest gpu = stats.digest();
     double throughput = report.elapsed_ms / static_cast<double>(report.frames);
     std::string text = "{\n";
@@ -188,9 +186,9 @@ std::string bench_json(Stats& stats, const BenchReport& report) {
     member("cpu", summary_json(cpu));
     member("gpu", summary_json(gpu.busy));
     member("span", summary_json(gpu.span));
-    member("allocations", summary_json(allocations));
-    member("update_allocations", summary_json(update_allocations));
-    member("render_allocations", summary_json(render_allocations));
+    member("allocations", summary_json(no_allocations));
+    member("update_allocations", summary_json(no_allocations));
+    member("render_allocations", summary_json(no_allocations));
     member("throughput", json_number(throughput));
     text += "  \"passes\": {";
     if (gpu.passes.empty()) {

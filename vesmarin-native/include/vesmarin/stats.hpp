@@ -44,7 +44,6 @@ public:
     std::vector<FrameTimes> frame_times;
     Series busy, span;
     std::map<std::string, Series> passes;
-    Series allocations, update_allocations, render_allocations;
     uint32_t skipped = 0;
     std::optional<std::chrono::steady_clock::time_point> previous_record;
     std::optional<std::chrono::steady_clock::time_point> previous_print;
@@ -73,7 +72,8 @@ struct BenchReport {
     float width = 0.0f, height = 0.0f, scale = 0.0f;
     std::optional<std::string> json;  // path of the JSON report
 };
-// The JSON form of the bench report (digests the pass timer's results first).
+// The JSON form of the bench report (digests the pass timer's results first). Its three
+// allocation members are all-zero summaries: nothing in this runtime counts allocations.
 std::string bench_json(Stats& stats, const BenchReport& report);
 // Prints the bench report on standard output and, with a path, saves the JSON file by
 // the rules of save_file (files.hpp: whole or not at all, through links, straight into
