@@ -5,6 +5,8 @@
 // Every run names its pattern (an unnamed one would settle "intro" first, which takes
 // minutes), uses a small frame and few frames: on lavapipe each simulated frame costs
 // about half a second whatever its size. Only one run settles a pattern.
+#include "suvo.hpp"
+#include "vesmarin/help.hpp"
 #include "vesmarin/images.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -363,4 +366,59 @@ TEST_F(Headless, the_same_command_gives_the_same_picture) {
     ASSERT_FALSE(once.rgba.empty());
     EXPECT_GT(once.ink_pixels(), 30u) << "a picture worth comparing has ink";
     EXPECT_TRUE(once.same_pixels(again));
+}
+
+namespace {
+
+// Environment variables set (or, with null, removed) for one scope, then restored.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+        for (auto [name, value] : vars) {
+            const char* old = getenv(name);
+            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (auto& [name, old] : saved_) {
+            if (old) setenv(name.c_str(), old->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+// "--help" prints the usage line and the option tables, "--version" the program's and
+// wgpu-native's versions, both on standard output with status 0, and neither makes a
+// window or a GPU: they answer on a machine with neither a display nor a GPU driver, and
+// --help wins over a capture that would need both.
+TEST_F(Headless, help_and_version_answer_without_a_display_or_gpu) {
+    ScopedEnv none{{"DISPLAY", nullptr},
+                   {"WAYLAND_DISPLAY", nullptr},
+                   {"VK_ICD_FILENAMES", "/nonexistent.json"},
+                   {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"},
+                   {"LIBGL_DRIVERS_PATH", "/nonexistent"}};
+    const std::string help = vesmarin::help_text(suvo::app_config({"suvo"}), "suvo");
+    for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--capture", "h.png", "--help"},
+                             std::vector<std::string>{"--version", "--help"}}) {
+        const ptest::Outcome r = ptest::run_suvo(dir, args, "help", 60);
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, help);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(help.rfind("Usage: suvo [options]\n\nOptions are looked up by name;", 0), 0u) << help;
+    EXPECT_FALSE(fs::exists(dir / "h.png"));
+
+    const ptest::Outcome v = ptest::run_suvo(dir, {"--version"}, "version", 60);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("Suvo 0\\.1\\.0\nwgpu-native [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << v.out;
+    EXPECT_EQ(v.err, "");
 }

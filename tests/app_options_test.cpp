@@ -1,8 +1,13 @@
 #include "app_options.hpp"
+#include "suvo.hpp"
+
+#include "vesmarin/help.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,3 +209,33 @@ TEST(AppOptions, scripted_drag) {
 }
 
 }  // namespace
+
+// "--clean" reaches the app's configuration: the brand block is left out with it and
+// kept without it, wherever the flag stands.
+TEST(AppConfig, clean_leaves_out_the_brand_block) {
+    const struct {
+        std::vector<std::string> args;
+        bool brand;
+    } cases[] = {
+        {{"suvo"}, true},
+        {{"suvo", "--clean"}, false},
+        {{"suvo", "--capture", "--clean"}, false},
+        {{"suvo", "--Clean", "--clean=1"}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(suvo::app_config(c.args).brand, c.brand) << testing::PrintToString(c.args);
+}
+
+// The README's Options section is the text --help prints after its usage line, word for
+// word: both come from the option tables in the code.
+TEST(Help, the_readme_shows_the_option_tables_of_help) {
+    std::ifstream file(SUVO_SOURCE_DIR "/README.md");
+    std::stringstream readme;
+    readme << file.rdbuf();
+    const std::string text = vesmarin::options_text(suvo::app_config({"suvo"}));
+    EXPECT_NE(readme.str().find("## Options\n\n" + text + "\n"), std::string::npos)
+        << "The README's Options section should read, up to the next paragraph:\n"
+        << text;
+    EXPECT_NE(text.find("Suvo's own options:\n\n| Option | Argument | Default | Effect |\n"), std::string::npos);
+    for (const auto& row : suvo::app_option_rows())
+        EXPECT_NE(text.find("| `" + std::string(row.name) + "` |"), std::string::npos) << row.name;
+}

@@ -1,3 +1,4 @@
+#include "vesmarin/help.hpp"
 #include "vesmarin/options.hpp"
 
 #include <gtest/gtest.h>
@@ -219,4 +220,36 @@ TEST(Options, non_finite_capture_time_and_rate_count_as_not_given) {
         EXPECT_EQ(capture->at, c.at) << c.option << " " << c.text;
         EXPECT_EQ(o.fps, c.fps) << c.option << " " << c.text;
     }
+}
+
+// --help and --version answer only to their exact names; --help wins and names the
+// program as it was started, without its directory; an app without options of its own
+// gets the runtime's table alone.
+TEST(Help, answers_only_its_exact_names_with_the_programs_own_name) {
+    AppConfig config;
+    config.title = "Toy";
+    config.version = "1.2";
+    for (Args args : {Args{"toy"}, Args{"toy", "--Help", "-h", "--help=1", "--versions"}})
+        EXPECT_EQ(answer_help_or_version(config, args), std::nullopt) << testing::PrintToString(args);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(answer_help_or_version(config, {"/opt/toy/bin/toy", "--version", "--help"}), 0);
+    std::string help = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(help, help_text(config, "toy"));
+    EXPECT_EQ(help.rfind("Usage: toy [options]\n\n", 0), 0u) << help;
+    EXPECT_NE(help.find("| `--press` | | off | synthetic left press on the first offscreen frame |\n"), std::string::npos);
+    EXPECT_EQ(help.find("own options"), std::string::npos) << help;
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(answer_help_or_version(config, {"toy", "--version"}), 0);
+    std::string version = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(version.rfind("Toy 1.2\nwgpu-native ", 0), 0u) << version;
+}
+
+// wgpu-native packs its version into one number, a byte each, major first.
+TEST(Help, wgpu_native_version_reads_one_byte_per_part) {
+    EXPECT_EQ(wgpu_version_text(0x1d000101), "29.0.1.1");
+    EXPECT_EQ(wgpu_version_text(0x01020304), "1.2.3.4");
+    EXPECT_EQ(wgpu_version_text(0xffffffff), "255.255.255.255");
+    EXPECT_EQ(wgpu_version_text(0), "0.0.0.0");
 }

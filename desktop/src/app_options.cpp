@@ -66,6 +66,25 @@ AppOptions read_app_options(std::span<const std::string> args) {
     return o;
 }
 
+namespace {
+
+constexpr std::array<vesmarin::OptionRow, 10> APP_OPTIONS{{
+    {"--pattern", "`intro`, `bouquet`, `gel-git`, `nonpareil`, `stone`", "intro", "the opening pattern"},
+    {"--settle", "", "off", "finish the pattern before the first frame"},
+    {"--palette", "integer", "0", "starting palette (mod 5)"},
+    {"--lines", "", "off", "draw the contour lines"},
+    {"--claims", "", "off", "a shading flag no shader reads yet"},
+    {"--clean", "", "off", "leave out the maker's brand block"},
+    {"--drop", "`x,y`", "", "offscreen: a tap at fractions of the window"},
+    {"--drop-frame", "integer", "1", "offscreen: the frame of the tap"},
+    {"--stroke", "`x0,y0,x1,y1`", "", "offscreen: a drag (without `--drop`)"},
+    {"--stroke-frames", "`a,b`", "1,61", "offscreen: first and last frame of the drag"},
+}};
+
+}  // namespace
+
+std::span<const vesmarin::OptionRow> app_option_rows() { return APP_OPTIONS; }
+
 std::optional<std::size_t> AppOptions::starting_palette() const {
     if (!palette || *palette == 0) return std::nullopt;
     return static_cast<std::size_t>(*palette % PALETTE_COUNT);

@@ -9,12 +9,15 @@
 //   o.starting_palette()                    the palette to switch to after the pattern
 //   o.lines, o.claims                       the view record's `light` y and z
 //   o.clean                                 build the app's config without its brand block
+//   app_option_rows()                       the table --help prints
 //   o.scripted_gesture(headless)->at_frame  the pointer of a scripted tap or drag
 //
 // What it does NOT do: apply any of it; the app does, at build.
 #pragma once
 
 #include "patterns.hpp"
+
+#include "vesmarin/options.hpp"
 
 #include <array>
 #include <cstddef>
@@ -73,6 +76,9 @@ struct AppOptions {
 };
 
 AppOptions read_app_options(std::span<const std::string> args);
+
+// The app's options as --help and the README show them, in this order.
+std::span<const vesmarin::OptionRow> app_option_rows();
 
 // Readers of the option values, shared with anything else that reads such values.
 // A point: comma-separated pieces, trimmed; the first two that read as 32-bit floats.

@@ -9,19 +9,6 @@
 
 namespace suvo {
 
-vesmarin::AppConfig app_config(const vesmarin::Args&) {
-    vesmarin::AppConfig config;
-    config.title = "Suvo";
-    config.window_width = 1440.0f;
-    config.window_height = 900.0f;
-    config.untagged_surface = true;
-    config.background = {236.0f / 255.0f, 227.0f / 255.0f, 207.0f / 255.0f, 1.0f};
-    config.max_scale = 2.0f;
-    // "cells" is the largest buffer that grows with the frame.
-    config.pixel_bytes = 4 * CELL_WORDS;
-    return config;
-}
-
 std::unique_ptr<vesmarin::App> make_app(vesmarin::AppContext& context) { return std::make_unique<Suvo>(context); }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "vesmarin/app.hpp"
 #include "vesmarin/headless.hpp"
+#include "vesmarin/help.hpp"
 #include "vesmarin/window.hpp"
 
 #include <cstdio>
@@ -12,6 +13,8 @@ int run(const AppConfig& config, AppFactory factory, const Args& args) {
     // std::ios_base::failure, an allocation that fails) would otherwise end the process
     // in an abort. It becomes one line and status 1, after the run's objects are dropped.
     try {
+        // Answered before anything is made: no window, no GPU.
+        if (auto status = answer_help_or_version(config, args)) return *status;
         Options options = read_options(args);
         if (options.is_window()) return run_window(config, std::move(factory), options, args);
         return run_offscreen(config, std::move(factory), options, args);

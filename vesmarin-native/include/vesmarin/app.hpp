@@ -7,7 +7,8 @@
 //      per update step (also on frames that are not drawn); `render` records GPU work.
 //   3. In `render`, record passes that do not touch the frame target first, then call
 //      `frame.target()` (which submits that early work) and draw on the target.
-//   4. Call `vesmarin::run(config, factory, args)` from main.
+//   4. Call `vesmarin::run(config, factory, args)` from main. It answers --help and
+//      --version by itself (help.hpp), from the config's title, version and options.
 //
 // What it does NOT do: the app never presents, never polls the device and never blocks
 // on the GPU; the runtime does all of that around the calls above.
@@ -50,6 +51,9 @@ struct AnalyserConfig {
 
 struct AppConfig {
     std::string title = "vesmarin";
+    std::string version;  // shown by --version after the title
+    // The app's own command-line options, for --help (help.hpp) after the runtime's.
+    std::vector<OptionRow> options;
     float window_width = 1280.0f, window_height = 800.0f;
     FeatureSet required_features;
     FeatureSet optional_features;
@@ -61,6 +65,9 @@ struct AppConfig {
     std::optional<float> max_scale;
     std::optional<RemRule> rem_rule;
     AnalyserConfig analyser;
+    // Whether the app has a brand block for the runtime's chrome (its font, logo and
+    // links). An app run clean leaves it out, so the chrome shows none of it.
+    bool brand = false;
     // Bytes one render pixel takes in the app's largest per-pixel buffer (0: none). A
     // window caps its render size so that buffer fits the device's limits; an offscreen
     // run whose frame would not fit stops with one line.

@@ -6,8 +6,9 @@
 //   3. Apps read options of their own with the same rules through `flag`, `value`
 //      and the `parse_*` readers of this header.
 //
-// What it does NOT do: no usage text, no errors. Unknown arguments are ignored and an
-// unreadable value simply leaves the option's default in place.
+// What it does NOT do: no errors, and no usage text (--help and the option tables are in
+// help.hpp). Unknown arguments are ignored and an unreadable value simply leaves the
+// option's default in place.
 // Numbers are not range-checked, with one exception: an infinite or NaN `--at` or
 // `--fps` counts as not given, because it would make an offscreen run endless.
 #pragma once
@@ -39,6 +40,16 @@ std::optional<uint32_t> parse_u32(std::string_view text);
 std::optional<float> parse_f32(std::string_view text);
 std::optional<double> parse_f64(std::string_view text);
 std::string_view trim(std::string_view text);
+
+// One line of an option table, as --help and the README show it: the option's name,
+// what follows it (text in backticks where it is typed as shown), its default and its
+// effect. Empty cells stay empty.
+struct OptionRow {
+    std::string_view name;
+    std::string_view argument;
+    std::string_view default_value;
+    std::string_view effect;
+};
 
 struct WindowMode {};
 struct BenchMode {
