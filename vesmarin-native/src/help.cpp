@@ -35,7 +35,8 @@ constexpr std::array<OptionRow, 22> RUNTIME_OPTIONS{{
 }};
 
 void cell(std::string& line, std::string_view text) {
-    line += text.empty() ? std::string(" |") : " " + std::string(text) + " |";
+    if (!text.empty()) line.append(" ").append(text);
+    line.append(" |");
 }
 
 }  // namespace
@@ -46,7 +47,9 @@ std::string option_table(std::span<const OptionRow> rows) {
     std::string text = "| Option | Argument | Default | Effect |\n|---|---|---|---|\n";
     for (const OptionRow& row : rows) {
         std::string line = "|";
-        cell(line, "`" + std::string(row.name) + "`");
+        std::string name = "`";
+        name.append(row.name).append("`");
+        cell(line, name);
         cell(line, row.argument);
         cell(line, row.default_value);
         cell(line, row.effect);

@@ -268,12 +268,7 @@ void SdlWindow::key_event(std::vector<WindowEvent>& out, const SDL_Event& ev, do
     e.repeat = k.repeat != 0;
     auto scancode = static_cast<int>(k.keysym.scancode);
     if (e.pressed) {
-        // SDL queues the text a plain key press types right behind the key. Text that
-        // comes later, or alone (an input method's commit), arrives as a Text event.
-        SDL_Event next;
-        if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT &&
-            ours(next.text.windowID) && SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1)
-            e.text = next.text.text;
+        e.text = take_typed_text();
         e.key = key_from_sdl(k.keysym, e.text);
         if (!e.repeat) pressed_keys_[scancode] = e.key;
         else if (auto it = pressed_keys_.find(scancode); it != pressed_keys_.end()) e.key = it->second;
@@ -295,6 +290,16 @@ void SdlWindow::key_event(std::vector<WindowEvent>& out, const SDL_Event& ev, do
         out.push_back(m);
     }
     out.push_back(std::move(e));
+}
+
+std::string SdlWindow::take_typed_text() {
+    // SDL queues the text a plain key press types right behind the key. Text that comes
+    // later, or alone (an input method's commit), arrives as a Text event instead.
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT &&
+        ours(next.text.windowID) && SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1)
+        return next.text.text;
+    return {};
 }
 
 std::vector<WindowEvent> SdlWindow::translate(SDL_Event& ev, const WindowState& state, double time) {

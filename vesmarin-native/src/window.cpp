@@ -125,7 +125,12 @@ struct WindowRunner::Impl {
         runtime->fullscreen = state.fullscreen;
         runtime->build(std::move(made.gpu), made.metrics);
         if (!runtime->failure().empty()) return runtime->report_failure();
-        runtime->input().focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+        // A window that starts with the focus says so as the platform would, as an event.
+        if (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) {
+            WindowEvent focused;
+            focused.kind = WindowEvent::Kind::FocusGained;
+            handle_event(runtime->input(), state, focused);
+        }
         pacer.start = PaceClock::now();
         built = true;
         redraw_requested = true;

@@ -60,6 +60,9 @@ private:
     void size_event(std::vector<WindowEvent>& out, const WindowState& state, bool as_move, int x, int y, double time);
     void window_event(std::vector<WindowEvent>& out, const WindowState& state, const SDL_Event& event, double time);
     void key_event(std::vector<WindowEvent>& out, const SDL_Event& event, double time);
+    // The text of the key press just taken, when SDL queued it right behind the press;
+    // taken off the queue with it.
+    std::string take_typed_text();
     bool ours(uint32_t id) const { return id == window_id_ || id == 0; }
 
     SDL_Window* window_ = nullptr;
