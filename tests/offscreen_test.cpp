@@ -377,3 +377,52 @@ TEST(SyntheticPointerScript, gives_each_frames_move_and_the_first_frames_press) 
         }
     }
 }
+
+// The pieces of an offscreen run that decide before any GPU work: the refusal of an
+// endless run, the refusal of a frame the device cannot hold (the app's per-pixel
+// buffers or the capture's read-back), and the header line.
+TEST(OffscreenSetUp, refusals_and_header_are_worked_out_before_the_gpu_is_used) {
+    EXPECT_EQ(too_many_frames(4294967296.0), std::nullopt);
+    EXPECT_EQ(too_many_frames(4294967297.0),
+              "[vesmarin-native] 4294967297 frames are more than an offscreen run can render (at most 4294967296)\n");
+    EXPECT_EQ(too_many_frames(6e301),
+              "[vesmarin-native] 6e+301 frames are more than an offscreen run can render (at most 4294967296)\n");
+    EXPECT_NE(too_many_frames(NAN), std::nullopt);
+
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    limits.maxTextureDimension2D = 8192;
+    limits.maxStorageBufferBindingSize = 128ull << 20;
+    limits.maxBufferSize = 128ull << 20;
+    struct Case {
+        float width, height;
+        uint32_t pixel_bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {1440, 900, 24, true},
+        {8192, 10, 0, true},
+        {8193, 10, 0, false},    // one pixel past the widest texture
+        {3000, 2000, 24, false}, // the per-pixel buffer past its binding
+        {5000, 5000, 0, true},   // a read-back of 100 MB
+        {6000, 6000, 0, false},  // the read-back (rows padded to 6144 pixels) past the largest buffer
+    };
+    for (const Case& c : cases) {
+        Options o;
+        o.width = c.width;
+        o.height = c.height;
+        o.scale = 1.0f;
+        Metrics m = offscreen_metrics(o, AppConfig{});
+        auto line = oversized_frame(m, limits, c.pixel_bytes);
+        EXPECT_EQ(!line, c.fits) << c.width << "x" << c.height;
+        if (line) EXPECT_EQ(line->rfind("[vesmarin-native] a " + std::to_string(m.render_width) + "x", 0), 0u) << *line;
+    }
+
+    Options o = read_options(Args{"t", "--size", "40x20", "--scale", "3"}, false);
+    AppConfig config;
+    config.max_scale = 2.0f;
+    Metrics m = offscreen_metrics(o, config);
+    EXPECT_EQ(offscreen_header(false, m, 3, 10.0, "llvmpipe", "Vulkan", "Bgra8Unorm"),
+              "[vesmarin-native] capture 40x20 at 2x (80x40), 3 frames at 10 fps on llvmpipe (Vulkan), Bgra8Unorm\n");
+    EXPECT_EQ(offscreen_header(true, m, 660, 59.94, "x", "Gl", "Rgba8Unorm"),
+              "[vesmarin-native] bench 40x20 at 2x (80x40), 660 frames at 59.94 fps on x (Gl), Rgba8Unorm\n");
+}
