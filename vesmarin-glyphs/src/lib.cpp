@@ -1,5 +1,4 @@
 #include "vesmarin/glyphs.hpp"
 
 namespace vesmarin::glyphs {
-const char* version() { return "0.1.0"; }
 }  // namespace vesmarin::glyphs
