@@ -3,6 +3,7 @@
 // layer over the platform.
 #include "vesmarin/window.hpp"
 
+#include "vesmarin/audio.hpp"
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/presenter.hpp"
 #include "vesmarin/runtime.hpp"
@@ -366,7 +367,7 @@ struct WindowRunner::Impl {
             runtime->requests().fullscreen = false;
             apply_requests();
         }
-        // fx.pause_audio: there is no audio output in this runtime yet.
+        if (fx.pause_audio && runtime->audio()) runtime->audio()->set_active(!*fx.pause_audio);
     }
 
     void dispatch(SDL_Event& ev) {

@@ -28,6 +28,7 @@
 
 namespace vesmarin {
 
+class Audio;
 class GpuTimer;
 
 struct FeatureSet {
@@ -60,6 +61,9 @@ struct AppConfig {
     std::array<float, 4> background{0.0f, 0.0f, 0.0f, 1.0f};
     std::optional<float> max_scale;
     std::optional<RemRule> rem_rule;
+    // The app may play sound: the runtime builds its audio system (the output device
+    // still opens only once something is queued and the user has done something).
+    bool audio = false;
     AnalyserConfig analyser;
     // Bytes one render pixel takes in the app's largest per-pixel buffer (0: none). A
     // window caps its render size so that buffer fits the device's limits; an offscreen
@@ -117,6 +121,7 @@ struct AppContext {
     const AppConfig& config;
     const SystemInfo& system;
     const Metrics& metrics;
+    Audio* audio = nullptr;  // set by the runtime; survives device loss
 };
 
 struct FrameContext {
@@ -131,6 +136,7 @@ struct FrameContext {
     const Args& args;
     bool fullscreen = false;  // the window's current state
     Requests& requests;
+    Audio* audio = nullptr;  // set by the runtime
 
     void exit() { requests.exit = true; }
     void skip_render() { requests.skip_render = true; }
