@@ -346,17 +346,22 @@ TEST(AudioQueue, the_65th_command_is_refused_with_one_line_and_its_payload_relea
 }
 
 TEST(AudioQueue, the_output_starts_on_activity_only_when_something_is_queued) {
+    enum class Queued { Nothing, Factory, Volume, Source };
     struct Case {
         const char* name;
-        bool enabled, activity, factory, autoplay;
+        bool enabled, activity;
+        Queued queued;
+        bool autoplay;
         AudioState expected;
     };
     const Case cases[] = {
-        {"nothing queued (the toy)", true, true, false, false, AudioState::NotStarted},
-        {"no activity yet", true, false, true, true, AudioState::NotStarted},
-        {"audio not enabled", false, true, true, true, AudioState::NotStarted},
-        {"a factory with autoplay", true, true, true, true, AudioState::Offline},
-        {"a factory alone", true, true, true, false, AudioState::Offline},
+        {"nothing queued (the toy)", true, true, Queued::Nothing, false, AudioState::NotStarted},
+        {"no activity yet", true, false, Queued::Factory, true, AudioState::NotStarted},
+        {"audio not enabled", false, true, Queued::Factory, true, AudioState::NotStarted},
+        {"a factory with autoplay", true, true, Queued::Factory, true, AudioState::Offline},
+        {"a factory alone", true, true, Queued::Factory, false, AudioState::Offline},
+        {"only a volume change", true, true, Queued::Volume, false, AudioState::NotStarted},
+        {"a source queued directly", true, true, Queued::Source, false, AudioState::Offline},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,12 +369,19 @@ TEST(AudioQueue, the_output_starts_on_activity_only_when_something_is_queued) {
         setup.enabled = c.enabled;
         Audio audio(setup);
         float rate_seen = 0.0f;
-        if (c.factory) audio.set_source(std::make_unique<ConstantFactory>(&rate_seen));
+        switch (c.queued) {
+            case Queued::Nothing: break;
+            case Queued::Factory: audio.set_source(std::make_unique<ConstantFactory>(&rate_seen)); break;
+            case Queued::Volume: audio.set_volume(0.5f, 0.0f); break;
+            case Queued::Source: audio.play_source(std::make_unique<ConstantSource>(0.1f, 0.1f)); break;
+        }
         audio.set_autoplay(c.autoplay);
         for (int i = 0; i < 3; ++i) audio.update(1.0f / 60.0f, c.activity && i == 1);
         EXPECT_EQ(audio.state(), c.expected);
         if (c.expected == AudioState::Offline) {
-            EXPECT_EQ(rate_seen, 48000.0f);
+            if (c.queued == Queued::Factory) {
+                EXPECT_EQ(rate_seen, 48000.0f) << "prepared at the output's rate";
+            }
             EXPECT_EQ(audio.status().frames.load(), 1600u) << "two frames of 800 after the start";
             EXPECT_EQ(audio.status().playing.load(), c.autoplay);
         }
@@ -387,9 +399,15 @@ TEST(AudioOffline, a_headless_run_advances_position_and_analysis_from_the_frame_
     for (int i = 1; i < 60; ++i) audio.update(1.0f / 60.0f, false);
     EXPECT_NEAR(audio.position(), 1.0, 1e-9);
     EXPECT_GT(audio.spectrum()[0], -60.0f) << "a constant signal shows at 0 Hz";
-    // Negative and non-finite frame times render nothing.
+    // Negative and NaN frame times render nothing.
     for (float dt : {-1.0f, std::numeric_limits<float>::quiet_NaN()}) audio.update(dt, false);
     EXPECT_NEAR(audio.position(), 1.0, 1e-9);
+    // A stalled or infinite frame time renders at most ten seconds, promptly.
+    for (float dt : {1e6f, std::numeric_limits<float>::infinity()}) {
+        double before = audio.position();
+        audio.update(dt, false);
+        EXPECT_NEAR(audio.position() - before, MAXIMUM_OFFLINE_SECONDS, 1e-9) << dt;
+    }
 
     audio.stop();
     audio.update(1.0f / 60.0f, false);

@@ -30,6 +30,10 @@ namespace vesmarin {
 
 enum class AudioState : uint8_t { NotStarted, Running, Failed, Offline };
 
+// The most audio one Offline update renders: a frame time beyond it (a stalled clock,
+// an offscreen run at 0 fps) would otherwise hold the frame for minutes.
+inline constexpr double MAXIMUM_OFFLINE_SECONDS = 10.0;
+
 struct AudioSetup {
     bool enabled = false;   // the app asks for audio
     bool headless = false;  // an offscreen run: the mixer runs from the frame time, no device
@@ -113,6 +117,7 @@ private:
     bool started_ = false;
     bool visible_ = true;
     bool autoplay_ = false;
+    bool source_queued_ = false;  // a track or source was queued before the output started
     float sample_rate_ = 48000.0f;
 
     std::shared_ptr<AudioStatus> status_;

@@ -120,12 +120,16 @@ bool Audio::set_volume(float target, float seconds) { return send(AudioCommand::
 bool Audio::play_track(std::shared_ptr<Track> track) {
     if (!track) return false;
     tracks_.push_back(track);
-    return send(AudioCommand::play_track(std::move(track)));
+    bool sent = send(AudioCommand::play_track(std::move(track)));
+    source_queued_ |= sent;
+    return sent;
 }
 
 bool Audio::play_source(std::unique_ptr<Source> source) {
     if (!source) return false;
-    return send(AudioCommand::play_source(std::move(source)));
+    bool sent = send(AudioCommand::play_source(std::move(source)));
+    source_queued_ |= sent;
+    return sent;
 }
 
 void Audio::set_source(std::unique_ptr<SourceFactory> factory) {
@@ -153,7 +157,8 @@ double Audio::position() const {
     return static_cast<double>(status_->position.load(std::memory_order_relaxed)) / static_cast<double>(sample_rate_);
 }
 
-bool Audio::something_queued() const { return autoplay_ || pending_ || commands_.available() > 0; }
+// A volume or pause command alone plays nothing, so it opens no device.
+bool Audio::something_queued() const { return autoplay_ || pending_ || source_queued_; }
 
 void Audio::start_output() {
     if (headless_) {
@@ -260,7 +265,8 @@ void Audio::update(float dt, bool activity) {
     // 4. Without a device the main thread renders what the frame's time would have played.
     if (state_ == AudioState::Offline && offline_mixer_) {
         double frames = std::round(static_cast<double>(sample_rate_) * static_cast<double>(dt));
-        size_t n = frames > 0.0 ? static_cast<size_t>(std::min(frames, 1e9)) : 0;  // NaN and negatives: 0
+        double most = static_cast<double>(sample_rate_) * MAXIMUM_OFFLINE_SECONDS;
+        size_t n = frames > 0.0 ? static_cast<size_t>(std::min(frames, most)) : 0;  // NaN and negatives: 0
         offline_mixer_->advance(n);
         while (returned_.pop()) {
         }
