@@ -27,7 +27,8 @@ bool Runtime::reduced_motion() const { return reduced_motion_ && reduced_motion_
 void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
     gpu_ = std::move(gpu);
     metrics_ = metrics;
-    audio_ = std::make_unique<Audio>(AudioSetup{config_.audio, !options_.is_window(), config_.analyser.fft_size, config_.analyser.smoothing});
+    audio_ = std::make_unique<Audio>(
+        AudioSetup{config_.audio, !options_.is_window(), config_.analyser.fft_size, config_.analyser.smoothing});
     system_ = measure_system();
     bool bench = std::holds_alternative<BenchMode>(options_.mode);
     if (options_.stats || bench) {
