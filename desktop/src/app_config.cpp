@@ -24,6 +24,8 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args) {
     config.untagged_surface = true;
     config.background = {236.0f / 255.0f, 227.0f / 255.0f, 207.0f / 255.0f, 1.0f};
     config.max_scale = 2.0f;
+    // The runtime's audio is on, but the toy queues nothing, so no device ever opens.
+    config.audio = true;
     // "cells" is the largest buffer that grows with the frame.
     config.pixel_bytes = 4 * CELL_WORDS;
     // The maker's logo and links, unless the run is to be clean.

@@ -1,5 +1,6 @@
 #include "vesmarin/runtime.hpp"
 
+#include "vesmarin/audio.hpp"
 #include "vesmarin/reduced_motion.hpp"
 #include "vesmarin/stats.hpp"
 #include "vesmarin/timer.hpp"
@@ -15,6 +16,7 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
     app_.reset();
+    audio_.reset();
     timer_.reset();
     if (gpu_ && gpu_->device) wait_idle(gpu_->device.get());
     gpu_.reset();
@@ -25,6 +27,8 @@ bool Runtime::reduced_motion() const { return reduced_motion_ && reduced_motion_
 void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
     gpu_ = std::move(gpu);
     metrics_ = metrics;
+    audio_ = std::make_unique<Audio>(
+        AudioSetup{config_.audio, !options_.is_window(), config_.analyser.fft_size, config_.analyser.smoothing});
     system_ = measure_system();
     bool bench = std::holds_alternative<BenchMode>(options_.mode);
     if (options_.stats || bench) {
@@ -44,7 +48,7 @@ void Runtime::rebuild(std::unique_ptr<Gpu> gpu) {
 }
 
 void Runtime::build_app() {
-    AppContext context{*gpu_, options_, args_, config_, system_, metrics_};
+    AppContext context{*gpu_, options_, args_, config_, system_, metrics_, audio_.get()};
     app_ = factory_(context);
     failure_.clear();
     if (!app_) return;
@@ -81,9 +85,10 @@ Control Runtime::update_step(double time, float dt) {
         timer_->begin_frame(results);
         for (auto& r : results) stats_->collect(std::move(r));
     }
+    if (audio_) audio_->update(dt, input_.activity);
     input_.derive_pointer(metrics_.logical_width, metrics_.logical_height);
     requests_.skip_render = false;
-    FrameContext frame{time, dt, input_, metrics_, reduced_motion(), frame_index_, *gpu_, options_, args_, fullscreen, requests_};
+    FrameContext frame{time, dt, input_, metrics_, reduced_motion(), frame_index_, *gpu_, options_, args_, fullscreen, requests_, audio_.get()};
     if (app_) app_->update(frame);
     input_.clear_frame();
     frame_index_ += 1;

@@ -5,6 +5,7 @@
 // window_gpu.cpp; the decisions of pacing in pacing.cpp. What is left here is their order.
 #include "vesmarin/window.hpp"
 
+#include "vesmarin/audio.hpp"
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/presenter.hpp"
 #include "vesmarin/runtime.hpp"
@@ -229,7 +230,7 @@ struct WindowRunner::Impl {
             runtime->requests().fullscreen = false;
             apply_requests();
         }
-        // fx.pause_audio: there is no audio output in this runtime yet.
+        if (fx.pause_audio && runtime->audio()) runtime->audio()->set_active(!*fx.pause_audio);
     }
 
     void dispatch(SDL_Event& ev) {

@@ -29,6 +29,7 @@
 
 namespace vesmarin {
 
+class Audio;
 class GpuTimer;
 
 struct FeatureSet {
@@ -64,6 +65,9 @@ struct AppConfig {
     std::array<float, 4> background{0.0f, 0.0f, 0.0f, 1.0f};
     std::optional<float> max_scale;
     std::optional<RemRule> rem_rule;
+    // The app may play sound: the runtime builds its audio system (the output device
+    // still opens only once something is queued and the user has done something).
+    bool audio = false;
     AnalyserConfig analyser;
     // Whether the app has a brand block for the runtime's chrome (its font, logo and
     // links). An app run clean leaves it out, so the chrome shows none of it.
@@ -124,6 +128,7 @@ struct AppContext {
     const AppConfig& config;
     const SystemInfo& system;
     const Metrics& metrics;
+    Audio* audio = nullptr;  // set by the runtime; survives device loss
 };
 
 struct FrameContext {
@@ -138,6 +143,7 @@ struct FrameContext {
     const Args& args;
     bool fullscreen = false;  // the window's current state
     Requests& requests;
+    Audio* audio = nullptr;  // set by the runtime
 
     void exit() { requests.exit = true; }
     void skip_render() { requests.skip_render = true; }

@@ -16,6 +16,7 @@
 
 namespace vesmarin {
 
+class Audio;
 class GpuTimer;
 class Stats;
 class ReducedMotion;
@@ -30,7 +31,7 @@ public:
     // Takes the GPU context, creates the services and builds the app (build, resize).
     void build(std::unique_ptr<Gpu> gpu, const Metrics& metrics);
     // Replaces the GPU context after a device loss: timer and app are rebuilt; input,
-    // statistics and the reduced-motion flag survive.
+    // audio, statistics and the reduced-motion flag survive.
     void rebuild(std::unique_ptr<Gpu> gpu);
     // New sizes: hands them to the app when anything changed.
     void set_metrics(const Metrics& metrics);
@@ -55,6 +56,7 @@ public:
     const Metrics& metrics() const { return metrics_; }
     Requests& requests() { return requests_; }
     GpuTimer* timer() { return timer_.get(); }
+    Audio* audio() { return audio_.get(); }
     Stats* stats() { return stats_.get(); }
     App* app() { return app_.get(); }
     uint64_t frame_index() const { return frame_index_; }
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<GpuTimer> timer_;
     std::unique_ptr<Stats> stats_;
     std::shared_ptr<ReducedMotion> reduced_motion_;
+    std::unique_ptr<Audio> audio_;  // built once; survives device loss
     std::unique_ptr<App> app_;
     uint64_t frame_index_ = 0;
     WGPUSubmissionIndex last_submission_ = 0;
