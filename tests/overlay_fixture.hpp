@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -150,6 +152,39 @@ inline void render(Gpu& gpu, Overlay& overlay, Target& target, std::optional<WGP
 inline std::array<uint8_t, 4> pixel(const Image& image, uint32_t x, uint32_t y) {
     const uint8_t* p = &image.rgba[(size_t(y) * image.width + x) * 4];
     return {p[0], p[1], p[2], p[3]};
+}
+
+// With VESMARIN_GLYPH_PICTURES=dir, writes dir/<name>.png for looking at: the drawn
+// coverage, the expected one and their difference (red: drawn more, blue: drawn less,
+// four times amplified) side by side, each pixel shown as a `zoom` x `zoom` block.
+inline void save_comparison(const std::string& name, const std::vector<uint8_t>& drawn,
+                            const std::vector<uint8_t>& expected, uint32_t width, uint32_t height, uint32_t zoom = 4) {
+    const char* dir = std::getenv("VESMARIN_GLYPH_PICTURES");
+    if (!dir) return;
+    Image sheet;
+    sheet.width = width * 3 * zoom + 2 * zoom;
+    sheet.height = height * zoom;
+    sheet.rgba.assign(size_t(sheet.width) * sheet.height * 4, 255);
+    auto put = [&](uint32_t x, uint32_t y, std::array<uint8_t, 3> c) {
+        for (uint32_t j = 0; j < zoom; ++j)
+            for (uint32_t i = 0; i < zoom; ++i) {
+                uint8_t* p = &sheet.rgba[((size_t(y) * zoom + j) * sheet.width + x * zoom + i) * 4];
+                p[0] = c[0], p[1] = c[1], p[2] = c[2];
+            }
+    };
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t a = drawn[size_t(y) * width + x], b = expected[size_t(y) * width + x];
+            int d = 4 * (int(a) - int(b));
+            put(x, y, {uint8_t(255 - a), uint8_t(255 - a), uint8_t(255 - a)});
+            put(x + width + 1, y, {uint8_t(255 - b), uint8_t(255 - b), uint8_t(255 - b)});
+            put(x + 2 * width + 2, y,
+                {uint8_t(255 - std::clamp(-d, 0, 255)), uint8_t(255 - std::clamp(std::abs(d), 0, 255)),
+                 uint8_t(255 - std::clamp(d, 0, 255))});
+        }
+    std::string error;
+    std::string path = std::string(dir) + "/" + name + ".png";
+    if (!write_png(path, sheet, error)) std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
 }
 
 }  // namespace overlay_testing

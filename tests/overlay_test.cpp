@@ -439,6 +439,14 @@ TEST_F(OverlayTest, uploads_write_only_what_changed) {
              o.rect({9, 0, 1, 1}, 0, 0, {1, 1, 1, 1});
          },
          9, 10, false, 256},
+        {"only the fifth changed, same count", [](Overlay& o) {
+             rects(o, 4);
+             o.rect({4, 0, 1, 1}, 0, 0, {0, 1, 0, 1});
+             rects(o, 0);
+             for (int i = 5; i < 9; ++i) o.rect({float(i), 0, 1, 1}, 0, 0, {0.5f, float(i % 7) / 7.0f, 0.25f, 1.0f});
+             o.rect({9, 0, 1, 1}, 0, 0, {1, 1, 1, 1});
+         },
+         4, 5, false, 256},
         {"only the third changed", [](Overlay& o) {
              rects(o, 2);
              o.rect({2, 0, 1, 1}, 0, 0, {0, 0, 1, 1});

@@ -1,17 +1,6 @@
 #include "vesmarin/overlay/glyphs.hpp"
 
-#include "vesmarin/overlay/fonts.hpp"
-
 namespace vesmarin::overlay {
-
-const GlyphEntry& GlyphStore::glyph(Fonts& fonts, uint32_t font, uint16_t glyph) {
-    GlyphKey key{font, glyph};
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    glyphs::GlyphBuilder builder(fonts.units_per_em(font));
-    std::optional<glyphs::GlyphData> data;
-    if (fonts.outline(font, glyph, builder)) data = glyphs::build_glyph(builder);
-    return insert(key, data ? append(*data) : GlyphEntry{});
-}
 
 GlyphEntry GlyphStore::append(const glyphs::GlyphData& data) {
     const uint32_t location = static_cast<uint32_t>(bands_.size());

@@ -268,7 +268,7 @@ void Overlay::rect(Rect rect, float radius, float border, Color color) {
     push(instance, std::nullopt);
 }
 
-void Overlay::glyph(const GlyphEntry& glyph, float x, float y, float size, Color color) {
+void Overlay::draw_glyph(const GlyphEntry& glyph, float x, float y, float size, Color color) {
     const float a = color.a * opacity_;
     if (!glyph.has_outline || !(a > 0.0f)) return;
     const float s = scale_;

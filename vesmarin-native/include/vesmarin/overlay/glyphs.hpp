@@ -10,12 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace vesmarin::overlay {
-
-class Fonts;
 
 struct GlyphKey {
     uint32_t font = 0;
@@ -34,9 +33,15 @@ struct GlyphEntry {
 
 class GlyphStore {
 public:
-    // The cached entry, outlining, banding and appending the glyph on a miss. A glyph
-    // without a drawable outline is remembered too, so it is tried once.
-    const GlyphEntry& glyph(Fonts& fonts, uint32_t font, uint16_t glyph);
+    // The cached entry; on a miss `make()` gives the glyph's data (outlined and banded),
+    // or none when it has no drawable outline, and the result is appended and kept. A
+    // glyph without an outline is remembered too, so it is tried once.
+    template <typename Make>
+    const GlyphEntry& glyph(GlyphKey key, Make&& make) {
+        if (const GlyphEntry* entry = find(key)) return *entry;
+        std::optional<glyphs::GlyphData> data = make();
+        return insert(key, data ? append(*data) : GlyphEntry{});
+    }
     // Appends one glyph's data: the header unchanged, every list entry moved by the
     // curves already stored, the texels at the end of the curves.
     GlyphEntry append(const glyphs::GlyphData& data);

@@ -147,7 +147,7 @@ public:
     void picture(uint32_t picture, Rect rect, float radius, Color color, bool tinted);
     // A glyph of the store at pen position (x, baseline y) in logical pixels, `size`
     // logical pixels per em.
-    void glyph(const GlyphEntry& glyph, float x, float y, float size, Color color);
+    void draw_glyph(const GlyphEntry& glyph, float x, float y, float size, Color color);
 
     void set_blend(Blend blend) { blend_ = blend; }
     Blend blend() const { return blend_; }
