@@ -514,3 +514,26 @@ TEST_F(OverlayTest, an_empty_frame_records_nothing_and_a_nan_always_differs) {
         EXPECT_EQ(overlay.last_upload().instances_end, 1u) << "frame " << frame;
     }
 }
+
+TEST_F(OverlayTest, draws_only_what_prepare_uploaded) {
+    Target target(gpu(), 16, 16);
+    Overlay overlay(gpu(), target.format);
+    overlay.begin_frame(frame_for(target));
+    overlay.rect({0, 0, 4, 4}, 0, 0, WHITE);
+    overlay.prepare();
+    // Queued after the upload: 300 instances would reach past the 256 the buffer holds.
+    rects(overlay, 300);
+    auto encoder = make_encoder(gpu());
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = target.view.get();
+    color.loadOp = WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    pd.colorAttachmentCount = 1;
+    pd.colorAttachments = &color;
+    RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd)};
+    overlay.draw(pass.get());
+    wgpuRenderPassEncoderEnd(pass.get());
+    submit(gpu(), encoder.get());
+    EXPECT_EQ(mask(target.read(gpu())), box_mask(16, 16, 0, 0, 4, 4));
+}

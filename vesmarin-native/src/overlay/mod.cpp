@@ -386,7 +386,11 @@ void Overlay::prepare() {
 }
 
 void Overlay::draw(WGPURenderPassEncoder pass) {
-    if (instances_.empty()) return;
+    // Only what `prepare` put into the buffer is drawn: instances queued after it (or a
+    // missing prepare) would reach past the buffer, which the GPU library answers by
+    // aborting the process at submission.
+    const uint32_t available = static_cast<uint32_t>(std::min(uploaded_.size(), instances_.size()));
+    if (available == 0) return;
     wgpuRenderPassEncoderSetBindGroup(pass, 0, globals_.get(), 0, nullptr);
     wgpuRenderPassEncoderSetVertexBuffer(pass, 0, instance_buffer_.get(), 0, WGPU_WHOLE_SIZE);
     std::optional<Blend> bound_blend;
@@ -394,6 +398,7 @@ void Overlay::draw(WGPURenderPassEncoder pass) {
     enum class Bound { Nothing, Blank, Picture } bound = Bound::Nothing;
     uint32_t bound_picture = 0;
     for (const DrawBatch& batch : batches_) {
+        if (batch.start >= available) break;
         Blend blend = batch.blend;
         if (blend == Blend::Difference && !backdrop_group_) {
             blend = Blend::Exclusion;
@@ -422,7 +427,7 @@ void Overlay::draw(WGPURenderPassEncoder pass) {
             bound = is_picture ? Bound::Picture : Bound::Blank;
             bound_picture = batch.picture;
         }
-        wgpuRenderPassEncoderDraw(pass, 6, batch.end - batch.start, 0, batch.start);
+        wgpuRenderPassEncoderDraw(pass, 6, std::min(batch.end, available) - batch.start, 0, batch.start);
     }
 }
 

@@ -163,7 +163,9 @@ public:
 
     // Uploads glyph data, uniforms and the instances that changed since the last frame.
     void prepare();
-    // Records the draw calls into a pass whose target has the overlay's format.
+    // Records the draw calls into a pass whose target has the overlay's format. Draws
+    // what the last `prepare` uploaded, nothing queued after it. The backdrop must not be
+    // the pass's own target.
     void draw(WGPURenderPassEncoder pass);
 
     // ---- pictures ----
