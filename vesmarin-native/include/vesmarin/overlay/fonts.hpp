@@ -52,8 +52,6 @@ struct FontEntry {
     std::vector<uint16_t> kern_lookups;
     std::unordered_map<uint32_t, int16_t> kerning_cache;        // (left << 16 | right) -> font units
     std::unordered_map<uint64_t, uint16_t> substitution_cache;  // (glyph << 32 | feature tag) -> glyph
-    bool kerning_busy = false;
-    bool substitution_busy = false;
 
     FontEntry();
     FontEntry(FontEntry&&) noexcept;

@@ -22,8 +22,8 @@ struct Id {
     friend bool operator==(const Id&, const Id&) = default;
 };
 
-// SipHash-1-3 with keys k0, k1 over the bytes; the 64-bit result.
-uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);
+// SipHash-c-d with keys k0, k1 over the bytes; the 64-bit result. Ids use c = 1, d = 3.
+uint64_t siphash(uint64_t k0, uint64_t k1, std::string_view bytes, int c_rounds, int d_rounds);
 
 }  // namespace vesmarin::overlay
 
