@@ -156,14 +156,14 @@ inline std::array<uint8_t, 4> pixel(const Image& image, uint32_t x, uint32_t y) 
 
 // With VESMARIN_GLYPH_PICTURES=dir, writes dir/<name>.png for looking at: the drawn
 // coverage, the expected one and their difference (red: drawn more, blue: drawn less,
-// four times amplified) side by side, each pixel shown as a `zoom` x `zoom` block.
+// four times amplified) one above the other, each pixel shown as a `zoom` x `zoom` block.
 inline void save_comparison(const std::string& name, const std::vector<uint8_t>& drawn,
                             const std::vector<uint8_t>& expected, uint32_t width, uint32_t height, uint32_t zoom = 4) {
     const char* dir = std::getenv("VESMARIN_GLYPH_PICTURES");
     if (!dir) return;
     Image sheet;
-    sheet.width = width * 3 * zoom + 2 * zoom;
-    sheet.height = height * zoom;
+    sheet.width = width * zoom;
+    sheet.height = height * 3 * zoom + 2 * zoom;
     sheet.rgba.assign(size_t(sheet.width) * sheet.height * 4, 255);
     auto put = [&](uint32_t x, uint32_t y, std::array<uint8_t, 3> c) {
         for (uint32_t j = 0; j < zoom; ++j)
@@ -177,8 +177,8 @@ inline void save_comparison(const std::string& name, const std::vector<uint8_t>&
             uint8_t a = drawn[size_t(y) * width + x], b = expected[size_t(y) * width + x];
             int d = 4 * (int(a) - int(b));
             put(x, y, {uint8_t(255 - a), uint8_t(255 - a), uint8_t(255 - a)});
-            put(x + width + 1, y, {uint8_t(255 - b), uint8_t(255 - b), uint8_t(255 - b)});
-            put(x + 2 * width + 2, y,
+            put(x, y + height + 1, {uint8_t(255 - b), uint8_t(255 - b), uint8_t(255 - b)});
+            put(x, y + 2 * height + 2,
                 {uint8_t(255 - std::clamp(-d, 0, 255)), uint8_t(255 - std::clamp(std::abs(d), 0, 255)),
                  uint8_t(255 - std::clamp(d, 0, 255))});
         }

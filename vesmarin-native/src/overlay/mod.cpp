@@ -296,6 +296,32 @@ void Overlay::draw_glyph(const GlyphEntry& glyph, float x, float y, float size, 
     push(instance, std::nullopt);
 }
 
+uint32_t Overlay::add_font(std::span<const unsigned char> data, std::optional<float> weight) {
+    return fonts_.add(data, weight);
+}
+
+LayoutId Overlay::layout(const TextSpec& spec, const TextStyle& style) { return layouts_.layout(fonts_, spec, style); }
+
+const GlyphEntry& Overlay::glyph(uint32_t font, uint16_t glyph) {
+    return glyphs_.glyph(GlyphKey{font, glyph}, [&]() -> std::optional<glyphs::GlyphData> {
+        glyphs::GlyphBuilder builder(fonts_.units_per_em(font));
+        if (!fonts_.outline(font, glyph, builder)) return std::nullopt;
+        return glyphs::build_glyph(builder);
+    });
+}
+
+void Overlay::text(LayoutId id, float x, float y, Color color) {
+    const TextLayout& block = layouts_[id];
+    for (const PlacedGlyph& placed : block.glyphs) {
+        Color c = color;
+        if (placed.span < block.span_colors.size() && block.span_colors[placed.span].has_color)
+            c = block.span_colors[placed.span].color;
+        // Checked before the cache so that an invisible text does not outline anything.
+        if (!(c.a * opacity_ > 0.0f)) continue;
+        draw_glyph(glyph(placed.font, placed.glyph), x + placed.x, y + placed.baseline, block.size, c);
+    }
+}
+
 bool Overlay::set_backdrop(WGPUTextureView backdrop) {
     // A bind group made from an unsuitable view would abort the process at the first
     // submission that uses it, so it is checked here, once.

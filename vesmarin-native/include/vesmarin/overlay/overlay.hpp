@@ -6,7 +6,9 @@
 // How to use it, step by step (one overlay per window, built with the GPU device):
 //   1. `Overlay overlay(gpu, target_format);` then check `overlay.failure()` is empty
 //      before anything that uses it is submitted.
-//   2. Register pictures once: `uint32_t logo = overlay.add_svg(bytes);`.
+//   2. Register fonts and pictures once: `uint32_t font = overlay.add_font(bytes, 400.0f);`,
+//      `uint32_t logo = overlay.add_svg(bytes);`. Lay text out with `overlay.layout(spec,
+//      style)`; the same text and style give the same LayoutId without laying out again.
 //   3. Every frame: `overlay.begin_frame(frame)`, then queue drawing in back-to-front
 //      order (`rect`, `picture`, glyphs; `set_blend`, `set_opacity` apply to what follows),
 //      then `overlay.prepare()` before the frame's render pass is recorded, and
@@ -22,7 +24,9 @@
 
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/overlay/color.hpp"
+#include "vesmarin/overlay/fonts.hpp"
 #include "vesmarin/overlay/glyphs.hpp"
+#include "vesmarin/overlay/text.hpp"
 #include "vesmarin/wgpu.hpp"
 
 #include <cstdint>
@@ -175,7 +179,22 @@ public:
     uint32_t add_svg(std::span<const unsigned char> data);
     const Picture& picture_at(uint32_t index) const { return pictures_[index]; }
 
+    // ---- fonts and text ----
+    // Registers a font; the bytes must outlive the overlay. A font that does not parse
+    // stops the program: only embedded fonts are registered.
+    uint32_t add_font(std::span<const unsigned char> data, std::optional<float> weight);
+    LayoutId layout(const TextSpec& spec, const TextStyle& style);
+    const TextLayout& layout_at(LayoutId id) const { return layouts_[id]; }
+    float layout_width(LayoutId id) const { return layouts_[id].width; }
+    // Queues the block's glyphs with its top-left corner at (x, y), logical pixels. A
+    // colour the text's spec carries wins over `color`.
+    void text(LayoutId layout, float x, float y, Color color);
+    Fonts& fonts() { return fonts_; }
+
     // ---- glyphs ----
+    // The glyph's cache entry: outlined, banded and appended to the glyph store on first
+    // use, at any size.
+    const GlyphEntry& glyph(uint32_t font, uint16_t glyph);
     GlyphStore& glyphs() { return glyphs_; }
     const GlyphStore& glyphs() const { return glyphs_; }
 
@@ -203,6 +222,8 @@ private:
     std::vector<Instance> instances_;
     std::vector<Instance> uploaded_;
     std::vector<DrawBatch> batches_;
+    Fonts fonts_;
+    TextLayouts layouts_;
     GlyphStore glyphs_;
     std::vector<Picture> pictures_;
 
