@@ -155,3 +155,48 @@ TEST_P(GlyphCoverage, matches_freetypes_antialiased_outlines) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GlyphCoverage, ::testing::Values(11.0f, 13.0f, 14.0f, 80.0f),
                          [](const auto& info) { return std::to_string(int(info.param)) + "px"; });
+
+TEST(OverlayText, queues_one_glyph_instance_per_visible_glyph_in_the_layouts_colour) {
+    Gpu& gpu = shared_gpu();
+    ASSERT_TRUE(gpu.device);
+    Target target(gpu, 64, 32);
+    Overlay overlay(gpu, target.format);
+    const uint32_t font = overlay.add_font(asset("fonts/Inter.ttf"), 400.0f);
+    TextStyle style;
+    style.font = font;
+    style.size = 14.0f;
+    style.line_height = 18.0f;
+    // A no-break space is a glyph of its own (without an outline), unlike a space.
+    const LayoutId plain = overlay.layout(TextSpec{"a\u00A0b"}, style);
+    EXPECT_EQ(overlay.layout(TextSpec{"a\u00A0b"}, style), plain) << "laid out once";
+    TextSpec red{"a\u00A0b"};
+    red.color = Color{1.0f, 0.0f, 0.0f, 1.0f};
+    const LayoutId coloured = overlay.layout(red, style);
+
+    // Invisible text outlines nothing.
+    overlay.begin_frame(frame_for(target));
+    overlay.set_opacity(0.0f);
+    overlay.text(plain, 2, 2, Color{1, 1, 1, 1});
+    EXPECT_TRUE(overlay.instances().empty());
+    EXPECT_EQ(overlay.glyphs().size(), 0u);
+
+    overlay.begin_frame(frame_for(target));
+    overlay.text(plain, 2, 2, Color{0, 0, 1, 0.5f});
+    overlay.text(coloured, 2, 12, Color{0, 0, 1, 0.5f});
+    // "a", "b" twice; the no-break space has no outline and is remembered as such.
+    ASSERT_EQ(overlay.instances().size(), 4u);
+    EXPECT_EQ(overlay.glyphs().size(), 3u);
+    ASSERT_EQ(overlay.layout_at(plain).glyphs.size(), 3u);
+    const uint16_t space = overlay.layout_at(plain).glyphs[1].glyph;
+    ASSERT_NE(overlay.glyphs().find({font, space}), nullptr);
+    EXPECT_FALSE(overlay.glyphs().find({font, space})->has_outline);
+    EXPECT_EQ(overlay.batches().size(), 1u);
+    const auto& first = overlay.instances()[0];
+    EXPECT_EQ(first.color[2], 1.0f);
+    EXPECT_EQ(first.color[3], 0.5f);
+    EXPECT_EQ(overlay.instances()[2].color[0], 1.0f) << "the spec's colour wins";
+    EXPECT_EQ(overlay.instances()[2].color[3], 1.0f);
+    // The same glyph in both blocks shares its band data.
+    EXPECT_EQ(first.data[1], overlay.instances()[2].data[1]);
+    EXPECT_EQ(first.data[0], KIND_GLYPH);
+}
