@@ -537,3 +537,37 @@ TEST_F(OverlayTest, draws_only_what_prepare_uploaded) {
     submit(gpu(), encoder.get());
     EXPECT_EQ(mask(target.read(gpu())), box_mask(16, 16, 0, 0, 4, 4));
 }
+
+TEST_F(OverlayTest, a_backdrop_it_cannot_read_is_refused_and_difference_falls_back) {
+    // A texture made without texture binding: a bind group of it would abort the process
+    // at the first submission that used it.
+    WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    d.dimension = WGPUTextureDimension_2D;
+    d.size = {4, 4, 1};
+    d.format = WGPUTextureFormat_RGBA8Unorm;
+    d.mipLevelCount = 1;
+    d.sampleCount = 1;
+    Texture unreadable{wgpuDeviceCreateTexture(gpu().device.get(), &d)};
+    TextureView view{wgpuTextureCreateView(unreadable.get(), nullptr)};
+
+    Target target(gpu(), 4, 4);
+    target.fill(gpu(), {200, 100, 50, 255});
+    Overlay overlay(gpu(), target.format);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(overlay.set_backdrop(view.get()));
+    EXPECT_FALSE(overlay.has_backdrop());
+    overlay.begin_frame(frame_for(target));
+    overlay.set_blend(Blend::Difference);
+    overlay.rect({0, 0, 4, 4}, 0, 0, {0.2f, 0.6f, 1.0f, 1.0f});
+    render(gpu(), overlay, target, std::nullopt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("[vesmarin-native] the overlay can't read that backdrop: ")) << err;
+    EXPECT_NE(err.find(DIFFERENCE_FALLBACK_LINE), std::string::npos) << err;
+    EXPECT_NEAR(pixel(target.read(gpu()), 1, 1)[2], 205, 1) << "drawn as exclusion";
+
+    // A readable backdrop set later replaces nothing broken and is used.
+    Target backdrop(gpu(), 4, 4);
+    EXPECT_TRUE(overlay.set_backdrop(backdrop.view.get()));
+    EXPECT_TRUE(overlay.has_backdrop());
+}

@@ -4,13 +4,14 @@
 // the size they are drawn).
 //
 // How to use it, step by step (one overlay per window, built with the GPU device):
-//   1. `Overlay overlay(gpu, target_format);` then check `overlay.failure()` is empty
-//      before anything that uses it is submitted.
+//   1. `Overlay overlay(gpu, target_format);` (the Gpu must outlive it) then check
+//      `overlay.failure()` is empty before anything that uses it is submitted.
 //   2. Register fonts and pictures once: `uint32_t font = overlay.add_font(bytes, 400.0f);`,
 //      `uint32_t logo = overlay.add_svg(bytes);`. Lay text out with `overlay.layout(spec,
 //      style)`; the same text and style give the same LayoutId without laying out again.
 //   3. Every frame: `overlay.begin_frame(frame)`, then queue drawing in back-to-front
-//      order (`rect`, `picture`, glyphs; `set_blend`, `set_opacity` apply to what follows),
+//      order (`rect`, `picture`, `text`; `set_blend`, `set_opacity` apply to what follows;
+//      a picture is rasterized here when it is first drawn or its device size changes),
 //      then `overlay.prepare()` before the frame's render pass is recorded, and
 //      `overlay.draw(pass)` inside a render pass whose colour target has the format given
 //      at construction.
