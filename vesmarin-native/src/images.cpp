@@ -186,6 +186,81 @@ CompareResult compare_pixels(const Image& capture, const Image& reference, doubl
     return r;
 }
 
+const std::array<float, 256>& srgb_decoding_table() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            double c = v / 255.0;
+            t[v] = static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+namespace {
+
+uint8_t encode_srgb_byte(float v) {
+    float e = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    float b = std::round(255.0f * std::clamp(e, 0.0f, 1.0f));
+    return static_cast<uint8_t>(std::clamp(b, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+std::vector<Image> mip_chain(std::vector<uint8_t> rgba, uint32_t width, uint32_t height) {
+    const auto& linear = srgb_decoding_table();
+    std::vector<Image> levels;
+    width = std::max<uint32_t>(width, 1);
+    height = std::max<uint32_t>(height, 1);
+    rgba.resize(size_t(width) * height * 4, 0);
+    // Level 0 straight: averaging is done on colour, weighted by alpha.
+    for (size_t p = 0; p < rgba.size(); p += 4) {
+        uint32_t a = rgba[p + 3];
+        if (a == 0) continue;
+        for (int c = 0; c < 3; ++c) rgba[p + c] = static_cast<uint8_t>(std::min<uint32_t>((rgba[p + c] * 255u + a / 2) / a, 255u));
+    }
+    levels.push_back(Image{width, height, std::move(rgba)});
+    while (levels.back().width > 1 || levels.back().height > 1) {
+        const Image& src = levels.back();
+        const uint32_t w = src.width, h = src.height;
+        Image next;
+        next.width = std::max<uint32_t>(w >> 1, 1);
+        next.height = std::max<uint32_t>(h >> 1, 1);
+        next.rgba.resize(size_t(next.width) * next.height * 4);
+        for (uint32_t y = 0; y < next.height; ++y)
+            for (uint32_t x = 0; x < next.width; ++x) {
+                const uint32_t xs[2] = {std::min(2 * x, w - 1), std::min(2 * x + 1, w - 1)};
+                const uint32_t ys[2] = {std::min(2 * y, h - 1), std::min(2 * y + 1, h - 1)};
+                const uint8_t* px[4];
+                for (int j = 0; j < 2; ++j)
+                    for (int i = 0; i < 2; ++i) px[j * 2 + i] = &src.rgba[(size_t(ys[j]) * w + xs[i]) * 4];
+                uint32_t alpha = 0;
+                for (auto* q : px) alpha += q[3];
+                uint8_t* out = &next.rgba[(size_t(y) * next.width + x) * 4];
+                for (int c = 0; c < 3; ++c) {
+                    float v = 0.0f;
+                    if (alpha > 0) {
+                        for (auto* q : px) v += float(q[3]) * linear[q[c]];
+                        v /= float(alpha);
+                    } else {
+                        for (auto* q : px) v += linear[q[c]];
+                        v /= 4.0f;
+                    }
+                    out[c] = encode_srgb_byte(v);
+                }
+                out[3] = static_cast<uint8_t>((alpha + 2) >> 2);
+            }
+        levels.push_back(std::move(next));
+    }
+    for (auto& level : levels)
+        for (size_t p = 0; p < level.rgba.size(); p += 4) {
+            uint32_t a = level.rgba[p + 3];
+            for (int c = 0; c < 3; ++c) level.rgba[p + c] = static_cast<uint8_t>((level.rgba[p + c] * a + 127) / 255);
+        }
+    return levels;
+}
+
 std::string diff_path(const std::string& capture_path) {
     std::filesystem::path p(capture_path);
     if (p.has_extension()) return p.replace_extension("diff.png").string();

@@ -2,6 +2,7 @@
 // resize, PNG encoding and the comparison statistics of offscreen captures.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,14 @@ struct CompareResult {
 // Compares the first min(pixel counts) pixels of two same-size pictures (alpha
 // ignored); the difference picture takes `capture`'s size.
 CompareResult compare_pixels(const Image& capture, const Image& reference, double tolerance);
+
+// The mip chain of a picture for sampling at any size: level 0 is the picture itself,
+// each next level halves both sides (integer halving, at least 1) down to 1 x 1. The
+// averages are taken in linear light and weighted by alpha, so a transparent pixel never
+// bleeds its colour into its neighbours. Premultiplied RGBA in, premultiplied RGBA out.
+std::vector<Image> mip_chain(std::vector<uint8_t> rgba, uint32_t width, uint32_t height);
+// The sRGB decoding of every byte value, in linear light.
+const std::array<float, 256>& srgb_decoding_table();
 
 // The difference picture's path: the capture path with its extension replaced by
 // "diff.png" (shot.png -> shot.diff.png; shot -> shot.diff.png).

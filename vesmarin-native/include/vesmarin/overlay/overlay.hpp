@@ -1,0 +1,282 @@
+// The overlay: the user interface drawn over the app's frame as one flat list of
+// instanced quads of one shader ("vesmarin-chrome"): rounded rectangles and rings,
+// glyphs covered straight from their outlines, and pictures (SVG documents rasterized at
+// the size they are drawn).
+//
+// How to use it, step by step (one overlay per window, built with the GPU device):
+//   1. `Overlay overlay(gpu, target_format);` (the Gpu must outlive it) then check
+//      `overlay.failure()` is empty before anything that uses it is submitted.
+//   2. Register fonts and pictures once: `uint32_t font = overlay.add_font(bytes, 400.0f);`,
+//      `uint32_t logo = overlay.add_svg(bytes);`. Lay text out with `overlay.layout(spec,
+//      style)`; the same text and style give the same LayoutId without laying out again.
+//   3. Every frame: `overlay.begin_frame(frame)`, then queue drawing in back-to-front
+//      order (`rect`, `picture`, `text`; `set_blend`, `set_opacity` apply to what follows;
+//      a picture is rasterized here when it is first drawn or its device size changes),
+//      then `overlay.prepare()` before the frame's render pass is recorded, and
+//      `overlay.draw(pass)` inside a render pass whose colour target has the format given
+//      at construction.
+//   4. For `Blend::Difference`, hand it the texture the difference is taken against with
+//      `set_backdrop(view)` (the caller keeps the texture alive).
+//
+// What it does NOT do: it never begins, ends or submits a render pass or a command
+// encoder, never waits on the GPU, never sorts what was queued (draw order is queue order)
+// and never shrinks its buffers.
+#pragma once
+
+#include "vesmarin/gpu.hpp"
+#include "vesmarin/overlay/color.hpp"
+#include "vesmarin/overlay/fonts.hpp"
+#include "vesmarin/overlay/glyphs.hpp"
+#include "vesmarin/overlay/text.hpp"
+#include "vesmarin/wgpu.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vesmarin::overlay {
+
+// Logical pixels, origin top-left, y down.
+struct Rect {
+    float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
+};
+
+// The order of the values is part of a batch's state.
+enum class Blend : uint8_t { Difference = 0, Exclusion = 1, Normal = 2 };
+
+inline constexpr uint32_t KIND_RECT = 0;
+inline constexpr uint32_t KIND_GLYPH = 1;
+inline constexpr uint32_t KIND_IMAGE = 2;
+inline constexpr uint32_t KIND_TINTED_IMAGE = 3;
+
+// GPU record: the shader's `Uniforms`, one 16-byte uniform buffer.
+struct Uniforms {
+    float resolution[2] = {0.0f, 0.0f};  // target size in device pixels
+    float is_srgb = 0.0f;                // 1 when the target encodes to sRGB on write
+    float padding = 0.0f;
+};
+static_assert(sizeof(Uniforms) == 16);
+
+// GPU record: one instance of the chrome shader (vertex buffer, stepped per instance).
+//
+// | offset | field | location | meaning                                                |
+// |--------|-------|----------|--------------------------------------------------------|
+// | 0      | rect  | 0        | x, y, width, height in device pixels                   |
+// | 16     | uv    | 1        | texture or em coordinates at top-left (xy), bottom-right (zw) |
+// | 32     | color | 2        | straight alpha, sRGB-encoded                            |
+// | 48     | bands | 3        | glyphs: band transform (scale x, scale y, offset x, offset y) |
+// | 64     | data  | 4        | kind; glyphs: band header location, last vertical band, last horizontal band |
+// | 80     | shape | 5        | corner radius, border width (device pixels), 0, 0       |
+struct Instance {
+    float rect[4] = {0, 0, 0, 0};
+    float uv[4] = {0, 0, 0, 0};
+    float color[4] = {0, 0, 0, 0};
+    float bands[4] = {0, 0, 0, 0};
+    uint32_t data[4] = {0, 0, 0, 0};
+    float shape[4] = {0, 0, 0, 0};
+};
+static_assert(sizeof(Instance) == 96);
+
+// One run of consecutive instances drawn with the same pipeline and picture.
+struct DrawBatch {
+    bool has_picture = false;
+    uint32_t picture = 0;  // index into the overlay's pictures when has_picture
+    uint32_t end = 0;      // one past the last instance
+    uint32_t start = 0;
+    Blend blend = Blend::Normal;
+    bool operator==(const DrawBatch&) const = default;
+};
+
+// What `begin_frame` needs from the frame loop.
+struct OverlayFrame {
+    double time = 0.0;  // seconds since the run began
+    float dt = 0.0f;
+    uint32_t device_width = 1440, device_height = 900;  // the render target
+    float logical_width = 1440.0f, logical_height = 900.0f;
+    float scale = 1.0f;  // logical to device pixels (the render scale)
+    bool reduced_motion = false;
+};
+
+// What the last `prepare` wrote, for tests and benchmarks.
+struct UploadReport {
+    uint32_t instances_first = 0, instances_end = 0;  // the instance range written; empty when equal
+    bool instance_buffer_grown = false;
+    bool uniforms_written = false;
+    uint32_t bands_written = 0, curves_written = 0;  // elements
+    bool globals_rebuilt = false;                     // bind group 0 made again
+    uint64_t bytes() const {
+        return uint64_t(instances_end - instances_first) * sizeof(Instance) + (uniforms_written ? 16 : 0) +
+               uint64_t(bands_written) * 4 + uint64_t(curves_written) * 16;
+    }
+};
+
+// A registered picture: an SVG document, rasterized lazily at the device size it is drawn.
+struct Picture {
+    std::span<const unsigned char> source;  // the document's bytes, kept by the caller
+    float width = 0.0f, height = 0.0f;      // intrinsic size of the parsed document
+    uint32_t raster_width = 0, raster_height = 0;  // 0 until the first rasterization
+    uint32_t rasterizations = 0;
+    Texture texture;
+    TextureView view;
+    BindGroup bind_group;  // absent until the first rasterization
+};
+
+class Overlay {
+public:
+    static constexpr uint32_t INITIAL_INSTANCES = 256;
+    static constexpr uint32_t INITIAL_BATCHES = 16;
+    static constexpr uint32_t INITIAL_BAND_WORDS = 16384;  // 64 KiB
+    static constexpr uint32_t INITIAL_CURVE_TEXELS = 4096;  // 64 KiB
+
+    // Creates every GPU object of the overlay for targets of `format`.
+    Overlay(const Gpu& gpu, WGPUTextureFormat format);
+    Overlay(const Overlay&) = delete;
+    Overlay& operator=(const Overlay&) = delete;
+    ~Overlay();
+
+    // Why the overlay cannot draw, in one line (empty while all is well). Checked once
+    // after construction: a frame that used a broken pipeline would abort the process
+    // inside the GPU library.
+    const std::string& failure() const { return failure_; }
+    WGPUTextureFormat format() const { return format_; }
+
+    // ---- per frame ----
+    void begin_frame(const OverlayFrame& frame);
+    // A filled rectangle (radius 0, border 0: snapped to whole device pixels), a rounded
+    // one, or with border > 0 a ring of that width inside the edge. Logical pixels.
+    void rect(Rect rect, float radius, float border, Color color);
+    // A picture in `rect` (snapped like a plain rectangle), its own colours or, tinted,
+    // its alpha as a mask for `color`.
+    void picture(uint32_t picture, Rect rect, float radius, Color color, bool tinted);
+    // A glyph of the store at pen position (x, baseline y) in logical pixels, `size`
+    // logical pixels per em.
+    void draw_glyph(const GlyphEntry& glyph, float x, float y, float size, Color color);
+
+    void set_blend(Blend blend) { blend_ = blend; }
+    Blend blend() const { return blend_; }
+    void set_opacity(float opacity) { opacity_ = opacity; }
+    float opacity() const { return opacity_; }
+    float scale() const { return scale_; }
+
+    // The texture `Blend::Difference` reads (not filtered, read as stored). Kept until
+    // replaced; the caller keeps the texture alive. A view the overlay cannot bind (not
+    // made for texture binding, or not a float 2D texture) is refused with one line on
+    // standard error and false, and the previous backdrop stays.
+    bool set_backdrop(WGPUTextureView backdrop);
+
+    // Uploads glyph data, uniforms and the instances that changed since the last frame.
+    void prepare();
+    // Records the draw calls into a pass whose target has the overlay's format. Draws
+    // what the last `prepare` uploaded, nothing queued after it. The backdrop must not be
+    // the pass's own target.
+    void draw(WGPURenderPassEncoder pass);
+
+    // ---- pictures ----
+    // Registers an SVG document (gzip-compressed too); the bytes must outlive the overlay.
+    // A document that does not parse stops the program: only embedded pictures are
+    // registered.
+    uint32_t add_svg(std::span<const unsigned char> data);
+    const Picture& picture_at(uint32_t index) const { return pictures_[index]; }
+
+    // ---- fonts and text ----
+    // Registers a font; the bytes must outlive the overlay. A font that does not parse
+    // stops the program: only embedded fonts are registered.
+    uint32_t add_font(std::span<const unsigned char> data, std::optional<float> weight);
+    LayoutId layout(const TextSpec& spec, const TextStyle& style);
+    const TextLayout& layout_at(LayoutId id) const { return layouts_[id]; }
+    float layout_width(LayoutId id) const { return layouts_[id].width; }
+    // Queues the block's glyphs with its top-left corner at (x, y), logical pixels. A
+    // colour the text's spec carries wins over `color`.
+    void text(LayoutId layout, float x, float y, Color color);
+    Fonts& fonts() { return fonts_; }
+
+    // ---- glyphs ----
+    // The glyph's cache entry: outlined, banded and appended to the glyph store on first
+    // use, at any size.
+    const GlyphEntry& glyph(uint32_t font, uint16_t glyph);
+    GlyphStore& glyphs() { return glyphs_; }
+    const GlyphStore& glyphs() const { return glyphs_; }
+
+    // ---- what was queued and uploaded (tests, benchmarks) ----
+    std::span<const Instance> instances() const { return instances_; }
+    std::span<const DrawBatch> batches() const { return batches_; }
+    const UploadReport& last_upload() const { return upload_; }
+    uint32_t instance_capacity() const { return instance_capacity_; }
+    uint32_t band_capacity() const { return band_capacity_; }
+    uint32_t curve_capacity() const { return curve_capacity_; }
+    WGPUBuffer instance_buffer() const { return instance_buffer_.get(); }
+    bool has_backdrop() const { return static_cast<bool>(backdrop_group_); }
+
+private:
+    void push(const Instance& instance, std::optional<uint32_t> picture);
+    void rasterize(Picture& picture, uint32_t width, uint32_t height);
+
+    const Gpu* gpu_;  // outlives the overlay: the runtime rebuilds the overlay with the device
+    WGPUDevice device_;
+    WGPUQueue queue_;
+    WGPUTextureFormat format_;
+    uint32_t max_texture_side_;
+    std::string failure_;
+
+    std::vector<Instance> instances_;
+    std::vector<Instance> uploaded_;
+    std::vector<DrawBatch> batches_;
+    Fonts fonts_;
+    TextLayouts layouts_;
+    GlyphStore glyphs_;
+    std::vector<Picture> pictures_;
+
+    double time_ = 0.0;
+    float dt_ = 0.0f;
+    uint32_t device_width_ = 1440, device_height_ = 900;
+    float logical_width_ = 1440.0f, logical_height_ = 900.0f;
+    float scale_ = 1.0f;
+    float opacity_ = 1.0f;
+    bool reduced_motion_ = false;
+    Blend blend_ = Blend::Normal;
+    std::optional<Uniforms> written_uniforms_;
+    bool warned_difference_ = false;
+    UploadReport upload_;
+
+    BindGroupLayout globals_layout_;
+    BindGroupLayout image_layout_;
+    BindGroupLayout backdrop_layout_;
+    PipelineLayout layout_;
+    PipelineLayout difference_layout_;
+    ShaderModule shader_;
+    Sampler sampler_;
+    Buffer uniforms_;
+    Buffer bands_;
+    uint32_t band_capacity_ = INITIAL_BAND_WORDS;
+    uint32_t bands_uploaded_ = 0;
+    Buffer curves_;
+    uint32_t curve_capacity_ = INITIAL_CURVE_TEXELS;
+    uint32_t curves_uploaded_ = 0;
+    BindGroup globals_;
+    Texture blank_;
+    TextureView blank_view_;
+    BindGroup blank_group_;
+    Buffer instance_buffer_;
+    uint32_t instance_capacity_ = INITIAL_INSTANCES;
+    RenderPipeline normal_;
+    RenderPipeline exclusion_;
+    RenderPipeline difference_;
+    BindGroup backdrop_group_;
+};
+
+// The line written, once in an overlay's life, when a batch asks for Blend::Difference
+// without a backdrop.
+inline constexpr const char* DIFFERENCE_FALLBACK_LINE =
+    "[vesmarin-native] Blend::Difference needs overlay.set_backdrop(…): drawing Blend::Exclusion until it has one";
+
+// Rounds to the nearest integer, halves away from zero (as the snapping rules say).
+float round_half_away(float value);
+// A logical rectangle snapped to whole device pixels, at least one pixel each way.
+struct DeviceBox {
+    float x0, y0, x1, y1;
+};
+DeviceBox snap_to_pixels(Rect rect, float scale);
+
+}  // namespace vesmarin::overlay

@@ -1,0 +1,549 @@
+#include "vesmarin/overlay/overlay.hpp"
+
+#include "vesmarin/images.hpp"
+#include "vesmarin/overlay/pictures.hpp"
+#include "vesmarin/runtime_shaders.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vesmarin::overlay {
+
+float round_half_away(float value) { return std::round(value); }
+
+DeviceBox snap_to_pixels(Rect rect, float scale) {
+    DeviceBox box;
+    box.x0 = round_half_away(rect.x * scale);
+    box.y0 = round_half_away(rect.y * scale);
+    box.x1 = std::max(round_half_away((rect.x + rect.width) * scale), box.x0 + 1.0f);
+    box.y1 = std::max(round_half_away((rect.y + rect.height) * scale), box.y0 + 1.0f);
+    return box;
+}
+
+namespace {
+
+// The smallest power of two not less than `count` (count >= 1).
+uint32_t grown_capacity(size_t count) {
+    return static_cast<uint32_t>(std::bit_ceil(std::max<size_t>(count, 1)));
+}
+
+// Instances compare field by field as numbers (a NaN always differs), `data` bit for bit.
+bool same_instance(const Instance& a, const Instance& b) {
+    for (int i = 0; i < 4; ++i) {
+        if (!(a.rect[i] == b.rect[i]) || !(a.uv[i] == b.uv[i]) || !(a.color[i] == b.color[i]) ||
+            !(a.bands[i] == b.bands[i]) || a.data[i] != b.data[i] || !(a.shape[i] == b.shape[i]))
+            return false;
+    }
+    return true;
+}
+
+// The six attributes of `Instance`, in the order of the shader's locations.
+constexpr WGPUVertexAttribute INSTANCE_ATTRIBUTES[6] = {
+    {nullptr, WGPUVertexFormat_Float32x4, offsetof(Instance, rect), 0},
+    {nullptr, WGPUVertexFormat_Float32x4, offsetof(Instance, uv), 1},
+    {nullptr, WGPUVertexFormat_Float32x4, offsetof(Instance, color), 2},
+    {nullptr, WGPUVertexFormat_Float32x4, offsetof(Instance, bands), 3},
+    {nullptr, WGPUVertexFormat_Uint32x4, offsetof(Instance, data), 4},
+    {nullptr, WGPUVertexFormat_Float32x4, offsetof(Instance, shape), 5},
+};
+
+WGPUBlendComponent component(WGPUBlendFactor src, WGPUBlendFactor dst) {
+    WGPUBlendComponent c = WGPU_BLEND_COMPONENT_INIT;
+    c.operation = WGPUBlendOperation_Add;
+    c.srcFactor = src;
+    c.dstFactor = dst;
+    return c;
+}
+
+RenderPipeline make_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout, WGPUShaderModule module,
+                             const char* fragment_entry, WGPUTextureFormat format, WGPUBlendState blend) {
+    WGPUVertexBufferLayout instances = WGPU_VERTEX_BUFFER_LAYOUT_INIT;
+    instances.stepMode = WGPUVertexStepMode_Instance;
+    instances.arrayStride = sizeof(Instance);
+    instances.attributeCount = 6;
+    instances.attributes = INSTANCE_ATTRIBUTES;
+
+    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+    target.format = format;
+    target.blend = &blend;
+    target.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+    fragment.module = module;
+    fragment.entryPoint = sv(fragment_entry);
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+
+    WGPURenderPipelineDescriptor d = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.layout = layout;
+    d.vertex.module = module;
+    d.vertex.entryPoint = sv("vertex");
+    d.vertex.bufferCount = 1;
+    d.vertex.buffers = &instances;
+    d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    d.primitive.cullMode = WGPUCullMode_None;
+    d.multisample.count = 1;
+    d.fragment = &fragment;
+    return RenderPipeline{wgpuDeviceCreateRenderPipeline(device, &d)};
+}
+
+PipelineLayout make_layout_of(WGPUDevice device, const char* label, std::span<const WGPUBindGroupLayout> groups) {
+    WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.bindGroupLayoutCount = groups.size();
+    d.bindGroupLayouts = groups.data();
+    return PipelineLayout{wgpuDeviceCreatePipelineLayout(device, &d)};
+}
+
+[[noreturn]] void stop(const char* message) {
+    std::fprintf(stderr, "[vesmarin-native] %s\n", message);
+    std::exit(1);
+}
+
+}  // namespace
+
+Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
+    : gpu_(&gpu), device_(gpu.device.get()), queue_(gpu.queue.get()), format_(format) {
+    instances_.reserve(INITIAL_INSTANCES);
+    uploaded_.reserve(INITIAL_INSTANCES);
+    batches_.reserve(INITIAL_BATCHES);
+    max_texture_side_ = gpu.limits.maxTextureDimension2D ? gpu.limits.maxTextureDimension2D : 8192;
+
+    ErrorScope scope(gpu);
+    WGPUBindGroupLayoutEntry globals[3] = {WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT, WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT,
+                                           WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT};
+    globals[0].binding = 0;
+    globals[0].visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+    globals[0].buffer.type = WGPUBufferBindingType_Uniform;
+    for (uint32_t i = 1; i < 3; ++i) {
+        globals[i].binding = i;
+        globals[i].visibility = WGPUShaderStage_Fragment;
+        globals[i].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
+    }
+    globals_layout_ = make_layout(device_, "vesmarin-chrome-globals", globals);
+
+    WGPUBindGroupLayoutEntry image[2] = {WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT, WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT};
+    image[0].binding = 0;
+    image[0].visibility = WGPUShaderStage_Fragment;
+    image[0].texture.sampleType = WGPUTextureSampleType_Float;
+    image[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+    image[1].binding = 1;
+    image[1].visibility = WGPUShaderStage_Fragment;
+    image[1].sampler.type = WGPUSamplerBindingType_Filtering;
+    image_layout_ = make_layout(device_, "vesmarin-chrome-image", image);
+
+    WGPUBindGroupLayoutEntry backdrop[1] = {WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT};
+    backdrop[0].binding = 0;
+    backdrop[0].visibility = WGPUShaderStage_Fragment;
+    backdrop[0].texture.sampleType = WGPUTextureSampleType_UnfilterableFloat;
+    backdrop[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+    backdrop_layout_ = make_layout(device_, "vesmarin-chrome-backdrop", backdrop);
+
+    WGPUBindGroupLayout two[2] = {globals_layout_.get(), image_layout_.get()};
+    WGPUBindGroupLayout three[3] = {globals_layout_.get(), image_layout_.get(), backdrop_layout_.get()};
+    layout_ = make_layout_of(device_, "vesmarin-chrome", two);
+    difference_layout_ = make_layout_of(device_, "vesmarin-chrome-difference", three);
+    shader_ = create_shader(device_, "vesmarin-chrome", runtime_shader("vesmarin-chrome"));
+
+    WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;
+    sd.label = sv("vesmarin-chrome");
+    sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
+    sd.magFilter = WGPUFilterMode_Linear;
+    sd.minFilter = WGPUFilterMode_Linear;
+    sd.mipmapFilter = WGPUMipmapFilterMode_Linear;
+    sd.lodMinClamp = 0.0f;
+    sd.lodMaxClamp = 32.0f;
+    sd.maxAnisotropy = 1;
+    sampler_ = Sampler{wgpuDeviceCreateSampler(device_, &sd)};
+
+    uniforms_ = create_buffer(device_, "vesmarin-chrome-uniforms", sizeof(Uniforms),
+                              WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    bands_ = create_buffer(device_, "vesmarin-glyph-bands", uint64_t(band_capacity_) * 4,
+                           WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+    curves_ = create_buffer(device_, "vesmarin-glyph-curves", uint64_t(curve_capacity_) * 16,
+                            WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+    WGPUBindGroupEntry g[3] = {bind_buffer(0, uniforms_.get()), bind_buffer(1, bands_.get()),
+                               bind_buffer(2, curves_.get())};
+    globals_ = make_bind_group(device_, "vesmarin-chrome-globals", globals_layout_.get(), g);
+
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.label = sv("vesmarin-chrome-blank");
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {1, 1, 1};
+    td.format = WGPUTextureFormat_RGBA8Unorm;
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    td.mipLevelCount = 1;
+    td.sampleCount = 1;
+    blank_ = Texture{wgpuDeviceCreateTexture(device_, &td)};
+    const uint8_t white[4] = {255, 255, 255, 255};
+    WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    to.texture = blank_.get();
+    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+    layout.bytesPerRow = 4;
+    layout.rowsPerImage = 1;
+    WGPUExtent3D one{1, 1, 1};
+    wgpuQueueWriteTexture(queue_, &to, white, 4, &layout, &one);
+    blank_view_ = TextureView{wgpuTextureCreateView(blank_.get(), nullptr)};
+    WGPUBindGroupEntry b[2] = {bind_view(0, blank_view_.get()), WGPU_BIND_GROUP_ENTRY_INIT};
+    b[1].binding = 1;
+    b[1].sampler = sampler_.get();
+    blank_group_ = make_bind_group(device_, "vesmarin-chrome-image", image_layout_.get(), b);
+
+    instance_buffer_ = create_buffer(device_, "vesmarin-chrome-instances", uint64_t(instance_capacity_) * sizeof(Instance),
+                                     WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst);
+
+    // Premultiplied "over"; exclusion gives S(1 - D) + D(1 - S) per channel.
+    const WGPUBlendComponent over = component(WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha);
+    normal_ = make_pipeline(device_, "vesmarin-chrome", layout_.get(), shader_.get(), "fragment", format_, {over, over});
+    exclusion_ = make_pipeline(device_, "vesmarin-chrome-exclusion", layout_.get(), shader_.get(), "fragment", format_,
+                               {component(WGPUBlendFactor_OneMinusDst, WGPUBlendFactor_OneMinusSrc), over});
+    difference_ = make_pipeline(device_, "vesmarin-chrome-difference", difference_layout_.get(), shader_.get(),
+                                "fragment_difference", format_, {over, over});
+
+    failure_ = scope.close().describe("the GPU is out of memory for the overlay: ", "the overlay's GPU objects are invalid: ");
+}
+
+Overlay::~Overlay() = default;
+
+void Overlay::begin_frame(const OverlayFrame& frame) {
+    time_ = frame.time;
+    dt_ = frame.dt;
+    device_width_ = frame.device_width;
+    device_height_ = frame.device_height;
+    logical_width_ = frame.logical_width;
+    logical_height_ = frame.logical_height;
+    scale_ = frame.scale;
+    reduced_motion_ = frame.reduced_motion;
+    instances_.clear();
+    batches_.clear();
+    blend_ = Blend::Normal;
+    opacity_ = 1.0f;
+}
+
+void Overlay::push(const Instance& instance, std::optional<uint32_t> picture) {
+    const uint32_t n = static_cast<uint32_t>(instances_.size());
+    const bool has_picture = picture.has_value();
+    const uint32_t index = picture.value_or(0);
+    if (!batches_.empty()) {
+        DrawBatch& last = batches_.back();
+        if (last.has_picture == has_picture && (!has_picture || last.picture == index) && last.blend == blend_ &&
+            last.end == n) {
+            last.end = n + 1;
+            instances_.push_back(instance);
+            return;
+        }
+    }
+    batches_.push_back(DrawBatch{has_picture, index, n + 1, n, blend_});
+    instances_.push_back(instance);
+}
+
+void Overlay::rect(Rect rect, float radius, float border, Color color) {
+    const float s = scale_;
+    const float a = color.a * opacity_;
+    if (!(a > 0.0f) || !(rect.width > 0.0f) || !(rect.height > 0.0f)) return;
+    Instance instance;
+    if (radius > 0.0f || border > 0.0f) {
+        instance.rect[0] = rect.x * s;
+        instance.rect[1] = rect.y * s;
+        instance.rect[2] = rect.width * s;
+        instance.rect[3] = rect.height * s;
+    } else {
+        DeviceBox box = snap_to_pixels(rect, s);
+        instance.rect[0] = box.x0;
+        instance.rect[1] = box.y0;
+        instance.rect[2] = box.x1 - box.x0;
+        instance.rect[3] = box.y1 - box.y0;
+    }
+    instance.color[0] = color.r;
+    instance.color[1] = color.g;
+    instance.color[2] = color.b;
+    instance.color[3] = a;
+    instance.data[0] = KIND_RECT;
+    instance.shape[0] = radius * s;
+    instance.shape[1] = border * s;
+    push(instance, std::nullopt);
+}
+
+void Overlay::draw_glyph(const GlyphEntry& glyph, float x, float y, float size, Color color) {
+    const float a = color.a * opacity_;
+    if (!glyph.has_outline || !(a > 0.0f)) return;
+    const float s = scale_;
+    const float e = 1.0f / std::max(size * s, 0.001f);
+    const float baseline = round_half_away(y * s);
+    const auto& [min_x, min_y, max_x, max_y] = glyph.box;
+    Instance instance;
+    instance.rect[0] = x * s + min_x * size * s - 1.0f;
+    instance.rect[1] = baseline - max_y * size * s - 1.0f;
+    instance.rect[2] = (max_x - min_x) * size * s + 2.0f;
+    instance.rect[3] = (max_y - min_y) * size * s + 2.0f;
+    instance.uv[0] = min_x - e;
+    instance.uv[1] = max_y + e;
+    instance.uv[2] = max_x + e;
+    instance.uv[3] = min_y - e;
+    instance.color[0] = color.r;
+    instance.color[1] = color.g;
+    instance.color[2] = color.b;
+    instance.color[3] = a;
+    for (int i = 0; i < 4; ++i) instance.bands[i] = glyph.band_transform[i];
+    instance.data[0] = KIND_GLYPH;
+    instance.data[1] = glyph.location;
+    instance.data[2] = static_cast<uint32_t>(glyph.last_vertical);
+    instance.data[3] = static_cast<uint32_t>(glyph.last_horizontal);
+    push(instance, std::nullopt);
+}
+
+uint32_t Overlay::add_font(std::span<const unsigned char> data, std::optional<float> weight) {
+    return fonts_.add(data, weight);
+}
+
+LayoutId Overlay::layout(const TextSpec& spec, const TextStyle& style) { return layouts_.layout(fonts_, spec, style); }
+
+const GlyphEntry& Overlay::glyph(uint32_t font, uint16_t glyph) {
+    return glyphs_.glyph(GlyphKey{font, glyph}, [&]() -> std::optional<glyphs::GlyphData> {
+        glyphs::GlyphBuilder builder(fonts_.units_per_em(font));
+        if (!fonts_.outline(font, glyph, builder)) return std::nullopt;
+        return glyphs::build_glyph(builder);
+    });
+}
+
+void Overlay::text(LayoutId id, float x, float y, Color color) {
+    const TextLayout& block = layouts_[id];
+    for (const PlacedGlyph& placed : block.glyphs) {
+        Color c = color;
+        if (placed.span < block.span_colors.size() && block.span_colors[placed.span].has_color)
+            c = block.span_colors[placed.span].color;
+        // Checked before the cache so that an invisible text does not outline anything.
+        if (!(c.a * opacity_ > 0.0f)) continue;
+        draw_glyph(glyph(placed.font, placed.glyph), x + placed.x, y + placed.baseline, block.size, c);
+    }
+}
+
+bool Overlay::set_backdrop(WGPUTextureView backdrop) {
+    // A bind group made from an unsuitable view would abort the process at the first
+    // submission that uses it, so it is checked here, once.
+    ErrorScope scope(*gpu_);
+    WGPUBindGroupEntry e[1] = {bind_view(0, backdrop)};
+    BindGroup group = make_bind_group(device_, "vesmarin-chrome-backdrop", backdrop_layout_.get(), e);
+    ScopeErrors errors = scope.close();
+    if (errors.any() || !group) {
+        std::fprintf(stderr, "[vesmarin-native] the overlay can't read that backdrop: %s\n",
+                     errors.describe("out of memory: ", "").c_str());
+        return false;
+    }
+    backdrop_group_ = std::move(group);
+    return true;
+}
+
+void Overlay::prepare() {
+    upload_ = UploadReport{};
+    bool globals_stale = false;
+    // Glyph data: appended on the CPU, only the new tail goes up.
+    const auto& bands = glyphs_.bands();
+    if (bands.size() > band_capacity_) {
+        band_capacity_ = grown_capacity(bands.size());
+        bands_ = create_buffer(device_, "vesmarin-glyph-bands", uint64_t(band_capacity_) * 4,
+                               WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+        bands_uploaded_ = 0;
+        globals_stale = true;
+    }
+    if (bands.size() > bands_uploaded_) {
+        wgpuQueueWriteBuffer(queue_, bands_.get(), uint64_t(bands_uploaded_) * 4, bands.data() + bands_uploaded_,
+                             (bands.size() - bands_uploaded_) * 4);
+        upload_.bands_written = static_cast<uint32_t>(bands.size() - bands_uploaded_);
+        bands_uploaded_ = static_cast<uint32_t>(bands.size());
+    }
+    const auto& curves = glyphs_.curves();
+    if (curves.size() > curve_capacity_) {
+        curve_capacity_ = grown_capacity(curves.size());
+        curves_ = create_buffer(device_, "vesmarin-glyph-curves", uint64_t(curve_capacity_) * 16,
+                                WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+        curves_uploaded_ = 0;
+        globals_stale = true;
+    }
+    if (curves.size() > curves_uploaded_) {
+        wgpuQueueWriteBuffer(queue_, curves_.get(), uint64_t(curves_uploaded_) * 16, curves.data() + curves_uploaded_,
+                             (curves.size() - curves_uploaded_) * 16);
+        upload_.curves_written = static_cast<uint32_t>(curves.size() - curves_uploaded_);
+        curves_uploaded_ = static_cast<uint32_t>(curves.size());
+    }
+    if (globals_stale) {
+        WGPUBindGroupEntry g[3] = {bind_buffer(0, uniforms_.get()), bind_buffer(1, bands_.get()),
+                                   bind_buffer(2, curves_.get())};
+        globals_ = make_bind_group(device_, "vesmarin-chrome-globals", globals_layout_.get(), g);
+        upload_.globals_rebuilt = true;
+    }
+
+    Uniforms u;
+    u.resolution[0] = float(device_width_);
+    u.resolution[1] = float(device_height_);
+    u.is_srgb = format_is_srgb(format_) ? 1.0f : 0.0f;
+    if (!written_uniforms_ || std::memcmp(&*written_uniforms_, &u, sizeof u) != 0) {
+        wgpuQueueWriteBuffer(queue_, uniforms_.get(), 0, &u, sizeof u);
+        written_uniforms_ = u;
+        upload_.uniforms_written = true;
+    }
+
+    if (instances_.size() > instance_capacity_) {
+        instance_capacity_ = grown_capacity(instances_.size());
+        instance_buffer_ = create_buffer(device_, "vesmarin-chrome-instances", uint64_t(instance_capacity_) * sizeof(Instance),
+                                         WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst);
+        uploaded_.clear();
+        upload_.instance_buffer_grown = true;
+    }
+    // Only the range between the first and the last difference goes up.
+    const size_t n = instances_.size(), m = uploaded_.size();
+    size_t first = 0;
+    while (first < std::min(n, m) && same_instance(instances_[first], uploaded_[first])) ++first;
+    size_t end = n;
+    if (n == m) {
+        while (end > first && same_instance(instances_[end - 1], uploaded_[end - 1])) --end;
+    }
+    if (first < end) {
+        wgpuQueueWriteBuffer(queue_, instance_buffer_.get(), uint64_t(first) * sizeof(Instance), instances_.data() + first,
+                             (end - first) * sizeof(Instance));
+        upload_.instances_first = static_cast<uint32_t>(first);
+        upload_.instances_end = static_cast<uint32_t>(end);
+    }
+    uploaded_.assign(instances_.begin(), instances_.end());
+}
+
+void Overlay::draw(WGPURenderPassEncoder pass) {
+    // Only what `prepare` put into the buffer is drawn: instances queued after it (or a
+    // missing prepare) would reach past the buffer, which the GPU library answers by
+    // aborting the process at submission.
+    const uint32_t available = static_cast<uint32_t>(std::min(uploaded_.size(), instances_.size()));
+    if (available == 0) return;
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, globals_.get(), 0, nullptr);
+    wgpuRenderPassEncoderSetVertexBuffer(pass, 0, instance_buffer_.get(), 0, WGPU_WHOLE_SIZE);
+    std::optional<Blend> bound_blend;
+    // What group 1 holds: nothing yet, the blank texture, or a picture.
+    enum class Bound { Nothing, Blank, Picture } bound = Bound::Nothing;
+    uint32_t bound_picture = 0;
+    for (const DrawBatch& batch : batches_) {
+        if (batch.start >= available) break;
+        Blend blend = batch.blend;
+        if (blend == Blend::Difference && !backdrop_group_) {
+            blend = Blend::Exclusion;
+            if (!warned_difference_) {
+                warned_difference_ = true;
+                std::fprintf(stderr, "%s\n", DIFFERENCE_FALLBACK_LINE);
+            }
+        }
+        if (blend != bound_blend) {
+            switch (blend) {
+                case Blend::Normal: wgpuRenderPassEncoderSetPipeline(pass, normal_.get()); break;
+                case Blend::Exclusion: wgpuRenderPassEncoderSetPipeline(pass, exclusion_.get()); break;
+                case Blend::Difference:
+                    wgpuRenderPassEncoderSetPipeline(pass, difference_.get());
+                    wgpuRenderPassEncoderSetBindGroup(pass, 2, backdrop_group_.get(), 0, nullptr);
+                    break;
+            }
+            bound_blend = blend;
+        }
+        WGPUBindGroup group = blank_group_.get();
+        if (batch.has_picture && batch.picture < pictures_.size() && pictures_[batch.picture].bind_group)
+            group = pictures_[batch.picture].bind_group.get();
+        const bool is_picture = group != blank_group_.get();
+        if (is_picture ? (bound != Bound::Picture || bound_picture != batch.picture) : bound != Bound::Blank) {
+            wgpuRenderPassEncoderSetBindGroup(pass, 1, group, 0, nullptr);
+            bound = is_picture ? Bound::Picture : Bound::Blank;
+            bound_picture = batch.picture;
+        }
+        wgpuRenderPassEncoderDraw(pass, 6, std::min(batch.end, available) - batch.start, 0, batch.start);
+    }
+}
+
+uint32_t Overlay::add_svg(std::span<const unsigned char> data) {
+    auto size = parse_svg(data);
+    if (!size) stop("the SVG doesn't parse");
+    Picture picture;
+    picture.source = data;
+    picture.width = size->width;
+    picture.height = size->height;
+    pictures_.push_back(std::move(picture));
+    return static_cast<uint32_t>(pictures_.size() - 1);
+}
+
+void Overlay::picture(uint32_t index, Rect rect, float radius, Color color, bool tinted) {
+    const float a = color.a * opacity_;
+    if (!(a > 0.0f) || index >= pictures_.size()) return;
+    const float s = scale_;
+    DeviceBox box = snap_to_pixels(rect, s);
+    auto pixels = [](float v) -> uint32_t {
+        if (!(v > 0.0f)) return 1;
+        return v >= 4294967295.0f ? 0xFFFFFFFFu : std::max<uint32_t>(static_cast<uint32_t>(v), 1);
+    };
+    const uint32_t w = pixels(box.x1 - box.x0), h = pixels(box.y1 - box.y0);
+    Picture& p = pictures_[index];
+    if (w != p.raster_width || h != p.raster_height) rasterize(p, w, h);
+
+    Instance instance;
+    instance.rect[0] = box.x0;
+    instance.rect[1] = box.y0;
+    instance.rect[2] = box.x1 - box.x0;
+    instance.rect[3] = box.y1 - box.y0;
+    instance.uv[0] = 0.0f;
+    instance.uv[1] = 0.0f;
+    instance.uv[2] = 1.0f;
+    instance.uv[3] = 1.0f;
+    instance.color[0] = color.r;
+    instance.color[1] = color.g;
+    instance.color[2] = color.b;
+    instance.color[3] = a;
+    instance.data[0] = tinted ? KIND_TINTED_IMAGE : KIND_IMAGE;
+    instance.shape[0] = radius * s;
+    push(instance, index);
+}
+
+void Overlay::rasterize(Picture& picture, uint32_t width, uint32_t height) {
+    if (width >= (1u << 29)) stop("the SVG doesn't rasterise: the SVG has no area");
+    // The texture may not exceed the device's largest side (nor cairo's surfaces): a
+    // larger box gets the largest raster of the same shape, sampled up.
+    const uint32_t limit = std::min<uint32_t>(max_texture_side_, 32767);
+    uint32_t rw = width, rh = height;
+    if (rw > limit || rh > limit) {
+        const double f = std::min(double(limit) / rw, double(limit) / rh);
+        rw = std::clamp<uint32_t>(uint32_t(rw * f), 1, limit);
+        rh = std::clamp<uint32_t>(uint32_t(rh * f), 1, limit);
+    }
+    auto image = rasterize_svg(picture.source, rw, rh);
+    if (!image) stop("the SVG doesn't parse");
+    std::vector<Image> levels = mip_chain(std::move(image->rgba), rw, rh);
+
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.label = sv("vesmarin-chrome-svg");
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {rw, rh, 1};
+    td.format = WGPUTextureFormat_RGBA8Unorm;
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    td.mipLevelCount = static_cast<uint32_t>(levels.size());
+    td.sampleCount = 1;
+    Texture texture{wgpuDeviceCreateTexture(device_, &td)};
+    for (uint32_t n = 0; n < levels.size(); ++n) {
+        const Image& level = levels[n];
+        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        to.texture = texture.get();
+        to.mipLevel = n;
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = 4 * level.width;
+        layout.rowsPerImage = level.height;
+        WGPUExtent3D extent{level.width, level.height, 1};
+        wgpuQueueWriteTexture(queue_, &to, level.rgba.data(), level.rgba.size(), &layout, &extent);
+    }
+    TextureView view{wgpuTextureCreateView(texture.get(), nullptr)};
+    WGPUBindGroupEntry e[2] = {bind_view(0, view.get()), WGPU_BIND_GROUP_ENTRY_INIT};
+    e[1].binding = 1;
+    e[1].sampler = sampler_.get();
+    picture.bind_group = make_bind_group(device_, "vesmarin-chrome-image", image_layout_.get(), e);
+    picture.view = std::move(view);
+    picture.texture = std::move(texture);
+    picture.raster_width = width;
+    picture.raster_height = height;
+    picture.rasterizations += 1;
+}
+
+}  // namespace vesmarin::overlay
