@@ -29,22 +29,24 @@ constexpr double DRAG_REST = 1.5e-4;
 // rest at once; a drop with less than DROP_DONE left (and no longer held) is done.
 constexpr double DROP_SLIVER = 0.004;
 constexpr double DROP_DONE = 1e-9;
+// A pointer motion shorter than this (world units) moves no ink.
+constexpr double SHORTEST_DRAG = 1e-7;
+// Refinement keeps every segment at most this many pixels long.
+constexpr double LONGEST_SEGMENT_PIXELS = 2.0;
 // Straight runs are thinned when they bend less than this share of the longest segment.
 constexpr double STRAIGHTNESS = 0.002;
 
 constexpr WGPUBufferUsage STORAGE = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
 constexpr WGPUBufferUsage UNIFORM = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+constexpr WGPUShaderStage COMPUTE = WGPUShaderStage_Compute;
 
 using B = binding::Simulate;
 using vesmarin::bind_buffer;
+using vesmarin::buffer_entry;
 using vesmarin::make_bind_group;
 using vesmarin::make_compute;
 using vesmarin::make_layout;
 using vesmarin::make_pipeline_layout;
-
-WGPUBindGroupLayoutEntry compute_entry(uint32_t binding, WGPUBufferBindingType type) {
-    return vesmarin::buffer_entry(binding, WGPUShaderStage_Compute, type);
-}
 
 // The live work is sized on the GPU (the host never learns the counts): the step's
 // `size` dispatch writes the workgroup count into "arguments" at the slot.
@@ -92,7 +94,7 @@ void SimulationDriver::cancel_pattern_drops() {
 void SimulationDriver::drag_to(Vec2 from, Vec2 to) {
     const Vec2 v = to - from;
     const double total = length(v);
-    if (!(total >= 1e-7) || !std::isfinite(total)) return;
+    if (!(total >= SHORTEST_DRAG) || !std::isfinite(total)) return;
     const Vec2 unit = v / total;
     double walked = 0.0;
     while (walked < total) {
@@ -254,7 +256,7 @@ void SimulationDriver::set_size(uint32_t width, uint32_t height) {
     height_ = std::max<uint32_t>(height, 1);
 }
 
-double SimulationDriver::maximum_length() const { return 2.0 / std::min(width_, height_); }
+double SimulationDriver::maximum_length() const { return LONGEST_SEGMENT_PIXELS / std::min(width_, height_); }
 
 void SimulationDriver::set_next_contour(uint32_t slot) { next_contour_ = std::min(slot, MAXIMUM_CONTOURS); }
 
@@ -283,17 +285,17 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
 
     // The simulation: one layout, one module, nine pipelines, a bind group per ping.
     const WGPUBindGroupLayoutEntry simulate_entries[] = {
-        compute_entry(B::STEP, WGPUBufferBindingType_Uniform),
-        compute_entry(B::OPERATIONS, WGPUBufferBindingType_ReadOnlyStorage),
-        compute_entry(B::SOURCE, WGPUBufferBindingType_ReadOnlyStorage),
-        compute_entry(B::MAPPED, WGPUBufferBindingType_Storage),
-        compute_entry(B::OUTPUT, WGPUBufferBindingType_Storage),
-        compute_entry(B::CONTOURS, WGPUBufferBindingType_Storage),
-        compute_entry(B::OFFSETS, WGPUBufferBindingType_Storage),
-        compute_entry(B::STATE, WGPUBufferBindingType_Storage),
-        compute_entry(B::CROSSINGS, WGPUBufferBindingType_Storage),
-        compute_entry(B::APPENDED, WGPUBufferBindingType_ReadOnlyStorage),
-        compute_entry(B::POOL, WGPUBufferBindingType_Storage),
+        buffer_entry(B::STEP, COMPUTE, WGPUBufferBindingType_Uniform),
+        buffer_entry(B::OPERATIONS, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(B::SOURCE, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(B::MAPPED, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::OUTPUT, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::CONTOURS, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::OFFSETS, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::STATE, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::CROSSINGS, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::APPENDED, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(B::POOL, COMPUTE, WGPUBufferBindingType_Storage),
     };
     simulate_layout_ = make_layout(device, "simulate", simulate_entries);
     simulate_pipeline_layout_ = make_pipeline_layout(device, "simulate", simulate_layout_.get());
@@ -330,9 +332,9 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
 
     // The sizes of the live work: the step's counters in, "arguments" out.
     const WGPUBindGroupLayoutEntry sizes_entries[] = {
-        compute_entry(B::STEP, WGPUBufferBindingType_Uniform),
-        compute_entry(B::STATE, WGPUBufferBindingType_Storage),
-        compute_entry(B::ARGUMENTS, WGPUBufferBindingType_Storage),
+        buffer_entry(B::STEP, COMPUTE, WGPUBufferBindingType_Uniform),
+        buffer_entry(B::STATE, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::ARGUMENTS, COMPUTE, WGPUBufferBindingType_Storage),
     };
     sizes_layout_ = make_layout(device, "arguments", sizes_entries);
     sizes_pipeline_layout_ = make_pipeline_layout(device, "arguments", sizes_layout_.get());
@@ -345,8 +347,8 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
 
     // The scan: three levels, each binding the block totals of the one below as values.
     const WGPUBindGroupLayoutEntry scan_entries[] = {
-        compute_entry(binding::Scan::VALUES, WGPUBufferBindingType_Storage),
-        compute_entry(binding::Scan::SUMS, WGPUBufferBindingType_Storage),
+        buffer_entry(binding::Scan::VALUES, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(binding::Scan::SUMS, COMPUTE, WGPUBufferBindingType_Storage),
     };
     scan_layout_ = make_layout(device, "scan", scan_entries);
     scan_pipeline_layout_ = make_pipeline_layout(device, "scan", scan_layout_.get());

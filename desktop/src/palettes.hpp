@@ -9,8 +9,8 @@
 //      record fills its colours with the same rule (`colour_slots`).
 //   3. `next_palette_index` cycles through the table.
 //
-// What it does NOT do: it never touches the GPU; writing the view record, redrawing
-// and retheming the controls are the app's work.
+// What it does NOT do: it never touches the GPU; writing the view record is the
+// renderer's work (tray_render.hpp), choosing the palette and redrawing the app's.
 #pragma once
 
 #include "gpu_contract.hpp"

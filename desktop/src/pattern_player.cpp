@@ -58,9 +58,9 @@ void PatternPlayer::play(double dt, SimulationDriver& driver) {
         double next = s.u;
         bool finished = false;
         if (s.released) {
-            s.rate *= std::exp(-4.0 * dt);
+            s.rate *= std::exp(-COAST_DECAY * dt);
             next = std::min(s.u + dt * s.rate, 1.0);
-            finished = next >= 1.0 || s.event.duration * s.rate < 0.01;
+            finished = next >= 1.0 || s.event.duration * s.rate < COAST_STOP;
         } else {
             double v = s.event.duration > 0.0 ? std::min((clock_ - s.event.start) / s.event.duration, 1.0) : 1.0;
             next = s.event.kind == PatternKind::EasedStroke ? 0.5 - 0.5 * std::cos(std::numbers::pi * v) : v;

@@ -406,7 +406,7 @@ namespace {
 // Records one copy into a fresh mappable buffer of `size` bytes, submits it and maps
 // the result.
 template <typename Copy>
-std::optional<std::vector<uint8_t>> copy_and_map(const Gpu& gpu, uint64_t size, Copy copy) {
+std::optional<std::vector<uint8_t>> copy_and_map(const Gpu& gpu, uint64_t size, std::string* reason, Copy copy) {
     WGPUDevice device = gpu.device.get();
     Buffer staging = create_buffer(device, "readback", size, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
     WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
@@ -421,12 +421,15 @@ std::optional<std::vector<uint8_t>> copy_and_map(const Gpu& gpu, uint64_t size, 
     struct Reply {
         bool done = false;
         bool ok = false;
+        std::string message;
     } reply;
     WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
     info.mode = WGPUCallbackMode_AllowProcessEvents;
-    info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* r, void*) {
-        static_cast<Reply*>(r)->done = true;
-        static_cast<Reply*>(r)->ok = status == WGPUMapAsyncStatus_Success;
+    info.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* r, void*) {
+        auto* reply = static_cast<Reply*>(r);
+        reply->done = true;
+        reply->ok = status == WGPUMapAsyncStatus_Success;
+        reply->message = to_string(message);
     };
     info.userdata1 = &reply;
     wgpuBufferMapAsync(staging.get(), WGPUMapMode_Read, 0, size, info);
@@ -434,9 +437,11 @@ std::optional<std::vector<uint8_t>> copy_and_map(const Gpu& gpu, uint64_t size, 
         wgpuDevicePoll(device, true, nullptr);
         wgpuInstanceProcessEvents(gpu.instance.get());
     }
-    if (!reply.ok) return std::nullopt;
-    const void* mapped = wgpuBufferGetConstMappedRange(staging.get(), 0, size);
-    if (!mapped) return std::nullopt;
+    const void* mapped = reply.ok ? wgpuBufferGetConstMappedRange(staging.get(), 0, size) : nullptr;
+    if (!mapped) {
+        if (reason) *reason = reply.message.empty() ? "the buffer could not be mapped" : reply.message;
+        return std::nullopt;
+    }
     std::vector<uint8_t> bytes(size);
     std::memcpy(bytes.data(), mapped, size);
     wgpuBufferUnmap(staging.get());
@@ -445,18 +450,21 @@ std::optional<std::vector<uint8_t>> copy_and_map(const Gpu& gpu, uint64_t size, 
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> read_buffer(const Gpu& gpu, WGPUBuffer buffer, uint64_t offset, uint64_t size) {
+std::optional<std::vector<uint8_t>> read_buffer(const Gpu& gpu, WGPUBuffer buffer, uint64_t offset, uint64_t size,
+                                                std::string* reason) {
     if (size == 0) return std::vector<uint8_t>{};
-    return copy_and_map(gpu, size, [&](WGPUCommandEncoder encoder, WGPUBuffer staging) {
+    return copy_and_map(gpu, size, reason, [&](WGPUCommandEncoder encoder, WGPUBuffer staging) {
         wgpuCommandEncoderCopyBufferToBuffer(encoder, buffer, offset, staging, 0, size);
     });
 }
 
-std::optional<std::vector<uint8_t>> read_texture(const Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
+std::optional<std::vector<uint8_t>> read_texture(const Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
+                                                 std::string* reason) {
     if (width == 0 || height == 0) return std::vector<uint8_t>{};
     // Texture copies take whole rows of a multiple of 256 bytes.
     const uint32_t row_bytes = (width * 4 + 255) / 256 * 256;
-    auto padded = copy_and_map(gpu, uint64_t{row_bytes} * height, [&](WGPUCommandEncoder encoder, WGPUBuffer staging) {
+    const uint64_t size = uint64_t{row_bytes} * height;
+    auto padded = copy_and_map(gpu, size, reason, [&](WGPUCommandEncoder encoder, WGPUBuffer staging) {
         WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
         from.texture = texture;
         WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
