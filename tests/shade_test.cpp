@@ -3,6 +3,8 @@
 // contour lines. Frames are a few dozen pixels.
 #include "tray_fixture.hpp"
 
+#include <bit>
+
 namespace suvo::testing {
 namespace {
 
@@ -177,14 +179,11 @@ struct Flat {
 };
 
 void write_flat_view(vesmarin::Gpu& gpu, Tray& tray, uint32_t w, uint32_t h, const TrayLook& look, Flat flat) {
-    auto bytes = view_record(w, h, 0.0, look);
-    const float lk[4] = {flat.tone ? 0.05f : 0.0f, flat.rim ? 0.16f : 0.0f, 2.2f, 0.0f};
-    const float zero[4] = {0, 0, 0, 0};
-    const float texture[4] = {0, 0, flat.streak, 0};
-    std::memcpy(bytes.data() + 160, lk, 16);
-    std::memcpy(bytes.data() + 176, zero, 16);
-    std::memcpy(bytes.data() + 192, texture, 16);
-    wgpuQueueWriteBuffer(gpu.queue.get(), tray.renderer().view_buffer(), 0, bytes.data(), bytes.size());
+    auto view = std::bit_cast<ViewRecord>(view_record(w, h, 0.0, look));
+    view.look = {flat.tone ? 0.05f : 0.0f, flat.rim ? 0.16f : 0.0f, 2.2f, 0.0f};
+    view.surface = {0, 0, 0, 0};
+    view.texture = {0, 0, flat.streak, 0};
+    wgpuQueueWriteBuffer(gpu.queue.get(), tray.renderer().view_buffer(), 0, &view, sizeof view);
 }
 
 // Signed distance in pixels from a pixel centre to a stored contour, positive inside.

@@ -33,6 +33,14 @@ struct Toy {
     // Steps the app submitted (a settle, a leftover step) finish before its buffers go.
     ~Toy() { vesmarin::wait_idle(gpu.device.get()); }
 
+    // Rasterizes the tray when it is due, as a drawn frame's render does.
+    void draw_tray() {
+        TrayRenderer& renderer = app->renderer();
+        if (!renderer.needs_raster()) return;
+        suvo::testing::submit_and_wait(
+            gpu, [&](WGPUCommandEncoder e) { renderer.encode_raster(e, nullptr, app->engine().driver().ping()); });
+    }
+
     // One update of dt seconds; returns the look of the ring requested this frame, if any.
     // With `render` false the frame is not drawn and its step stays pending.
     std::optional<uint32_t> frame(float dt = 0.05f, bool render = true) {
@@ -47,13 +55,6 @@ struct Toy {
         time += dt;
         ++index;
         return look;
-    }
-    // Rasterizes the tray when it is due, as a drawn frame's render does.
-    void draw_tray() {
-        TrayRenderer& renderer = app->renderer();
-        if (!renderer.needs_raster()) return;
-        suvo::testing::submit_and_wait(
-            gpu, [&](WGPUCommandEncoder e) { renderer.encode_raster(e, nullptr, app->engine().driver().ping()); });
     }
     void event(vesmarin::PointerKind kind, float x, float y) {
         input.pointer_x = x;
