@@ -32,16 +32,11 @@
 
 namespace {
 
-using suvo::Srgb8;
-
-constexpr uint32_t VERTEX_CAPACITY = 4194304;
-constexpr uint32_t CONTOUR_SLOTS = 4096;
-
-struct Contour {
-    uint32_t start, count;
-    int32_t parent;
-    uint32_t look;
-};
+using suvo::ContourRecord;
+using suvo::MAXIMUM_CONTOURS;
+using suvo::StateRecord;
+using suvo::VERTEX_CAPACITY;
+using suvo::VertexRecord;
 
 struct Ring {
     std::vector<std::array<double, 3>> points;  // x, y, arc (world units)
@@ -157,49 +152,17 @@ Figures time_it(vesmarin::Gpu& gpu, int repeat, const std::function<void(WGPUCom
     return {samples[samples.size() / 2], samples.front(), cpu / repeat};
 }
 
+// The frame as RGBA8 (the frame format is Bgra8Unorm or Rgba8Unorm); empty when it
+// could not be read back.
 std::vector<uint8_t> read_target(vesmarin::Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height) {
-    WGPUDevice device = gpu.device.get();
-    const uint32_t row_bytes = (width * 4 + 255) / 256 * 256;
-    auto staging = vesmarin::create_buffer(device, "readback", uint64_t(row_bytes) * height,
-                                           WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-    WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(device, &ed)};
-    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    from.texture = texture;
-    WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
-    to.buffer = staging.get();
-    to.layout.bytesPerRow = row_bytes;
-    to.layout.rowsPerImage = height;
-    WGPUExtent3D extent{width, height, 1};
-    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &extent);
-    WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-    vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
-    WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
-    bool done = false;
-    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-    info.mode = WGPUCallbackMode_AllowProcessEvents;
-    info.callback = [](WGPUMapAsyncStatus, WGPUStringView, void* flag, void*) { *static_cast<bool*>(flag) = true; };
-    info.userdata1 = &done;
-    wgpuBufferMapAsync(staging.get(), WGPUMapMode_Read, 0, uint64_t(row_bytes) * height, info);
-    while (!done) {
-        wgpuDevicePoll(device, true, nullptr);
-        wgpuInstanceProcessEvents(gpu.instance.get());
-    }
-    const auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(staging.get(), 0, uint64_t(row_bytes) * height));
-    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    auto rgba = vesmarin::read_texture(gpu, texture, width, height);
+    if (!rgba) return {};
     const bool bgra = gpu.format == WGPUTextureFormat_BGRA8Unorm;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* p = bytes + size_t(y) * row_bytes + x * 4;
-            uint8_t* q = rgba.data() + (size_t(y) * width + x) * 4;
-            q[0] = bgra ? p[2] : p[0];
-            q[1] = p[1];
-            q[2] = bgra ? p[0] : p[2];
-            q[3] = 255;
-        }
-    wgpuBufferUnmap(staging.get());
-    return rgba;
+    for (size_t i = 0; i + 3 < rgba->size(); i += 4) {
+        if (bgra) std::swap((*rgba)[i], (*rgba)[i + 2]);
+        (*rgba)[i + 3] = 255;
+    }
+    return std::move(*rgba);
 }
 
 }  // namespace
@@ -218,7 +181,7 @@ int main(int argc, char** argv) {
         else if (name == "--picture") picture = argv[++i];
         else if (name == "--capacity") capacity = std::clamp<long>(std::atol(argv[++i]), 1, VERTEX_CAPACITY);
     }
-    drops = std::clamp(drops, 0, int(CONTOUR_SLOTS));
+    drops = std::clamp(drops, 0, int(MAXIMUM_CONTOURS));
 
     vesmarin::AppConfig config;
     config.untagged_surface = true;
@@ -235,8 +198,8 @@ int main(int argc, char** argv) {
     const double scale = std::min(width, height);
     double build_start = now_ms();
     auto rings = lay_drops(drops, width / 2.0 / scale, height / 2.0 / scale, 2.0 / scale, 7);
-    std::vector<std::array<float, 4>> vertices;
-    std::vector<Contour> contours;
+    std::vector<VertexRecord> vertices;
+    std::vector<ContourRecord> contours;
     for (size_t c = 0; c < rings.size(); ++c) {
         contours.push_back({uint32_t(vertices.size()), uint32_t(rings[c].points.size()), rings[c].parent, rings[c].look});
         for (const auto& p : rings[c].points) vertices.push_back({float(p[0]), float(p[1]), float(p[2]), float(c)});
@@ -249,14 +212,18 @@ int main(int argc, char** argv) {
                 height, contours.size(), vertices.size(), capacity, now_ms() - build_start);
 
     const auto usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
-    auto store_a = vesmarin::create_buffer(device, "vertices", 16ull * capacity, usage);
-    auto store_b = vesmarin::create_buffer(device, "vertices", 16ull * capacity, usage);
-    auto contour_buffer = vesmarin::create_buffer(device, "contours", 16ull * CONTOUR_SLOTS, usage);
-    auto state = vesmarin::create_buffer(device, "state", 48, usage);
-    if (!vertices.empty()) wgpuQueueWriteBuffer(queue, store_a.get(), 0, vertices.data(), vertices.size() * 16);
-    if (!contours.empty()) wgpuQueueWriteBuffer(queue, contour_buffer.get(), 0, contours.data(), contours.size() * 16);
-    uint32_t counts[12] = {uint32_t(vertices.size()), uint32_t(contours.size())};
-    wgpuQueueWriteBuffer(queue, state.get(), 0, counts, sizeof counts);
+    auto store_a = vesmarin::create_buffer(device, "vertices", sizeof(VertexRecord) * capacity, usage);
+    auto store_b = vesmarin::create_buffer(device, "vertices", sizeof(VertexRecord) * capacity, usage);
+    auto contour_buffer = vesmarin::create_buffer(device, "contours", sizeof(ContourRecord) * MAXIMUM_CONTOURS, usage);
+    auto state = vesmarin::create_buffer(device, "state", sizeof(StateRecord), usage);
+    if (!vertices.empty())
+        wgpuQueueWriteBuffer(queue, store_a.get(), 0, vertices.data(), vertices.size() * sizeof(VertexRecord));
+    if (!contours.empty())
+        wgpuQueueWriteBuffer(queue, contour_buffer.get(), 0, contours.data(), contours.size() * sizeof(ContourRecord));
+    StateRecord counts;
+    counts.vertex_count = uint32_t(vertices.size());
+    counts.contour_count = uint32_t(contours.size());
+    wgpuQueueWriteBuffer(queue, state.get(), 0, &counts, sizeof counts);
 
     suvo::TrayRenderer renderer(gpu, {store_a.get(), store_b.get()}, contour_buffer.get(), state.get(), capacity);
     suvo::TrayLook look;

@@ -83,7 +83,7 @@ void load_store(vesmarin::Gpu& gpu, suvo::Marbling& m, uint32_t count, double ma
     state.vertex_count = count;
     state.contour_count = contours;
     wgpuQueueWriteBuffer(queue, m.state(), 0, &state, sizeof(state));
-    m.set_next_contour(contours);
+    m.driver().set_next_contour(contours);
 }
 
 }  // namespace
@@ -144,9 +144,9 @@ int main(int argc, char** argv) {
                 const suvo::StateRecord empty{};
                 wgpuQueueWriteBuffer(gpu.queue.get(), m.state(), 0, &empty, sizeof(empty));
             }
-            m.reset_operations();
-            for (const auto& op : ops) m.push_operation(op);
-            m.request_step({std::nullopt, {}, 0, m.operation_count(), maximum});
+            m.driver().reset_operations();
+            for (const auto& op : ops) m.driver().push_operation(op);
+            m.driver().request_step({std::nullopt, {}, 0, m.driver().operation_count(), maximum});
         }, [&] {
             submit(gpu, [&](WGPUCommandEncoder encoder) { m.encode_step(encoder, gpu.queue.get(), nullptr); });
         }, gpu);

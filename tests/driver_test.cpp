@@ -111,7 +111,7 @@ TEST_F(Driver, drag_piece_hands_its_motion_to_the_ink_over_frames) {
     EXPECT_EQ(piece->age, 0.0);
 
     // Let go: it ages, widens, and finishes by applying whatever is left at once.
-    d.held_drag().reset();
+    d.release_drag();
     int frames = 0;
     while (!d.drags().empty() && frames < 1000) {
         ASSERT_TRUE(frame());
@@ -357,7 +357,8 @@ TEST_F(Driver, centres_follow_every_operation_of_the_frame) {
     auto drop = make_drop({0.05, 0.0}, 0.05, DropOrigin::Pattern);
     drop.tracker->held = true;
     drop.tracker->applied_area = drop.tracker->target_area;  // nothing left to open
-    d.active_drops().push_back(drop.tracker);
+    d.queue_drop(drop);
+    ASSERT_TRUE(frame() && d.active_drops().size() == 1) << "a drop already placed, with nothing left to open";
     d.reset_operations();
     // A stroke staged before the driver (as a pattern does), then a new drop's ring.
     tine_path({0.0, -0.01}, {0.02, 0.0}, 0.02, 0.0, 0.12, 0.85, {}, 184,
@@ -400,14 +401,12 @@ TEST_F(Driver, clearing_empties_the_driver_and_the_next_drop_takes_slot_0_with_a
     d.drag_to({0, 0}, {0.1, 0});
     d.queue_drop(make_drop({0.3, 0.0}, 0.05, DropOrigin::Pattern));
     const uint32_t ping = d.ping(), parity = d.parity();
-    d.needs_raster = false;
     d.clear_host();
     EXPECT_TRUE(d.pending().empty());
     EXPECT_TRUE(d.active_drops().empty());
     EXPECT_TRUE(d.drags().empty());
     EXPECT_FALSE(d.held_drag());
     EXPECT_EQ(d.next_contour(), 0u);
-    EXPECT_TRUE(d.needs_raster);
     EXPECT_EQ(d.ping(), ping);
     EXPECT_EQ(d.parity(), parity);
 

@@ -13,8 +13,8 @@ struct Seeded {
 };
 
 std::vector<uint32_t> flood_on_gpu(const Seeded& s) {
-    auto& gpu = shared_gpu();
-    ErrorCatcher errors(gpu);
+    auto& gpu = test_gpu();
+    vesmarin::ErrorScope errors(gpu);
     Tray tray(gpu);
     tray.renderer().resize(s.width, s.height, 0.0);
     Scene scene(s.width, s.height);
@@ -22,7 +22,7 @@ std::vector<uint32_t> flood_on_gpu(const Seeded& s) {
     tray.upload(scene);
     tray.raster();
     auto result = tray.seeds();
-    EXPECT_EQ(errors.take(), "");
+    EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
     return result;
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 using suvo::PALETTES;
 using suvo::parse_colour;
-using suvo::Rgb8;
+using Rgb8 = suvo::Srgb8;
 
 TEST(Palettes, table_rows_are_consistent) {
     const char* names[] = {"Ottoman", "Rose", "Saffron", "Indigo", "Ember"};
@@ -91,6 +91,18 @@ TEST(Palettes, eight_colour_slots_repeat_the_inks) {
     for (std::size_t i = 0; i < suvo::COLOUR_SLOTS; ++i)
         EXPECT_EQ(ottoman.colors[i], linear(ottoman_slots[i])) << i;
     EXPECT_EQ(ottoman.base, linear("#ece3cf"));
+}
+
+// The table and the renderer's view record fill the colour slots by one rule. A palette
+// without inks (only a hand-made one) shows ink as the bare tray: the base colour in
+// every slot, not a black the palette does not have.
+TEST(Palettes, a_palette_without_inks_fills_every_slot_with_its_base) {
+    const suvo::Palette bare{"Bare", "#ece3cf", {}, {}, std::nullopt, false};
+    const suvo::PaletteColours colours = suvo::palette_colours(bare);
+    const suvo::LinearRgba base = suvo::linear_colour(parse_colour("#ece3cf"));
+    EXPECT_EQ(colours.base, base);
+    for (std::size_t i = 0; i < suvo::COLOUR_SLOTS; ++i) EXPECT_EQ(colours.colors[i], base) << i;
+    EXPECT_EQ(suvo::colour_slots(parse_colour("#ece3cf"), {}).colors, colours.colors);
 }
 
 TEST(Palettes, next_palette_cycles_through_all_five) {

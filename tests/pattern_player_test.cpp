@@ -67,8 +67,10 @@ TEST(PatternPlayer, the_clock_holds_while_more_than_ten_drops_wait) {
     double clock = p.clock();
     p.play(0.05, d);
     EXPECT_EQ(p.clock(), clock) << "12 waiting: the clock holds";
-    d.pending().pop_front();
-    d.pending().pop_front();
+    for (int ring = 0; ring < 2; ++ring) {  // two frames place two waiting drops
+        d.reset_operations();
+        d.build_step(0.0);
+    }
     p.play(0.05, d);
     EXPECT_GT(p.clock(), clock) << "10 waiting: it runs again";
 }

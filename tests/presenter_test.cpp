@@ -5,6 +5,8 @@
 #include "vesmarin/app.hpp"
 #include "vesmarin/gpu.hpp"
 
+#include "test_gpu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -55,17 +57,8 @@ namespace {
 
 class PresenterGpu : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        AppConfig config;
-        config.untagged_surface = true;
-        auto made = create_gpu(nullptr, config);
-        ASSERT_TRUE(made.gpu) << made.error;
-        gpu_ = made.gpu.release();
-    }
-    static void TearDownTestSuite() {
-        delete gpu_;
-        gpu_ = nullptr;
-    }
+    static void SetUpTestSuite() { gpu_ = &suvo::testing::test_gpu(); }
+    static void TearDownTestSuite() { gpu_ = nullptr; }
     Gpu& gpu() { return *gpu_; }
 
     // Paints a 2 x 2 picture into `view`: red, green / blue, white.

@@ -73,8 +73,8 @@ class Regions : public ::testing::TestWithParam<RegionCase> {};
 
 TEST_P(Regions, sweep_gives_the_newest_enclosing_contour_at_every_pixel_centre) {
     const auto& c = GetParam();
-    auto& gpu = shared_gpu();
-    ErrorCatcher errors(gpu);
+    auto& gpu = test_gpu();
+    vesmarin::ErrorScope errors(gpu);
     Tray tray(gpu);
     Scene scene(c.width, c.height);
     for (const auto& s : c.shapes) scene.add(s.corners, s.parent);
@@ -82,7 +82,7 @@ TEST_P(Regions, sweep_gives_the_newest_enclosing_contour_at_every_pixel_centre) 
     tray.upload(scene);
     tray.raster();
     auto regions = tray.regions();
-    EXPECT_EQ(errors.take(), "");
+    EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
 
     auto expected = expected_regions(scene);
     EXPECT_EQ(region_picture(regions, c.width), region_picture(expected, c.width));
@@ -153,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Raster, empty_tray_clears_what_the_previous_rasterization_left) {
-    auto& gpu = shared_gpu();
-    ErrorCatcher errors(gpu);
+    auto& gpu = test_gpu();
+    vesmarin::ErrorScope errors(gpu);
     Tray tray(gpu);
     tray.renderer().resize(9, 7, 0.0);
     Scene ink(9, 7);
@@ -168,11 +168,11 @@ TEST(Raster, empty_tray_clears_what_the_previous_rasterization_left) {
     EXPECT_EQ(tray.regions(), std::vector<uint32_t>(63, 0));
     EXPECT_EQ(tray.cells(), std::vector<uint32_t>(63 * CELL_WORDS, 0));
     EXPECT_EQ(tray.seeds(), std::vector<uint32_t>(63, NO_SEED));
-    EXPECT_EQ(errors.take(), "");
+    EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
 }
 
 TEST(Raster, reads_the_vertex_store_that_ping_selects) {
-    auto& gpu = shared_gpu();
+    auto& gpu = test_gpu();
     Tray tray(gpu);
     tray.renderer().resize(8, 4, 0.0);
     Scene left(8, 4), right(8, 4);
@@ -198,8 +198,8 @@ class CrowdedCell : public ::testing::TestWithParam<CrowdCase> {};
 
 TEST_P(CrowdedCell, keeps_deepest_shallowest_and_two_others) {
     const uint32_t n = GetParam().contours;
-    auto& gpu = shared_gpu();
-    ErrorCatcher errors(gpu);
+    auto& gpu = test_gpu();
+    vesmarin::ErrorScope errors(gpu);
     Tray tray(gpu);
     tray.renderer().resize(6, 5, 0.0);
     Scene scene(6, 5);
@@ -207,7 +207,7 @@ TEST_P(CrowdedCell, keeps_deepest_shallowest_and_two_others) {
     tray.upload(scene);
     tray.raster();
     auto cells = tray.cells();
-    EXPECT_EQ(errors.take(), "");
+    EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
 
     auto label_of_slot = [&](uint32_t word) -> int {
         return word == 0 ? -1 : int(scene.vertices()[word - 1][3]);
@@ -258,7 +258,7 @@ std::set<uint32_t> pixels_along(Point a, Point b, uint32_t width, uint32_t heigh
 // cells too); but every marked pixel is one the ring passes through, and every vertex's
 // pixel is marked.
 TEST(Raster, cells_and_seeds_mark_only_pixels_the_ring_passes_through) {
-    auto& gpu = shared_gpu();
+    auto& gpu = test_gpu();
     Tray tray(gpu);
     const uint32_t w = 20, h = 16;
     tray.renderer().resize(w, h, 0.0);
@@ -314,10 +314,10 @@ TEST(Raster, one_pixel_frame) {
         {"surrounded", {rectangle(-3.0, -2.0, 4.0, 3.0)}, 1, 0, NO_SEED},
         {"speck_on_the_centre", {{{0.3, 0.7}, {0.7, 0.7}, {0.5, 0.3}}}, 1, 1, 0},
     };
-    auto& gpu = shared_gpu();
+    auto& gpu = test_gpu();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ErrorCatcher errors(gpu);
+        vesmarin::ErrorScope errors(gpu);
         Tray tray(gpu);
         EXPECT_TRUE(tray.renderer().resize(0, 0, 0.0));  // below 1 becomes 1
         EXPECT_EQ(tray.targets().width, 1u);
@@ -329,12 +329,12 @@ TEST(Raster, one_pixel_frame) {
         EXPECT_EQ(tray.regions(), std::vector<uint32_t>{c.region});
         EXPECT_EQ(tray.cells()[0], c.deepest);
         EXPECT_EQ(tray.seeds(), std::vector<uint32_t>{c.seed});
-        EXPECT_EQ(errors.take(), "");
+        EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
     }
 }
 
 TEST(Raster, resize_rebuilds_targets_only_when_the_size_changes) {
-    auto& gpu = shared_gpu();
+    auto& gpu = test_gpu();
     Tray tray(gpu);
     auto& r = tray.renderer();
     EXPECT_EQ(r.targets(), nullptr);
@@ -360,10 +360,10 @@ TEST(Raster, resize_rebuilds_targets_only_when_the_size_changes) {
 // than the capacity. The last vertices of each count are a speck of their own, so a
 // size one workgroup short would leave its pixel unmarked.
 TEST(Raster, per_vertex_dispatches_follow_the_live_vertex_count) {
-    vesmarin::Gpu& gpu = shared_gpu();
+    vesmarin::Gpu& gpu = test_gpu();
     const uint32_t w = 16, h = 12;
     const uint32_t speck_x = 1, speck_y = 1;
-    ErrorCatcher errors(gpu);
+    vesmarin::ErrorScope errors(gpu);
     Tray tray(gpu);
     tray.renderer().resize(w, h, 0.0);
     for (uint32_t count : {TEST_CAPACITY, 257u, 0u, 256u, 3u, 4000u, 259u}) {
@@ -374,7 +374,7 @@ TEST(Raster, per_vertex_dispatches_follow_the_live_vertex_count) {
         ASSERT_EQ(scene.vertices().size(), count);
         tray.upload(scene);
         tray.raster();
-        auto arguments = read_words<uint32_t>(gpu, tray.renderer().raster_arguments(), 4);
+        auto arguments = read_buffer<uint32_t>(gpu, tray.renderer().raster_arguments(), 0, 4);
         EXPECT_EQ(arguments, (std::vector<uint32_t>{(count + 255) / 256, 1, 1, TEST_CAPACITY}));
         auto cells = tray.cells();
         const uint32_t deepest = cells[(speck_y * w + speck_x) * CELL_WORDS];
@@ -384,9 +384,9 @@ TEST(Raster, per_vertex_dispatches_follow_the_live_vertex_count) {
     // than the capacity.
     tray.set_vertex_count(TEST_CAPACITY + 1000);
     tray.raster();
-    auto arguments = read_words<uint32_t>(gpu, tray.renderer().raster_arguments(), 4);
+    auto arguments = read_buffer<uint32_t>(gpu, tray.renderer().raster_arguments(), 0, 4);
     EXPECT_EQ(arguments[0], TEST_CAPACITY / 256);
-    EXPECT_EQ(errors.take(), "");
+    EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
 }
 
 }  // namespace

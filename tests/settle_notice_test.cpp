@@ -3,6 +3,7 @@
 #include "suvo.hpp"
 
 #include "patterns.hpp"
+#include "test_gpu.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,9 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-vesmarin::Gpu& shared_gpu() {
-    static std::unique_ptr<vesmarin::Gpu> gpu = [] {
-        vesmarin::AppConfig c;
-        c.untagged_surface = true;
-        return std::move(vesmarin::create_gpu(nullptr, c).gpu);
-    }();
-    return *gpu;
-}
-
 // The app as a headless run builds it, with the given command line.
 struct Headless {
-    explicit Headless(std::vector<std::string> extra) : gpu(shared_gpu()) {
+    explicit Headless(std::vector<std::string> extra) : gpu(suvo::testing::test_gpu()) {
         args = {"suvo"};
         args.insert(args.end(), extra.begin(), extra.end());
         options = vesmarin::read_options(args, false);
@@ -52,7 +44,7 @@ struct Headless {
 };
 
 TEST(SettleNotice, a_run_that_names_its_pattern_builds_without_a_word) {
-    ASSERT_TRUE(&shared_gpu());
+    ASSERT_TRUE(&suvo::testing::test_gpu());
     ::testing::internal::CaptureStderr();
     Headless h({"--pattern", "stone"});
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -84,7 +76,7 @@ TEST(SettleNotice, the_line_comes_once_and_only_past_the_threshold) {
         ::testing::internal::CaptureStderr();
         h.app->settle();
         const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(h.app->engine().next_contour(), 2u) << "the settle placed both drops";
+        EXPECT_EQ(h.app->engine().driver().next_contour(), 2u) << "the settle placed both drops";
         EXPECT_EQ(occurrences(said, NOTICE), c.lines) << said;
         EXPECT_EQ(occurrences(said, "settling"), c.lines) << said;
         // The line stands alone: nothing else of the settle shares it.

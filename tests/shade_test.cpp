@@ -3,6 +3,8 @@
 // contour lines. Frames are a few dozen pixels.
 #include "tray_fixture.hpp"
 
+#include <bit>
+
 namespace suvo::testing {
 namespace {
 
@@ -96,7 +98,7 @@ std::array<double, 3> bare_pixel(uint32_t column, uint32_t row, uint32_t width, 
 
 class Shade : public ::testing::Test {
 protected:
-    vesmarin::Gpu& gpu = shared_gpu();
+    vesmarin::Gpu& gpu = test_gpu();
 };
 
 TEST_F(Shade, bare_tray_is_the_base_under_the_paper_look_only) {
@@ -104,14 +106,14 @@ TEST_F(Shade, bare_tray_is_the_base_under_the_paper_look_only) {
     const Srgb8 base{0xec, 0xe3, 0xcf};
     for (bool lines : {false, true}) {
         SCOPED_TRACE(lines ? "lines on" : "lines off");
-        ErrorCatcher errors(gpu);
+        vesmarin::ErrorScope errors(gpu);
         Tray tray(gpu);
         tray.renderer().write_view(TrayLook{base, {{0x2f, 0x47, 0x66}}, lines}, 0.0);
         tray.renderer().resize(w, h, 0.0);
         tray.upload(Scene(w, h));
         tray.raster();
         auto pixels = shade(gpu, tray, w, h);
-        EXPECT_EQ(errors.take(), "");
+        EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
 
         double worst = 0.0, spread_low = 255.0, spread_high = 0.0;
         for (uint32_t row = 0; row < h; ++row)
@@ -137,7 +139,7 @@ TEST_F(Shade, the_paper_look_follows_each_new_size_and_view) {
         bool raster;  // rasterize before shading (the shade pass alone otherwise)
     };
     const Step steps[] = {{40, 26, true}, {26, 40, true}, {26, 40, false}, {31, 17, true}, {31, 17, false}};
-    ErrorCatcher errors(gpu);
+    vesmarin::ErrorScope errors(gpu);
     Tray tray(gpu);
     tray.renderer().write_view(TrayLook{base, {{0x2f, 0x47, 0x66}}}, 0.0);
     for (const Step& s : steps) {
@@ -159,7 +161,7 @@ TEST_F(Shade, the_paper_look_follows_each_new_size_and_view) {
             }
         EXPECT_LE(worst, 1.0);
     }
-    EXPECT_EQ(errors.take(), "");
+    EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
 }
 
 TEST_F(Shade, nothing_is_drawn_before_the_first_resize) {
@@ -177,14 +179,11 @@ struct Flat {
 };
 
 void write_flat_view(vesmarin::Gpu& gpu, Tray& tray, uint32_t w, uint32_t h, const TrayLook& look, Flat flat) {
-    auto bytes = view_record(w, h, 0.0, look);
-    const float lk[4] = {flat.tone ? 0.05f : 0.0f, flat.rim ? 0.16f : 0.0f, 2.2f, 0.0f};
-    const float zero[4] = {0, 0, 0, 0};
-    const float texture[4] = {0, 0, flat.streak, 0};
-    std::memcpy(bytes.data() + 160, lk, 16);
-    std::memcpy(bytes.data() + 176, zero, 16);
-    std::memcpy(bytes.data() + 192, texture, 16);
-    wgpuQueueWriteBuffer(gpu.queue.get(), tray.renderer().view_buffer(), 0, bytes.data(), bytes.size());
+    auto view = std::bit_cast<ViewRecord>(view_record(w, h, 0.0, look));
+    view.look = {flat.tone ? 0.05f : 0.0f, flat.rim ? 0.16f : 0.0f, 2.2f, 0.0f};
+    view.surface = {0, 0, 0, 0};
+    view.texture = {0, 0, flat.streak, 0};
+    wgpuQueueWriteBuffer(gpu.queue.get(), tray.renderer().view_buffer(), 0, &view, sizeof view);
 }
 
 // Signed distance in pixels from a pixel centre to a stored contour, positive inside.
@@ -212,7 +211,7 @@ const Srgb8 RED{255, 0, 0};
 
 TEST_F(Shade, a_drop_is_a_disc_of_its_ink_with_an_anti_aliased_edge) {
     const uint32_t w = 26, h = 24;
-    ErrorCatcher errors(gpu);
+    vesmarin::ErrorScope errors(gpu);
     Tray tray(gpu);
     tray.renderer().resize(w, h, 0.0);
     write_flat_view(gpu, tray, w, h, TrayLook{WHITE, {BLUE}}, {});
@@ -221,7 +220,7 @@ TEST_F(Shade, a_drop_is_a_disc_of_its_ink_with_an_anti_aliased_edge) {
     tray.upload(scene);
     tray.raster();
     auto pixels = shade(gpu, tray, w, h);
-    EXPECT_EQ(errors.take(), "");
+    EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
 
     // Red is 1 on the bare tray and 0 in the ink: 1 - red is the ink's share.
     int partial = 0;
@@ -332,14 +331,14 @@ TEST_F(Shade, streaks_follow_the_arc_of_the_nearest_edge_and_fade_away_from_it) 
     scene.add({{left, edge_y}, {w + 10.0, edge_y}, {w + 10.0, h + 10.0}, {left, h + 10.0}});
     std::vector<std::array<uint8_t, 3>> plain, streaked;
     for (float streak : {0.0f, weight}) {
-        ErrorCatcher errors(gpu);
+        vesmarin::ErrorScope errors(gpu);
         Tray tray(gpu);
         tray.renderer().resize(w, h, 0.0);
         write_flat_view(gpu, tray, w, h, look, {.streak = streak});
         tray.upload(scene);
         tray.raster();
         (streak == 0.0f ? plain : streaked) = shade(gpu, tray, w, h);
-        EXPECT_EQ(errors.take(), "");
+        EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
     }
 
     const double scale = std::min(w, h);
@@ -393,7 +392,7 @@ TEST_F(Shade, each_drop_takes_its_slot_and_the_tone_of_its_serial) {
         tray.raster();
         auto pixels = shade(gpu, tray, w, h);
         const double tone = (hash_unsigned(c.serial) - 0.5) * 2.0 * 0.05;
-        const double expected = srgb_to_linear(160) * (1.0 + tone);
+        const double expected = srgb_to_linear(uint8_t{160}) * (1.0 + tone);
         const auto& centre = pixels[10 * w + 10];
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(decode(centre[k]), expected, 0.004) << "tone " << tone;
     }

@@ -62,24 +62,24 @@ protected:
         state.vertex_count = static_cast<uint32_t>(layout.vertices.size());
         state.contour_count = static_cast<uint32_t>(layout.contours.size());
         testing::write_value(gpu(), m.state(), 0, state);
-        m.set_next_contour(state.contour_count);
+        m.driver().set_next_contour(state.contour_count);
     }
 
     // Runs one step with `operations` and, when given, a ring appended at the next slot.
     void step(const std::vector<Operation>& operations, double maximum_length,
               std::optional<Vec2> drop = std::nullopt, uint32_t look = 0) {
         auto& m = engine();
-        m.reset_operations();
-        for (const auto& op : operations) ASSERT_TRUE(m.push_operation(op));
+        m.driver().reset_operations();
+        for (const auto& op : operations) ASSERT_TRUE(m.driver().push_operation(op));
         StepRequest request;
         if (drop) {
             request.ring = drop_ring(*drop, 0.065);
             request.drop_centre = *drop;
             request.look = look;
         }
-        request.operation_count = m.operation_count();
+        request.operation_count = m.driver().operation_count();
         request.maximum_length = maximum_length;
-        m.request_step(request);
+        m.driver().request_step(request);
         m.simulate_now(gpu());
     }
 
@@ -143,11 +143,11 @@ TEST_F(Simulate, ring_takes_the_next_slot_under_the_newest_enclosing_contour) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         load(layout);
-        const uint32_t ping = engine().ping();
+        const uint32_t ping = engine().driver().ping();
         step({}, 0.05, c.centre, look);
-        EXPECT_EQ(engine().ping(), 1 - ping);
+        EXPECT_EQ(engine().driver().ping(), 1 - ping);
         EXPECT_EQ(engine().current_vertices(), engine().vertices(1 - ping));
-        EXPECT_EQ(engine().next_contour(), 4u);
+        EXPECT_EQ(engine().driver().next_contour(), 4u);
 
         const auto s = snapshot();
         const auto before = static_cast<uint32_t>(layout.vertices.size());
@@ -204,7 +204,7 @@ TEST_F(Simulate, operations_move_vertices_as_the_host_mirror_does) {
 TEST_F(Simulate, step_without_operations_thins_only_short_straight_alternate_vertices) {
     const double maximum = 0.01;           // straightness 2e-5
     const double h = 0.0004;               // two segments: 0.0008 < 0.9 x maximum
-    const uint32_t p = 1 - engine().parity();  // the parity of the coming step
+    const uint32_t p = 1 - engine().driver().parity();  // the parity of the coming step
     // A run of n vertices along y = level, those at positions of the step's parity
     // raised by `bump`; spacing `gap`.
     const auto run = [&](uint32_t n, double level, double bump, double gap) {
@@ -307,24 +307,24 @@ TEST_F(Simulate, very_long_segment_gets_about_a_thousand_points_per_step_until_s
 TEST_F(Simulate, drops_and_drags_keep_ranges_consecutive_step_after_step) {
     auto& m = engine();
     m.clear_tray(gpu().queue.get());
-    m.set_size(800, 600);
+    m.driver().set_size(800, 600);
     // Settling: each drop opens its whole area in the step after its ring, so the
     // second drop falls into the first, the third on bare tray, the fourth into the
     // second (which pushed the first outwards and lies inside it).
-    m.settling = true;
+    m.driver().settling = true;
     const Vec2 centres[] = {{0, 0}, {0.01, 0.005}, {-0.3, 0.1}, {0.012, 0.004}};
     for (int frame = 0; frame < 8; ++frame) {
-        m.reset_operations();
+        m.driver().reset_operations();
         if (frame < 4) {
             auto tracker = std::make_shared<DropTracker>();
             tracker->radius = 0.08;
             tracker->target_area = 0.08 * 0.08;
             tracker->centre = centres[frame];
             tracker->rate = PATTERN_DROP_RATE;
-            m.queue_drop({tracker, 0.08, centres[frame], uint32_t(frame), DropOrigin::Pattern});
+            m.driver().queue_drop({tracker, 0.08, centres[frame], uint32_t(frame), DropOrigin::Pattern});
         }
-        if (frame >= 4) m.drag_to({-0.3 + 0.15 * (frame - 4), 0.02}, {-0.15 + 0.15 * (frame - 4), 0.02});
-        m.build_step(1.0 / 60.0);
+        if (frame >= 4) m.driver().drag_to({-0.3 + 0.15 * (frame - 4), 0.02}, {-0.15 + 0.15 * (frame - 4), 0.02});
+        m.driver().build_step(1.0 / 60.0);
         m.simulate_now(gpu());
         const auto s = snapshot();
         SCOPED_TRACE(frame);
@@ -338,8 +338,8 @@ TEST_F(Simulate, drops_and_drags_keep_ranges_consecutive_step_after_step) {
             EXPECT_EQ(s.contours[3].parent, 1);
         }
     }
-    EXPECT_EQ(m.next_contour(), 4u);
-    m.settling = false;
+    EXPECT_EQ(m.driver().next_contour(), 4u);
+    m.driver().settling = false;
 }
 
 // The limits, with a store filled almost to capacity by a contour whose vertices all sit
@@ -386,7 +386,7 @@ TEST_F(Limits, ring_that_would_reach_capacity_is_skipped) {
         SCOPED_TRACE(c.vertex_count);
         load(filled(c.vertex_count, {circle({0, 0}, 0.2, 16)}));
         step({}, 0.1, Vec2{0.0, 0.0}, 7);
-        EXPECT_EQ(engine().next_contour(), 3u);  // the host handed the slot out either way
+        EXPECT_EQ(engine().driver().next_contour(), 3u);  // the host handed the slot out either way
         const auto s = snapshot(false);
         EXPECT_EQ(s.state.total, c.vertex_count);
         if (c.appended) {

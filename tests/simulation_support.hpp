@@ -1,8 +1,9 @@
-// Helpers of the simulation's GPU tests: one GPU context and one engine per suite, and
-// reading buffers back (which the program itself never does).
+// Helpers of the simulation's GPU tests: one engine per suite on the test program's GPU
+// (support/test_gpu.hpp, which also reads buffers back), and writing buffers directly.
 #pragma once
 
 #include "marbling.hpp"
+#include "test_gpu.hpp"
 
 #include "vesmarin/app.hpp"
 #include "vesmarin/gpu.hpp"
@@ -32,54 +33,6 @@ inline std::vector<Vec2> circle(Vec2 centre, double radius, uint32_t n) {
 }
 
 
-inline std::unique_ptr<vesmarin::Gpu> make_test_gpu(std::string& error) {
-    vesmarin::AppConfig config;
-    config.untagged_surface = true;
-    auto made = vesmarin::create_gpu(nullptr, config);
-    error = made.error;
-    return std::move(made.gpu);
-}
-
-template <typename T>
-std::vector<T> read_buffer(vesmarin::Gpu& gpu, WGPUBuffer buffer, uint64_t offset, size_t count) {
-    const uint64_t bytes = (uint64_t{count} * sizeof(T) + 3) & ~uint64_t{3};
-    std::vector<T> out(count);
-    if (count == 0) return out;
-    vesmarin::Buffer staging =
-        vesmarin::create_buffer(gpu.device.get(), "readback", bytes, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-    WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &d)};
-    wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), buffer, offset, staging.get(), 0, bytes);
-    vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), nullptr)};
-    WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
-
-    struct Reply {
-        bool done = false;
-        bool ok = false;
-    } reply;
-    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-    info.mode = WGPUCallbackMode_AllowProcessEvents;
-    info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* r, void*) {
-        static_cast<Reply*>(r)->done = true;
-        static_cast<Reply*>(r)->ok = status == WGPUMapAsyncStatus_Success;
-    };
-    info.userdata1 = &reply;
-    wgpuBufferMapAsync(staging.get(), WGPUMapMode_Read, 0, bytes, info);
-    while (!reply.done) {
-        wgpuDevicePoll(gpu.device.get(), true, nullptr);
-        wgpuInstanceProcessEvents(gpu.instance.get());
-    }
-    if (!reply.ok) {
-        ADD_FAILURE() << "a buffer could not be read back";
-        return out;
-    }
-    const void* mapped = wgpuBufferGetConstMappedRange(staging.get(), 0, bytes);
-    std::memcpy(out.data(), mapped, count * sizeof(T));
-    wgpuBufferUnmap(staging.get());
-    return out;
-}
-
 template <typename T>
 void write_buffer(vesmarin::Gpu& gpu, WGPUBuffer buffer, uint64_t offset, std::span<const T> values) {
     wgpuQueueWriteBuffer(gpu.queue.get(), buffer, offset, values.data(), values.size_bytes());
@@ -92,29 +45,19 @@ void write_value(vesmarin::Gpu& gpu, WGPUBuffer buffer, uint64_t offset, const T
 
 inline StateRecord read_state(vesmarin::Gpu& gpu, Marbling& m) { return read_buffer<StateRecord>(gpu, m.state(), 0, 1)[0]; }
 
-// A suite that shares one GPU context and one engine (about 300 MB of buffers).
+// A suite that shares one engine (about 300 MB of buffers) on the test program's GPU.
 class EngineSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string error;
-        gpu_ = make_test_gpu(error);
-        if (!gpu_) {
-            setup_error_ = "no GPU: " + error;
-            return;
-        }
-        engine_ = std::make_unique<Marbling>(*gpu_);
+        engine_ = std::make_unique<Marbling>(test_gpu());
         if (!engine_->error().empty()) setup_error_ = engine_->error();
     }
-    static void TearDownTestSuite() {
-        engine_.reset();
-        gpu_.reset();
-    }
+    static void TearDownTestSuite() { engine_.reset(); }
     void SetUp() override { ASSERT_TRUE(setup_error_.empty()) << setup_error_; }
 
-    static vesmarin::Gpu& gpu() { return *gpu_; }
+    static vesmarin::Gpu& gpu() { return test_gpu(); }
     static Marbling& engine() { return *engine_; }
 
-    static inline std::unique_ptr<vesmarin::Gpu> gpu_;
     static inline std::unique_ptr<Marbling> engine_;
     static inline std::string setup_error_;
 };

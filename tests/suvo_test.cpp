@@ -15,21 +15,11 @@ using namespace suvo;
 
 namespace {
 
-vesmarin::Gpu* shared_gpu() {
-    static std::unique_ptr<vesmarin::Gpu> gpu = [] {
-        vesmarin::AppConfig c;
-        c.untagged_surface = true;
-        auto made = vesmarin::create_gpu(nullptr, c);
-        return std::move(made.gpu);
-    }();
-    return gpu.get();
-}
-
 struct Toy {
     // With `gestures_only` the pattern "stone" is named and then emptied, so that the
     // user's gestures act alone; without it the command line is `extra` alone and the app
     // keeps the pattern it made.
-    explicit Toy(std::vector<std::string> extra = {}, bool gestures_only = true) : gpu(*shared_gpu()) {
+    explicit Toy(std::vector<std::string> extra = {}, bool gestures_only = true) : gpu(suvo::testing::test_gpu()) {
         args = {"suvo"};
         if (gestures_only) args.insert(args.end(), {"--pattern", "stone"});
         args.insert(args.end(), extra.begin(), extra.end());
@@ -41,6 +31,17 @@ struct Toy {
         if (gestures_only) app->pattern().clear();
     }
 
+    // Steps the app submitted (a settle, a leftover step) finish before its buffers go.
+    ~Toy() { vesmarin::wait_idle(gpu.device.get()); }
+
+    // Rasterizes the tray when it is due, as a drawn frame's render does.
+    void draw_tray() {
+        TrayRenderer& renderer = app->renderer();
+        if (!renderer.needs_raster()) return;
+        suvo::testing::submit_and_wait(
+            gpu, [&](WGPUCommandEncoder e) { renderer.encode_raster(e, nullptr, app->engine().driver().ping()); });
+    }
+
     // One update of dt seconds; returns the look of the ring requested this frame, if any.
     // With `render` false the frame is not drawn and its step stays pending.
     std::optional<uint32_t> frame(float dt = 0.05f, bool render = true) {
@@ -48,8 +49,9 @@ struct Toy {
         requests.skip_render = false;
         app->update(f);
         std::optional<uint32_t> look;
-        if (app->engine().pending_step() && app->engine().pending_step()->ring) look = app->engine().pending_step()->look;
-        if (render) app->engine().take_step();
+        SimulationDriver& driver = app->engine().driver();
+        if (driver.pending_step() && driver.pending_step()->ring) look = driver.pending_step()->look;
+        if (render) driver.take_step();
         input.clear_frame();
         time += dt;
         ++index;
@@ -133,8 +135,8 @@ TEST(Gestures, a_click_drops_one_pointer_drop_at_the_press) {
     ASSERT_TRUE(look);
     EXPECT_EQ(*look & 0xff, 0u);
     EXPECT_EQ(t.app->gesture(), Gesture::Idle);
-    ASSERT_EQ(t.app->engine().active_drops().size(), 1u);
-    auto& drop = *t.app->engine().active_drops()[0];
+    ASSERT_EQ(t.app->engine().driver().active_drops().size(), 1u);
+    auto& drop = *t.app->engine().driver().active_drops()[0];
     EXPECT_DOUBLE_EQ(drop.radius, 0.065);
     EXPECT_DOUBLE_EQ(drop.rate, 2.2);
     EXPECT_FALSE(drop.held);
@@ -142,7 +144,7 @@ TEST(Gestures, a_click_drops_one_pointer_drop_at_the_press) {
     // the drop's centre has since only been moved by its own drop, so it stays there.
     EXPECT_NEAR(drop.centre.x, -0.4, 1e-9);
     EXPECT_NEAR(drop.centre.y, 0.25, 1e-9);
-    EXPECT_EQ(t.app->engine().next_contour(), 1u);
+    EXPECT_EQ(t.app->engine().driver().next_contour(), 1u);
 }
 
 TEST(Gestures, a_held_press_grows_a_drop_until_released) {
@@ -162,8 +164,8 @@ TEST(Gestures, a_held_press_grows_a_drop_until_released) {
     EXPECT_FALSE(held->held);
     EXPECT_EQ(t.app->gesture(), Gesture::Idle);
     double radius = held->radius;
-    for (int i = 0; i < 200 && !t.app->engine().active_drops().empty(); ++i) t.frame();
-    EXPECT_TRUE(t.app->engine().active_drops().empty());
+    for (int i = 0; i < 200 && !t.app->engine().driver().active_drops().empty(); ++i) t.frame();
+    EXPECT_TRUE(t.app->engine().driver().active_drops().empty());
     EXPECT_NEAR(held->applied_area, radius * radius, 1e-9);  // finished growing to what it reached
     // The radius stops at 0.3 however long the hold.
     Toy u;
@@ -186,16 +188,16 @@ TEST(Gestures, moving_beyond_six_pixels_combs_instead_of_dropping) {
         if (c.after_move != Gesture::Dragging) continue;
         t.move(500, 200);
         t.frame();
-        EXPECT_FALSE(t.app->engine().drags().empty());
+        EXPECT_FALSE(t.app->engine().driver().drags().empty());
         t.up(500, 200);
         t.frame();
-        EXPECT_EQ(t.app->engine().next_contour(), 0u) << "a drag never drops ink";
-        EXPECT_FALSE(t.app->engine().held_drag());
+        EXPECT_EQ(t.app->engine().driver().next_contour(), 0u) << "a drag never drops ink";
+        EXPECT_FALSE(t.app->engine().driver().held_drag());
         // The drag reached the pointer: the pieces cover the whole path of 200 px = 0.4
         // world units, along it. (The smoothed drag position alone had covered less than
         // half of it; no piece has finished yet, so all of them are still in the list.)
         double covered = 0.0;
-        for (auto& d : t.app->engine().drags()) {
+        for (auto& d : t.app->engine().driver().drags()) {
             covered += d->length;
             EXPECT_EQ(d->pending.y, 0.0);
         }
@@ -216,13 +218,13 @@ TEST(Gestures, clicks_cycle_the_inks_and_an_empty_tray_starts_again) {
     EXPECT_EQ(inks, (std::vector<uint32_t>{0, 1, 2, 3, 0}));
     t.key("d");
     t.frame();
-    EXPECT_EQ(t.app->engine().next_contour(), 0u);
+    EXPECT_EQ(t.app->engine().driver().next_contour(), 0u);
     t.down(100, 100);
     t.up(100, 100);
     auto look = t.frame();
     ASSERT_TRUE(look);
     EXPECT_EQ(*look & 0xff, 0u);
-    EXPECT_EQ(t.app->engine().next_contour(), 1u);
+    EXPECT_EQ(t.app->engine().driver().next_contour(), 1u);
 }
 
 TEST(Gestures, two_clicks_in_one_frame_place_the_later_first) {
@@ -232,10 +234,10 @@ TEST(Gestures, two_clicks_in_one_frame_place_the_later_first) {
     t.down(600, 400);
     t.up(600, 400);
     t.frame();
-    ASSERT_EQ(t.app->engine().pending().size(), 1u);
-    EXPECT_NEAR(t.app->engine().pending().front().centre.x, (100 - 400) / 500.0, 1e-9);
-    ASSERT_EQ(t.app->engine().active_drops().size(), 1u);
-    EXPECT_NEAR(t.app->engine().active_drops()[0]->centre.x, (600 - 400) / 500.0, 1e-6);
+    ASSERT_EQ(t.app->engine().driver().pending().size(), 1u);
+    EXPECT_NEAR(t.app->engine().driver().pending().front().centre.x, (100 - 400) / 500.0, 1e-9);
+    ASSERT_EQ(t.app->engine().driver().active_drops().size(), 1u);
+    EXPECT_NEAR(t.app->engine().driver().active_drops()[0]->centre.x, (600 - 400) / 500.0, 1e-6);
 }
 
 TEST(Gestures, a_second_press_ends_the_hold) {
@@ -265,10 +267,10 @@ TEST(Keys, act_once_a_frame_and_only_without_alt_control_or_meta) {
     t.down(100, 100);
     t.up(100, 100);
     t.frame();
-    EXPECT_EQ(t.app->engine().next_contour(), 1u);
+    EXPECT_EQ(t.app->engine().driver().next_contour(), 1u);
     t.key("D");
     t.frame();
-    EXPECT_EQ(t.app->engine().next_contour(), 0u) << "Shift+D empties the tray";
+    EXPECT_EQ(t.app->engine().driver().next_contour(), 0u) << "Shift+D empties the tray";
     t.modifiers(false, false);
     for (int i = 0; i < 3; ++i) {
         t.key(" ");
@@ -298,7 +300,7 @@ TEST(Frames, nothing_going_on_for_a_second_skips_rendering) {
     EXPECT_FALSE(t.requests.skip_render);
     int frames = 0;
     while (!t.requests.skip_render && frames < 100) {
-        t.app->engine().needs_raster = false;  // as the renders would leave it
+        t.draw_tray();  // as the renders would leave it
         t.frame();
         ++frames;
     }
@@ -311,12 +313,33 @@ TEST(Frames, nothing_going_on_for_a_second_skips_rendering) {
     EXPECT_FALSE(t.requests.skip_render);
 }
 
+// The tray is drawn again after anything that changes the ink: emptying it, or a step
+// that ran in an update because its own frame was never drawn.
+TEST(Frames, emptying_the_tray_or_a_leftover_step_asks_for_a_rasterization) {
+    Toy t;
+    t.frame();
+    t.draw_tray();
+    ASSERT_FALSE(t.app->renderer().needs_raster());
+    t.key("d");
+    t.frame();
+    EXPECT_TRUE(t.app->renderer().needs_raster()) << "emptying the tray";
+
+    t.draw_tray();
+    t.down(200, 125);
+    t.up(200, 125);
+    t.frame(0.05f, false);
+    ASSERT_FALSE(t.app->renderer().needs_raster()) << "the step waits for its render";
+    t.frame(0.05f, false);
+    EXPECT_TRUE(t.app->renderer().needs_raster()) << "the leftover step ran in the update";
+}
+
 // A frame whose render never happened leaves its step pending. The next update runs it
 // before anything else, so its ring reaches the GPU instead of being replaced by the
 // request that update makes.
 TEST(Frames, a_step_left_by_an_undrawn_frame_runs_first_in_the_next_update) {
     Toy t;
-    Marbling& engine = t.app->engine();
+    Marbling& marbling = t.app->engine();
+    const SimulationDriver& engine = marbling.driver();
     t.down(200, 125);
     t.up(200, 125);
     const auto first = t.frame(0.05f, false);
@@ -333,7 +356,7 @@ TEST(Frames, a_step_left_by_an_undrawn_frame_runs_first_in_the_next_update) {
     // The first frame's step ran, ring and all: slot 0 is taken, on the host and the GPU.
     EXPECT_EQ(engine.next_contour(), 1u);
     EXPECT_EQ(engine.ping(), 1 - ping);
-    EXPECT_EQ(suvo::testing::read_state(t.gpu, engine).contour_count, 1u);
+    EXPECT_EQ(suvo::testing::read_state(t.gpu, marbling).contour_count, 1u);
     // The second frame's request waits, with its own ring, for the next update.
     ASSERT_TRUE(engine.pending_step() && engine.pending_step()->ring);
     EXPECT_EQ(engine.pending_step()->look, *second);
@@ -341,7 +364,7 @@ TEST(Frames, a_step_left_by_an_undrawn_frame_runs_first_in_the_next_update) {
     t.frame(0.05f, false);
     EXPECT_EQ(engine.next_contour(), 2u);
     EXPECT_EQ(engine.ping(), ping);
-    EXPECT_EQ(suvo::testing::read_state(t.gpu, engine).contour_count, 2u);
+    EXPECT_EQ(suvo::testing::read_state(t.gpu, marbling).contour_count, 2u);
 }
 
 // The pattern a run starts with plays out in motion, unless the system asks for reduced
@@ -373,13 +396,13 @@ TEST(Frames, reduced_motion_at_the_first_update_completes_an_unnamed_pattern) {
         later.time = late;
         later.ink = 1;
         t.app->pattern().load({early, later});
-        ASSERT_EQ(t.app->engine().next_contour(), 0u);
+        ASSERT_EQ(t.app->engine().driver().next_contour(), 0u);
 
         t.reduced_motion = c.reduced_first;
         t.frame(1.0f / 60.0f);
         t.reduced_motion = c.reduced_later;
         t.frame(1.0f / 60.0f);
-        const Marbling& engine = t.app->engine();
+        const SimulationDriver& engine = t.app->engine().driver();
         if (c.completed) {
             EXPECT_FALSE(t.app->pattern().has_events());
             EXPECT_TRUE(engine.pending().empty());

@@ -2,6 +2,8 @@
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/timer.hpp"
 
+#include "test_gpu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,10 +80,7 @@ TEST(FrameTimesFromTicks, a_frame_without_a_valid_timed_interval_gives_nothing) 
 class GpuTimerTest : public testing::Test {
 protected:
     void SetUp() override {
-        AppConfig config;
-        auto made = create_gpu(nullptr, config);
-        ASSERT_TRUE(made.gpu) << made.error;
-        gpu = std::move(made.gpu);
+        gpu = &suvo::testing::test_gpu();
         WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
         d.label = sv("timer-test-target");
         d.size = {64, 64, 1};
@@ -134,7 +133,7 @@ protected:
         if (map) timer.after_submit();
     }
 
-    std::unique_ptr<Gpu> gpu;
+    Gpu* gpu = nullptr;
     Texture target;
     TextureView view;
 };

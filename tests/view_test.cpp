@@ -114,7 +114,7 @@ fn viewProbe() {
 std::vector<std::array<float, 4>> probe_view(vesmarin::Gpu& gpu, WGPUBuffer view) {
     WGPUDevice device = gpu.device.get();
     // The raster module's text brings the prelude and declares `view` at group 0, binding 0.
-    auto module = vesmarin::create_shader(device, "probe", shader_text("raster") + PROBE);
+    auto module = vesmarin::create_shader(device, "probe", std::string(shader_text(Shader::Raster)) + PROBE);
     WGPUComputePipelineDescriptor d = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
     d.compute.module = module.get();
     d.compute.entryPoint = vesmarin::sv("viewProbe");
@@ -155,24 +155,24 @@ std::vector<std::array<float, 4>> probe_view(vesmarin::Gpu& gpu, WGPUBuffer view
     vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
     WGPUCommandBuffer raw = commands.get();
     wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
-    return read_words<std::array<float, 4>>(gpu, out.get(), 10);
+    return read_buffer<std::array<float, 4>>(gpu, out.get(), 0, 10);
 }
 
 TEST(View, shaders_read_the_record_the_host_writes) {
     struct Case {
         uint32_t width, height;
     };
-    auto& gpu = shared_gpu();
+    auto& gpu = test_gpu();
     for (Case c : {Case{640, 400}, Case{300, 500}, Case{1, 1}}) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
-        ErrorCatcher errors(gpu);
+        vesmarin::ErrorScope errors(gpu);
         Tray tray(gpu);
         TrayLook look{OTTOMAN_BASE, OTTOMAN_INKS, true, false};
         tray.renderer().write_view(look, 3.25);
         // A resize writes the record again with the new size and the colours kept.
         tray.renderer().resize(c.width, c.height, 7.5);
         auto seen = probe_view(gpu, tray.renderer().view_buffer());
-        EXPECT_EQ(errors.take(), "");
+        EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
         auto bytes = view_record(c.width, c.height, 7.5, look);
 
         const double w = c.width, h = c.height, m = std::min(w, h);

@@ -8,24 +8,23 @@
 // is filled by the raster's `seed` alongside seeds texture A; the last pass (`last`)
 // writes its result into seeds texture A, where shading reads it.
 
-const NONE: u32 = 0xffffffffu;
-
 struct Pass {
     stride: vec4i,  // only x is read
 }
 
-@group(0) @binding(0) var<uniform> jump: Pass;
-@group(0) @binding(1) var<storage, read> seeds: array<u32>;
-@group(0) @binding(2) var<storage, read_write> spread: array<u32>;
-@group(0) @binding(3) var flooded: texture_storage_2d<r32uint, write>;
+@group(0) @binding(FLOOD_JUMP) var<uniform> jump: Pass;
+@group(0) @binding(FLOOD_SEEDS) var<storage, read> seeds: array<u32>;
+@group(0) @binding(FLOOD_SPREAD) var<storage, read_write> spread: array<u32>;
+@group(0) @binding(FLOOD_FLOODED) var flooded: texture_storage_2d<r32uint, write>;
 // Per 8 x 8 tile: bit 0 clear when no seed lies within 32 pixels of it, so that every
 // pass leaves the tile empty and its nine taps need not be read (the raster's
 // `reachable`; the other bits are its own).
-@group(0) @binding(4) var<storage, read> reach: array<u32>;
+@group(0) @binding(FLOOD_REACH) var<storage, read> reach: array<u32>;
 
 fn reached(p: vec2i, size: vec2i) -> bool {
-    let tiles = (size.x + 7) / 8;
-    return (reach[u32((p.y / 8) * tiles + p.x / 8)] & 1u) != 0u;
+    let tile = i32(TILE);
+    let tiles = (size.x + tile - 1) / tile;
+    return (reach[u32((p.y / tile) * tiles + p.x / tile)] & 1u) != 0u;
 }
 
 // The nearest of the nine seeds at the pass's stride around p (p itself included).
@@ -63,7 +62,7 @@ fn flood_at(p: vec2i, size: vec2i) -> u32 {
     return NONE;
 }
 
-@compute @workgroup_size(16, 16)
+@compute @workgroup_size(FLOOD_GROUP, FLOOD_GROUP)
 fn main(@builtin(global_invocation_id) id: vec3u) {
     let size = vec2i(textureDimensions(flooded));
     let p = vec2i(id.xy);
@@ -73,7 +72,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
     spread[u32(p.y * size.x + p.x)] = flood_at(p, size);
 }
 
-@compute @workgroup_size(16, 16)
+@compute @workgroup_size(FLOOD_GROUP, FLOOD_GROUP)
 fn last(@builtin(global_invocation_id) id: vec3u) {
     let size = vec2i(textureDimensions(flooded));
     let p = vec2i(id.xy);

@@ -1,8 +1,7 @@
-// Records of the contour store, shared by the simulation and both rendering modules.
+// Records of the contour store, shared by the simulation and both rendering modules; the
+// host's ContourRecord, StepRecord and StateRecord in gpu_contract.hpp pin their layout.
 // Every module that walks a contour uses nextIndex / previousIndex so the closing
 // segment (last vertex back to the first) is treated the same everywhere.
-
-const NONE: u32 = 0xffffffffu;
 
 struct Contour {
     start: u32,

@@ -1,11 +1,12 @@
 // The record that rasterizing and shading share, written whole by the host (224 bytes,
-// uniform layout). Colours are linear light; the shade pass encodes to sRGB itself.
+// uniform layout; the host's ViewRecord in gpu_contract.hpp pins every offset). Colours
+// are linear light; the shade pass encodes to sRGB itself.
 struct View {
     size: vec2f,          // frame size in physical pixels (W, H)
     scale: f32,           // physical pixels per world unit: min(W, H)
     time: f32,            // app clock at the last write; no shader reads it
     base: vec4f,          // bare tray
-    colors: array<vec4f, 8>,
+    colors: array<vec4f, COLOUR_SLOTS>,
     look: vec4f,          // x: tone between drops, y: rim darkening, z: rim width (pixels)
     surface: vec4f,       // x: vignette, y: sheen
     texture: vec4f,       // x: speckle, y: mottle, z: streak

@@ -5,14 +5,13 @@
 // rasterize, seed, reachable (the flood's tiles), sweep. Each dispatch sees the storage
 // writes of the ones before it.
 
-const STRIDE: u32 = 6u;          // words per pixel in `cells`
+// `cells` holds STRIDE words per pixel:
 const DEEPEST: u32 = 0u;         // (highest contour touching the pixel) + 1
 const SHALLOWEST: u32 = 1u;      // 0xfffffffe - (lowest contour touching the pixel)
 const FIRST_SLOT: u32 = 2u;      // words 2..5: segment + 1, or 0
-const EVENT_SLOTS: u32 = 4u;     // crossing slots per pixel
-const MARGIN_SLOTS: u32 = 64u;   // crossing slots per row, left of the first pixel centre
+// `events` holds EVENT_SLOTS crossing slots per pixel, `margins` MARGIN_SLOTS per row
+// (left of the first pixel centre), `overflow` SPILLED_PER_ROW pairs per row.
 const DEPTH: u32 = 64u;          // contours a row scan can be inside at once
-const SPILLED_PER_ROW: u32 = 192u;
 
 // The contours (as contour + 1) whose interior the row scan is in.
 struct Inside {
@@ -20,34 +19,34 @@ struct Inside {
     count: u32,
 }
 
-@group(0) @binding(0) var<uniform> view: View;
-@group(0) @binding(1) var<storage, read> vertices: array<vec4f>;
-@group(0) @binding(2) var<storage, read> contours: array<Contour>;
-@group(0) @binding(3) var<storage, read_write> cells: array<atomic<u32>>;
-@group(0) @binding(4) var<storage, read> counts: array<u32, 8>;
-@group(0) @binding(5) var flooded: texture_storage_2d<r32uint, write>;
-@group(0) @binding(6) var<storage, read_write> events: array<atomic<u32>>;
-@group(0) @binding(7) var<storage, read_write> margins: array<atomic<u32>>;
-@group(0) @binding(8) var<storage, read_write> regions: array<u32>;
-@group(0) @binding(9) var<storage, read_write> overflow: array<atomic<u32>>;
+@group(0) @binding(RASTER_VIEW) var<uniform> view: View;
+@group(0) @binding(RASTER_VERTICES) var<storage, read> vertices: array<vec4f>;
+@group(0) @binding(RASTER_CONTOURS) var<storage, read> contours: array<Contour>;
+@group(0) @binding(RASTER_CELLS) var<storage, read_write> cells: array<atomic<u32>>;
+@group(0) @binding(RASTER_COUNTS) var<storage, read> counts: array<u32, 8>;
+@group(0) @binding(RASTER_FLOODED) var flooded: texture_storage_2d<r32uint, write>;
+@group(0) @binding(RASTER_EVENTS) var<storage, read_write> events: array<atomic<u32>>;
+@group(0) @binding(RASTER_MARGINS) var<storage, read_write> margins: array<atomic<u32>>;
+@group(0) @binding(RASTER_REGIONS) var<storage, read_write> regions: array<u32>;
+@group(0) @binding(RASTER_OVERFLOW) var<storage, read_write> overflow: array<atomic<u32>>;
 // What `sweep` reads, bound read-only in a layout of its own: after the atomic work of
 // `measure` a plain load of a pixel's four crossing slots at once costs far less than
 // four atomic loads.
-@group(0) @binding(12) var<storage, read> eventSlots: array<vec4u>;
-@group(0) @binding(13) var<storage, read> marginSlots: array<vec4u>;
-@group(0) @binding(14) var<storage, read> spills: array<u32>;
+@group(0) @binding(RASTER_EVENT_SLOTS) var<storage, read> eventSlots: array<vec4u>;
+@group(0) @binding(RASTER_MARGIN_SLOTS) var<storage, read> marginSlots: array<vec4u>;
+@group(0) @binding(RASTER_SPILLS) var<storage, read> spills: array<u32>;
 // `seed` and `reachable` are bound in a layout of their own, "seed":
 // the seed image again, one word per pixel (row-major): where the flood starts;
-@group(0) @binding(10) var<storage, read_write> seedWords: array<u32>;
+@group(0) @binding(RASTER_SEED_WORDS) var<storage, read_write> seedWords: array<u32>;
 // per 8 x 8 tile (row-major): REACHED when a seed lies within 4 tiles in x and y, and
 // SEEDED when the tile holds one itself.
-@group(0) @binding(15) var<storage, read_write> reach: array<atomic<u32>>;
+@group(0) @binding(RASTER_REACH) var<storage, read_write> reach: array<atomic<u32>>;
 const REACHED: u32 = 1u;
 const SEEDED: u32 = 2u;
 // Workgroup counts (x, y, z) of `measure` and `rasterize`, then the vertex capacity the
 // host put in word 3. Bound only by `size`, in a layout of its own: the sized dispatches
 // use the buffer as their indirect arguments, which must not be writable there.
-@group(0) @binding(11) var<storage, read_write> arguments: array<u32, 4>;
+@group(0) @binding(RASTER_ARGUMENTS) var<storage, read_write> arguments: array<u32, 4>;
 
 fn frameWidth() -> u32 {
     return u32(view.size.x);
@@ -262,12 +261,12 @@ fn deepest(inside: ptr<function, Inside>) -> u32 {
 @compute @workgroup_size(1)
 fn size() {
     let count = min(counts[0], arguments[3]);
-    arguments[0] = (count + 255u) / 256u;
+    arguments[0] = (count + WORKGROUP - 1u) / WORKGROUP;
     arguments[1] = 1u;
     arguments[2] = 1u;
 }
 
-@compute @workgroup_size(256)
+@compute @workgroup_size(WORKGROUP)
 fn measure(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
     if (i >= counts[0]) {
@@ -281,7 +280,7 @@ fn measure(@builtin(global_invocation_id) id: vec3u) {
     crossRows(toPixels(vertices[i].xy), toPixels(vertices[nextOf(i)].xy), contour);
 }
 
-@compute @workgroup_size(256)
+@compute @workgroup_size(WORKGROUP)
 fn rasterize(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
     if (i >= counts[0]) {
@@ -294,7 +293,7 @@ fn rasterize(@builtin(global_invocation_id) id: vec3u) {
     }
 }
 
-@compute @workgroup_size(16, 16)
+@compute @workgroup_size(FLOOD_GROUP, FLOOD_GROUP)
 fn seed(@builtin(global_invocation_id) id: vec3u) {
     if (id.x >= frameWidth() || id.y >= frameHeight()) {
         return;
@@ -304,8 +303,8 @@ fn seed(@builtin(global_invocation_id) id: vec3u) {
     textureStore(flooded, vec2i(id.xy), vec4u(value, 0u, 0u, 0u));
     seedWords[id.y * frameWidth() + id.x] = value;
     if (touched) {
-        let tiles = (frameWidth() + 7u) / 8u;
-        atomicOr(&reach[(id.y / 8u) * tiles + id.x / 8u], SEEDED);
+        let tiles = (frameWidth() + TILE - 1u) / TILE;
+        atomicOr(&reach[(id.y / TILE) * tiles + id.x / TILE], SEEDED);
     }
 }
 
@@ -314,9 +313,9 @@ fn seed(@builtin(global_invocation_id) id: vec3u) {
 // after any of its passes a pixel holds either nothing or a seed at most 32 pixels away
 // in x and in y: one in a tile at most 4 tiles away. A seeded tile sets REACHED on the
 // 9 x 9 tiles around it; the flood writes nothing but NONE elsewhere.
-@compute @workgroup_size(8, 8)
+@compute @workgroup_size(TILE, TILE)
 fn reachable(@builtin(global_invocation_id) id: vec3u) {
-    let tiles = vec2i(i32((frameWidth() + 7u) / 8u), i32((frameHeight() + 7u) / 8u));
+    let tiles = vec2i(i32((frameWidth() + TILE - 1u) / TILE), i32((frameHeight() + TILE - 1u) / TILE));
     let t = vec2i(id.xy);
     if (t.x >= tiles.x || t.y >= tiles.y) {
         return;
@@ -331,7 +330,7 @@ fn reachable(@builtin(global_invocation_id) id: vec3u) {
     }
 }
 
-@compute @workgroup_size(64)
+@compute @workgroup_size(SWEEP_WORKGROUP)
 fn sweep(@builtin(global_invocation_id) id: vec3u) {
     let row = id.x;
     let width = frameWidth();

@@ -3,12 +3,10 @@
 // are the values of the next) and then `spread` twice to carry the totals back down.
 // arrayLength() of both bindings is the bound size, which tells each level its extent.
 
-const BLOCK: u32 = 512u;
+@group(0) @binding(SCAN_VALUES) var<storage, read_write> values: array<u32>;
+@group(0) @binding(SCAN_SUMS) var<storage, read_write> sums: array<u32>;
 
-@group(0) @binding(0) var<storage, read_write> values: array<u32>;
-@group(0) @binding(1) var<storage, read_write> sums: array<u32>;
-
-var<workgroup> scratch: array<u32, 512>;
+var<workgroup> scratch: array<u32, BLOCK>;
 
 @compute @workgroup_size(256)
 fn blocks(@builtin(local_invocation_index) t: u32, @builtin(workgroup_id) group: vec3u) {

@@ -7,8 +7,6 @@
 // sheen and dither) depends on the pixel and the view alone, so `paper` computes it once
 // per view into the "paper" buffer and the fragment shader reads it back.
 
-const STRIDE: u32 = 6u;  // words per pixel in `cells`, as in the raster module
-
 struct Hit {
     distance: f32,   // world units to the nearest point of the segment
     side: f32,       // cross product of the segment direction with the point's offset
@@ -21,16 +19,16 @@ struct Varying {
     @builtin(position) position: vec4f,
 }
 
-@group(0) @binding(0) var<uniform> view: View;
-@group(0) @binding(1) var<storage, read> vertices: array<vec4f>;
-@group(0) @binding(2) var<storage, read> contours: array<Contour>;
-@group(0) @binding(3) var seeds: texture_2d<u32>;
-@group(0) @binding(4) var<storage, read> cells: array<u32>;
-@group(0) @binding(5) var<storage, read> regions: array<u32>;
+@group(0) @binding(SHADE_VIEW) var<uniform> view: View;
+@group(0) @binding(SHADE_VERTICES) var<storage, read> vertices: array<vec4f>;
+@group(0) @binding(SHADE_CONTOURS) var<storage, read> contours: array<Contour>;
+@group(0) @binding(SHADE_SEEDS) var seeds: texture_2d<u32>;
+@group(0) @binding(SHADE_CELLS) var<storage, read> cells: array<u32>;
+@group(0) @binding(SHADE_REGIONS) var<storage, read> regions: array<u32>;
 // Per pixel: (1 + speckle and mottle terms, vignette, sheen, dither), as `paper` wrote it.
-@group(0) @binding(6) var<storage, read> paperLook: array<vec4f>;
+@group(0) @binding(SHADE_PAPER_LOOK) var<storage, read> paperLook: array<vec4f>;
 // The same buffer as `paper` writes it (its own layout; never bound with the draw's).
-@group(0) @binding(7) var<storage, read_write> paperOut: array<vec4f>;
+@group(0) @binding(SHADE_PAPER_OUT) var<storage, read_write> paperOut: array<vec4f>;
 
 // One triangle that covers the frame: (0, 0), (2, 0), (0, 2) scaled to clip space.
 @vertex
@@ -133,7 +131,7 @@ fn ink(contour: i32) -> vec3f {
         return view.base.rgb;
     }
     let look = contours[u32(contour)].look;
-    let colour = view.colors[look & 7u].rgb;
+    let colour = view.colors[look % COLOUR_SLOTS].rgb;
     let tone = (hashUnsigned(look >> 8u) - 0.5) * 2.0 * view.look.x;
     return colour * (1.0 + tone);
 }
@@ -252,7 +250,7 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
 }
 
 // The ink-independent part of the paper look for the pixel with centre `position`.
-@compute @workgroup_size(8, 8)
+@compute @workgroup_size(TILE, TILE)
 fn paper(@builtin(global_invocation_id) id: vec3u) {
     let width = u32(view.size.x);
     if (id.x >= width || id.y >= u32(view.size.y)) {

@@ -11,23 +11,22 @@
 
 const STACK: u32 = 24u;
 const MAXIMUM_INSERTS: u32 = 1000u;
-const LABELS: u32 = 4096u;
 const DEPTH: f32 = 20.0;
 
-@group(0) @binding(0) var<uniform> job: Step;
-@group(0) @binding(1) var<storage, read> operations: array<Operation>;
-@group(0) @binding(2) var<storage, read> source: array<vec4f>;
-@group(0) @binding(3) var<storage, read_write> mapped: array<vec4f>;
-@group(0) @binding(4) var<storage, read_write> output: array<vec4f>;
-@group(0) @binding(5) var<storage, read_write> contours: array<Contour>;
-@group(0) @binding(6) var<storage, read_write> offsets: array<u32>;
-@group(0) @binding(7) var<storage, read_write> state: State;
-@group(0) @binding(8) var<storage, read_write> crossings: array<atomic<u32>>;
-@group(0) @binding(9) var<storage, read> appended: array<vec4f>;
-@group(0) @binding(10) var<storage, read_write> pool: array<vec4f>;
+@group(0) @binding(SIMULATE_STEP) var<uniform> job: Step;
+@group(0) @binding(SIMULATE_OPERATIONS) var<storage, read> operations: array<Operation>;
+@group(0) @binding(SIMULATE_SOURCE) var<storage, read> source: array<vec4f>;
+@group(0) @binding(SIMULATE_MAPPED) var<storage, read_write> mapped: array<vec4f>;
+@group(0) @binding(SIMULATE_OUTPUT) var<storage, read_write> output: array<vec4f>;
+@group(0) @binding(SIMULATE_CONTOURS) var<storage, read_write> contours: array<Contour>;
+@group(0) @binding(SIMULATE_OFFSETS) var<storage, read_write> offsets: array<u32>;
+@group(0) @binding(SIMULATE_STATE) var<storage, read_write> state: State;
+@group(0) @binding(SIMULATE_CROSSINGS) var<storage, read_write> crossings: array<atomic<u32>>;
+@group(0) @binding(SIMULATE_APPENDED) var<storage, read> appended: array<vec4f>;
+@group(0) @binding(SIMULATE_POOL) var<storage, read_write> pool: array<vec4f>;
 // Bound only with `size`, in a group of its own: a dispatch that reads its size from
 // `arguments` must not also have it bound writable.
-@group(0) @binding(11) var<storage, read_write> arguments: array<u32>;
+@group(0) @binding(SIMULATE_ARGUMENTS) var<storage, read_write> arguments: array<u32>;
 
 // --- operations ---------------------------------------------------------------
 
@@ -196,11 +195,11 @@ fn plan(i: u32) -> vec2u {
 
 // --- passes -------------------------------------------------------------------
 
-// Indirect dispatch sizes (x, 1, 1), one triple per slot of `arguments`.
-const VERTEX_SIZE: u32 = 0u;   // advance, measure, compact: the live vertices
-const SCAN_SIZE: u32 = 1u;     // level 1 of the scan and its spread: 512-word blocks
-const RELINK_SIZE: u32 = 2u;   // relink: the contour slots in use
-const CROSS_SIZE: u32 = 3u;    // cross: the compacted vertices (state.total)
+// Indirect dispatch sizes (x, 1, 1), one triple per slot of `arguments`:
+// VERTEX_SIZE   advance, measure, compact: the live vertices
+// SCAN_SIZE     level 1 of the scan and its spread: BLOCK-word blocks
+// RELINK_SIZE   relink: the contour slots in use
+// CROSS_SIZE    cross: the compacted vertices (state.total)
 
 fn setSize(slot: u32, groups: u32) {
     arguments[3u * slot] = groups;
@@ -215,15 +214,15 @@ fn setSize(slot: u32, groups: u32) {
 fn size() {
     let capacity = job.vertexCapacity;
     let vertices = min(state.vertexCount, capacity);
-    setSize(VERTEX_SIZE, (vertices + 255u) / 256u);
+    setSize(VERTEX_SIZE, (vertices + WORKGROUP - 1u) / WORKGROUP);
     // The block holding index vertexCount is scanned too: `tally` and `relink` read
     // the sum there.
-    setSize(SCAN_SIZE, min(vertices / 512u + 1u, capacity / 512u));
-    setSize(RELINK_SIZE, (min(state.contourCount, LABELS) + 255u) / 256u);
-    setSize(CROSS_SIZE, (min(state.total, capacity) + 255u) / 256u);
+    setSize(SCAN_SIZE, min(vertices / BLOCK + 1u, capacity / BLOCK));
+    setSize(RELINK_SIZE, (min(state.contourCount, LABELS) + WORKGROUP - 1u) / WORKGROUP);
+    setSize(CROSS_SIZE, (min(state.total, capacity) + WORKGROUP - 1u) / WORKGROUP);
 }
 
-@compute @workgroup_size(256)
+@compute @workgroup_size(WORKGROUP)
 fn advance(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
     if (i >= state.vertexCount) {
@@ -233,7 +232,7 @@ fn advance(@builtin(global_invocation_id) id: vec3u) {
     mapped[i] = vec4f(transform(v.xy), v.z, v.w);
 }
 
-@compute @workgroup_size(256)
+@compute @workgroup_size(WORKGROUP)
 fn measure(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
     if (i >= job.vertexCapacity) {
@@ -269,7 +268,7 @@ fn measure(@builtin(global_invocation_id) id: vec3u) {
     mapped[i].w = f32(c + LABELS * (keep + 2u * inserts));
 }
 
-@compute @workgroup_size(256)
+@compute @workgroup_size(WORKGROUP)
 fn compact(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
     if (i >= state.vertexCount) {
@@ -298,7 +297,7 @@ fn compact(@builtin(global_invocation_id) id: vec3u) {
     }
 }
 
-@compute @workgroup_size(256)
+@compute @workgroup_size(WORKGROUP)
 fn relink(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
     if (i >= state.contourCount) {
@@ -316,7 +315,7 @@ fn tally() {
     state.total = offsets[state.vertexCount];
 }
 
-@compute @workgroup_size(256)
+@compute @workgroup_size(WORKGROUP)
 fn clear(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
     if (i < arrayLength(&crossings)) {
@@ -327,7 +326,7 @@ fn clear(@builtin(global_invocation_id) id: vec3u) {
 // Counts, per contour, the crossings of the ray from the drop centre towards +x, on
 // the moved and compacted contours (the new ring is not there yet). The half-open
 // test counts a vertex level with the centre once.
-@compute @workgroup_size(256)
+@compute @workgroup_size(WORKGROUP)
 fn cross(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
     if (i >= state.total) {
@@ -375,7 +374,7 @@ fn finalize() {
     atomicStore(&state.pool, 0u);
 }
 
-@compute @workgroup_size(64)
+@compute @workgroup_size(APPEND_WORKGROUP)
 fn append(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
     if (i >= job.appendCount || state.total + job.appendCount >= job.vertexCapacity) {

@@ -12,40 +12,41 @@ namespace suvo {
 
 namespace {
 
-constexpr uint32_t WORKGROUP = 256;
 constexpr uint32_t CONTOUR_GROUPS = MAXIMUM_CONTOURS / WORKGROUP;
-constexpr uint32_t APPEND_GROUPS = APPENDED_CAPACITY / 64;
+constexpr uint32_t APPEND_GROUPS = APPENDED_CAPACITY / APPEND_WORKGROUP;
+
+// Tuning of the host half. Each drag piece hands the fraction 1 - exp(-DRAG_EASE dt) of
+// its pending motion to the ink; its stylus (width DRAG_SIGMA, reach DRAG_REACH, strength
+// DRAG_STRENGTH) widens by DRAG_WIDENING per second since the pointer let go of it. A
+// rest of motion below DRAG_REST is applied at once.
+constexpr double DRAG_EASE = 2.4;
+constexpr double DRAG_SIGMA = 0.02;
+constexpr double DRAG_REACH = 0.12;
+constexpr double DRAG_STRENGTH = 0.85;
+constexpr double DRAG_WIDENING = 0.9;
+constexpr double DRAG_REST = 1.5e-4;
+// A released drop whose unopened area falls below this share of its target opens the
+// rest at once; a drop with less than DROP_DONE left (and no longer held) is done.
+constexpr double DROP_SLIVER = 0.004;
+constexpr double DROP_DONE = 1e-9;
+// A pointer motion shorter than this (world units) moves no ink.
+constexpr double SHORTEST_DRAG = 1e-7;
+// Refinement keeps every segment at most this many pixels long.
+constexpr double LONGEST_SEGMENT_PIXELS = 2.0;
+// Straight runs are thinned when they bend less than this share of the longest segment.
+constexpr double STRAIGHTNESS = 0.002;
 
 constexpr WGPUBufferUsage STORAGE = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
 constexpr WGPUBufferUsage UNIFORM = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+constexpr WGPUShaderStage COMPUTE = WGPUShaderStage_Compute;
 
-WGPUBindGroupLayoutEntry buffer_entry(uint32_t binding, WGPUBufferBindingType type) {
-    WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
-    e.binding = binding;
-    e.visibility = WGPUShaderStage_Compute;
-    e.buffer.type = type;
-    e.buffer.hasDynamicOffset = false;
-    e.buffer.minBindingSize = 0;
-    return e;
-}
-
+using B = binding::Simulate;
+using vesmarin::bind_buffer;
+using vesmarin::buffer_entry;
+using vesmarin::make_bind_group;
+using vesmarin::make_compute;
 using vesmarin::make_layout;
 using vesmarin::make_pipeline_layout;
-
-WGPUBindGroupEntry bind(uint32_t binding, WGPUBuffer buffer, uint64_t size = WGPU_WHOLE_SIZE) {
-    return vesmarin::bind_buffer(binding, buffer, size);
-}
-
-vesmarin::BindGroup make_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
-                               std::span<const WGPUBindGroupEntry> entries) {
-    return vesmarin::make_bind_group(device, label, layout, entries);
-}
-
-// Compute pipelines are labelled by their entry point.
-vesmarin::ComputePipeline make_pipeline(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module,
-                                        const char* entry) {
-    return vesmarin::make_compute(device, layout, module, entry);
-}
 
 // The live work is sized on the GPU (the host never learns the counts): the step's
 // `size` dispatch writes the workgroup count into "arguments" at the slot.
@@ -69,7 +70,7 @@ bool SimulationDriver::push_operation(const Operation& operation) {
     return true;
 }
 
-void SimulationDriver::queue_drop(PendingDrop drop) {
+std::shared_ptr<DropTracker> SimulationDriver::queue_drop(PendingDrop drop) {
     // The driver grows and carries every placed drop through its tracker; a drop queued
     // without one gets a fresh tracker made from the drop itself.
     if (!drop.tracker) {
@@ -79,15 +80,21 @@ void SimulationDriver::queue_drop(PendingDrop drop) {
         drop.tracker->centre = drop.centre;
         drop.tracker->rate = drop.origin == DropOrigin::Pointer ? POINTER_DROP_RATE : PATTERN_DROP_RATE;
     }
+    std::shared_ptr<DropTracker> tracker = drop.tracker;
     // The user's drop gets the next ring even while a pattern's drops wait.
     if (drop.origin == DropOrigin::Pointer) pending_.push_front(std::move(drop));
     else pending_.push_back(std::move(drop));
+    return tracker;
+}
+
+void SimulationDriver::cancel_pattern_drops() {
+    std::erase_if(pending_, [](const PendingDrop& d) { return d.origin != DropOrigin::Pointer; });
 }
 
 void SimulationDriver::drag_to(Vec2 from, Vec2 to) {
     const Vec2 v = to - from;
     const double total = length(v);
-    if (!(total >= 1e-7) || !std::isfinite(total)) return;
+    if (!(total >= SHORTEST_DRAG) || !std::isfinite(total)) return;
     const Vec2 unit = v / total;
     double walked = 0.0;
     while (walked < total) {
@@ -107,8 +114,8 @@ void SimulationDriver::drag_to(Vec2 from, Vec2 to) {
 void SimulationDriver::build_step(double dt) {
     const auto push = [this](const Operation& op) { return push_operation(op); };
 
-    // 1. Drags: each piece hands the fraction 1 - exp(-2.4 dt) of its pending motion to
-    //    the ink, with a stylus that widens as the piece ages.
+    // 1. Drags: each piece hands the fraction 1 - exp(-DRAG_EASE dt) of its pending
+    //    motion to the ink, with a stylus that widens as the piece ages.
     struct Advection {
         std::shared_ptr<DragStroke> stroke;
         uint32_t first = 0, end = 0;
@@ -116,7 +123,7 @@ void SimulationDriver::build_step(double dt) {
     };
     std::vector<Advection> advections;
     advections.reserve(drags_.size());
-    const double ease = std::exp(-2.4 * dt);
+    const double ease = std::exp(-DRAG_EASE * dt);
     const size_t pieces = drags_.size();
     std::vector<std::shared_ptr<DragStroke>> remaining;
     remaining.reserve(pieces);
@@ -127,14 +134,14 @@ void SimulationDriver::build_step(double dt) {
         bool finished = false;
         double gain = 1.0 - ease;
         // A long backlog of newer pieces, or a rest too small to matter: apply it all.
-        if (pieces - i > DRAG_BACKLOG || ease * m < 1.5e-4) {
+        if (pieces - i > DRAG_BACKLOG || ease * m < DRAG_REST) {
             gain = 1.0;
             finished = true;
         }
-        const double widen = 1.0 + 0.9 * d->age;
+        const double widen = 1.0 + DRAG_WIDENING * d->age;
         const Vec2 motion = d->pending * gain;
         const uint32_t first = operation_count_;
-        tine_path(d->head, motion, 0.02 * widen, 0.0, 0.12 * widen, 0.85, {},
+        tine_path(d->head, motion, DRAG_SIGMA * widen, 0.0, DRAG_REACH * widen, DRAG_STRENGTH, {},
                   std::max(DRAG_OPERATION_CAP - operation_count_, 1.0), push);
         d->pending -= motion;
         advections.push_back({d, first, operation_count_, motion});
@@ -152,7 +159,7 @@ void SimulationDriver::build_step(double dt) {
         const double fraction = settling ? 1.0 : 1.0 - std::exp(-t->rate * dt);
         const double rest = t->target_area - t->applied_area;
         double area = fraction * rest;
-        if (rest < 0.004 * t->target_area && !t->held) area = rest;
+        if (rest < DROP_SLIVER * t->target_area && !t->held) area = rest;
         if (area > 0.0) {
             const Vec2 centre = transform_point(t->centre, staged(), 0, operation_count_);
             // A refused push leaves the tracker as it was: it tries again next frame.
@@ -164,7 +171,7 @@ void SimulationDriver::build_step(double dt) {
         }
     }
     std::erase_if(active_, [](const std::shared_ptr<DropTracker>& t) {
-        return !(t->held || t->target_area - t->applied_area > 1e-9);
+        return !(t->held || t->target_area - t->applied_area > DROP_DONE);
     });
 
     // 3. At most one new ring per frame, from the front of the queue. A ring is placed
@@ -201,7 +208,6 @@ void SimulationDriver::build_step(double dt) {
     // 5. The request; a request still pending is replaced.
     if (operation_count_ > 0 || ring) {
         pending_step_ = StepRequest{ring, drop_centre, look, operation_count_, maximum_length()};
-        needs_raster = true;
     }
 }
 
@@ -229,7 +235,7 @@ std::optional<PreparedStep> SimulationDriver::take_step() {
         }
     }
     s.maximum_length = static_cast<float>(request.maximum_length);
-    s.straightness = static_cast<float>(0.002 * request.maximum_length);
+    s.straightness = static_cast<float>(STRAIGHTNESS * request.maximum_length);
     s.contour_index = next_contour_;
 
     ping_ = 1 - ping_;
@@ -243,7 +249,6 @@ void SimulationDriver::clear_host() {
     pending_.clear();
     active_.clear();
     next_contour_ = 0;
-    needs_raster = true;
 }
 
 void SimulationDriver::set_size(uint32_t width, uint32_t height) {
@@ -251,14 +256,14 @@ void SimulationDriver::set_size(uint32_t width, uint32_t height) {
     height_ = std::max<uint32_t>(height, 1);
 }
 
-double SimulationDriver::maximum_length() const { return 2.0 / std::min(width_, height_); }
+double SimulationDriver::maximum_length() const { return LONGEST_SEGMENT_PIXELS / std::min(width_, height_); }
 
 void SimulationDriver::set_next_contour(uint32_t slot) { next_contour_ = std::min(slot, MAXIMUM_CONTOURS); }
 
 // --- the engine ------------------------------------------------------------------
 
-Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
-    WGPUDevice device = device_;
+Marbling::Marbling(vesmarin::Gpu& gpu) {
+    WGPUDevice device = gpu.device.get();
     vesmarin::ErrorScope scope(gpu);
 
     constexpr uint64_t vertex_bytes = uint64_t{VERTEX_CAPACITY} * sizeof(VertexRecord);
@@ -280,23 +285,23 @@ Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
 
     // The simulation: one layout, one module, nine pipelines, a bind group per ping.
     const WGPUBindGroupLayoutEntry simulate_entries[] = {
-        buffer_entry(0, WGPUBufferBindingType_Uniform),
-        buffer_entry(1, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(2, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(3, WGPUBufferBindingType_Storage),
-        buffer_entry(4, WGPUBufferBindingType_Storage),
-        buffer_entry(5, WGPUBufferBindingType_Storage),
-        buffer_entry(6, WGPUBufferBindingType_Storage),
-        buffer_entry(7, WGPUBufferBindingType_Storage),
-        buffer_entry(8, WGPUBufferBindingType_Storage),
-        buffer_entry(9, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(10, WGPUBufferBindingType_Storage),
+        buffer_entry(B::STEP, COMPUTE, WGPUBufferBindingType_Uniform),
+        buffer_entry(B::OPERATIONS, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(B::SOURCE, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(B::MAPPED, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::OUTPUT, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::CONTOURS, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::OFFSETS, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::STATE, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::CROSSINGS, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::APPENDED, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(B::POOL, COMPUTE, WGPUBufferBindingType_Storage),
     };
     simulate_layout_ = make_layout(device, "simulate", simulate_entries);
     simulate_pipeline_layout_ = make_pipeline_layout(device, "simulate", simulate_layout_.get());
-    simulate_module_ = vesmarin::create_shader(device, "simulate", shader_text("simulate"));
+    simulate_module_ = vesmarin::create_shader(device, "simulate", shader_text(Shader::Simulate));
     const auto pipeline = [&](const char* entry) {
-        return make_pipeline(device, simulate_pipeline_layout_.get(), simulate_module_.get(), entry);
+        return make_compute(device, simulate_pipeline_layout_.get(), simulate_module_.get(), entry);
     };
     pipelines_.advance = pipeline("advance");
     pipelines_.append = pipeline("append");
@@ -310,66 +315,64 @@ Marbling::Marbling(vesmarin::Gpu& gpu) : device_(gpu.device.get()) {
     for (uint32_t g = 0; g < 2; ++g) {
         // Group g reads store g and writes the other one.
         const WGPUBindGroupEntry entries[] = {
-            bind(0, step_.get()),
-            bind(1, operations_buffer_.get()),
-            bind(2, vertices_[g].get()),
-            bind(3, mapped_.get()),
-            bind(4, vertices_[1 - g].get()),
-            bind(5, contours_.get()),
-            bind(6, offsets_.get()),
-            bind(7, state_.get()),
-            bind(8, crossings_.get()),
-            bind(9, appended_.get()),
-            bind(10, pool_.get()),
+            bind_buffer(B::STEP, step_.get()),
+            bind_buffer(B::OPERATIONS, operations_buffer_.get()),
+            bind_buffer(B::SOURCE, vertices_[g].get()),
+            bind_buffer(B::MAPPED, mapped_.get()),
+            bind_buffer(B::OUTPUT, vertices_[1 - g].get()),
+            bind_buffer(B::CONTOURS, contours_.get()),
+            bind_buffer(B::OFFSETS, offsets_.get()),
+            bind_buffer(B::STATE, state_.get()),
+            bind_buffer(B::CROSSINGS, crossings_.get()),
+            bind_buffer(B::APPENDED, appended_.get()),
+            bind_buffer(B::POOL, pool_.get()),
         };
-        simulate_groups_[g] = make_group(device, "simulate", simulate_layout_.get(), entries);
+        simulate_groups_[g] = make_bind_group(device, "simulate", simulate_layout_.get(), entries);
     }
 
     // The sizes of the live work: the step's counters in, "arguments" out.
     const WGPUBindGroupLayoutEntry sizes_entries[] = {
-        buffer_entry(0, WGPUBufferBindingType_Uniform),
-        buffer_entry(7, WGPUBufferBindingType_Storage),
-        buffer_entry(11, WGPUBufferBindingType_Storage),
+        buffer_entry(B::STEP, COMPUTE, WGPUBufferBindingType_Uniform),
+        buffer_entry(B::STATE, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::ARGUMENTS, COMPUTE, WGPUBufferBindingType_Storage),
     };
     sizes_layout_ = make_layout(device, "arguments", sizes_entries);
     sizes_pipeline_layout_ = make_pipeline_layout(device, "arguments", sizes_layout_.get());
-    size_pipeline_ = make_pipeline(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "size");
+    size_pipeline_ = make_compute(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "size");
     {
-        const WGPUBindGroupEntry entries[] = {bind(0, step_.get()), bind(7, state_.get()), bind(11, arguments_.get())};
-        sizes_group_ = make_group(device, "arguments", sizes_layout_.get(), entries);
+        const WGPUBindGroupEntry entries[] = {bind_buffer(B::STEP, step_.get()), bind_buffer(B::STATE, state_.get()),
+                                              bind_buffer(B::ARGUMENTS, arguments_.get())};
+        sizes_group_ = make_bind_group(device, "arguments", sizes_layout_.get(), entries);
     }
 
     // The scan: three levels, each binding the block totals of the one below as values.
     const WGPUBindGroupLayoutEntry scan_entries[] = {
-        buffer_entry(0, WGPUBufferBindingType_Storage),
-        buffer_entry(1, WGPUBufferBindingType_Storage),
+        buffer_entry(binding::Scan::VALUES, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(binding::Scan::SUMS, COMPUTE, WGPUBufferBindingType_Storage),
     };
     scan_layout_ = make_layout(device, "scan", scan_entries);
     scan_pipeline_layout_ = make_pipeline_layout(device, "scan", scan_layout_.get());
-    scan_module_ = vesmarin::create_shader(device, "scan", shader_text("scan"));
-    scan_blocks_ = make_pipeline(device, scan_pipeline_layout_.get(), scan_module_.get(), "blocks");
-    scan_spread_ = make_pipeline(device, scan_pipeline_layout_.get(), scan_module_.get(), "spread");
+    scan_module_ = vesmarin::create_shader(device, "scan", shader_text(Shader::Scan));
+    scan_blocks_ = make_compute(device, scan_pipeline_layout_.get(), scan_module_.get(), "blocks");
+    scan_spread_ = make_compute(device, scan_pipeline_layout_.get(), scan_module_.get(), "spread");
     const WGPUBuffer level_values[3] = {offsets_.get(), sums_[0].get(), sums_[1].get()};
     const uint64_t level_words[3] = {VERTEX_CAPACITY, SCAN_LEVEL_SIZES[0], SCAN_LEVEL_SIZES[1]};
     for (uint32_t level = 0; level < 3; ++level) {
         const WGPUBindGroupEntry entries[] = {
-            bind(0, level_values[level], level_words[level] * 4),
-            bind(1, sums_[level].get(), uint64_t{SCAN_LEVEL_SIZES[level]} * 4),
+            bind_buffer(binding::Scan::VALUES, level_values[level], level_words[level] * 4),
+            bind_buffer(binding::Scan::SUMS, sums_[level].get(), uint64_t{SCAN_LEVEL_SIZES[level]} * 4),
         };
-        scan_levels_[level] = make_group(device, "scan", scan_layout_.get(), entries);
+        scan_levels_[level] = make_bind_group(device, "scan", scan_layout_.get(), entries);
     }
 
     error_ = scope.close().describe(NO_ROOM, "the simulation could not be built: ");
 }
 
-void Marbling::encode_scan(WGPUComputePassEncoder pass) const { encode_scan_levels(pass, false); }
-
-void Marbling::encode_live_scan(WGPUComputePassEncoder pass) const { encode_scan_levels(pass, true); }
-
 void Marbling::encode_scan_levels(WGPUComputePassEncoder pass, bool live) const {
-    constexpr uint32_t level1 = VERTEX_CAPACITY >> 9;   // 8192 blocks of 512 words
-    constexpr uint32_t level2 = VERTEX_CAPACITY >> 18;  // 16 blocks of level-1 totals
-    constexpr uint32_t spread2 = ((VERTEX_CAPACITY >> 10) + WORKGROUP - 1) / WORKGROUP;
+    constexpr uint32_t level1 = SCAN_LEVEL_SIZES[0];  // 8192 blocks of 512 words
+    constexpr uint32_t level2 = SCAN_LEVEL_SIZES[1];  // 16 blocks of level-1 totals
+    // `spread` adds one level-2 total to two words per invocation.
+    constexpr uint32_t spread2 = (level1 / 2 + WORKGROUP - 1) / WORKGROUP;
     // Level 1 and its spread: every block, or (live) only the blocks up to the vertex
     // count, as the step sized them on the GPU. Level 2 scans all 8192 level-1 totals,
     // stale ones past the live blocks included: the sum carried into a live block reads
@@ -402,7 +405,7 @@ void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prep
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     dispatch(pass, pipelines_.advance.get(), sizes, DispatchSlot::Vertices);
     dispatch(pass, pipelines_.measure.get(), sizes, DispatchSlot::Vertices);
-    encode_live_scan(pass);
+    encode_scan_levels(pass, true);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     dispatch(pass, pipelines_.compact.get(), sizes, DispatchSlot::Vertices);
     dispatch(pass, pipelines_.relink.get(), sizes, DispatchSlot::Relink);
@@ -418,13 +421,13 @@ void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prep
     dispatch(pass, pipelines_.append.get(), APPEND_GROUPS);
 }
 
-void Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin::GpuTimer* timer) {
-    const auto prepared = take_step();
-    if (!prepared) return;
+bool Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin::GpuTimer* timer) {
+    const auto prepared = driver_.take_step();
+    if (!prepared) return false;
 
     wgpuQueueWriteBuffer(queue, step_.get(), 0, &prepared->step, sizeof(StepRecord));
     if (prepared->step.operation_count > 0)
-        wgpuQueueWriteBuffer(queue, operations_buffer_.get(), 0, operation_list().data(),
+        wgpuQueueWriteBuffer(queue, operations_buffer_.get(), 0, driver_.staged().data(),
                              prepared->step.operation_count * sizeof(Operation));
     if (prepared->ring) {
         std::array<VertexRecord, RING_VERTICES> records;
@@ -442,10 +445,11 @@ void Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin
     vesmarin::ComputePass pass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
     record_step(pass.get(), *prepared);
     wgpuComputePassEncoderEnd(pass.get());
+    return true;
 }
 
-void Marbling::simulate_now(vesmarin::Gpu& gpu) {
-    if (!has_pending_step()) return;
+bool Marbling::simulate_now(vesmarin::Gpu& gpu) {
+    if (!driver_.has_pending_step()) return false;
     WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     d.label = vesmarin::sv("simulate");
     vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &d)};
@@ -455,10 +459,11 @@ void Marbling::simulate_now(vesmarin::Gpu& gpu) {
     vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &b)};
     WGPUCommandBuffer raw = commands.get();
     wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+    return true;
 }
 
 void Marbling::clear_tray(WGPUQueue queue) {
-    clear_host();
+    driver_.clear_host();
     const StateRecord empty{};
     wgpuQueueWriteBuffer(queue, state_.get(), 0, &empty, sizeof(empty));
 }

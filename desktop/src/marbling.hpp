@@ -1,14 +1,16 @@
 // The marbling engine: the contour store on the GPU, the simulation step that moves it,
 // and the host driver that turns drops and drags into at most one step per frame.
 //
-// How to use it, per frame (the app's update, then its render):
-//   1. update: if has_pending_step() (the last render did not happen), simulate_now(gpu);
-//      reset_operations(); stage pattern strokes (tine_path into push_operation);
-//      queue_drop / drag_to from the gestures; build_step(dt).
-//   2. render: encode_step(encoder, queue, timer) records the "simulate" pass; then,
-//      when needs_raster is set, the renderer draws current_vertices().
-//   3. set_size(width, height) on every resize (physical pixels): it fixes the longest
-//      segment refinement allows, two pixels.
+// How to use it, per frame (the app's update, then its render); `driver()` is the
+// engine's host half, which needs no GPU:
+//   1. update: if driver().has_pending_step() (the last render did not happen),
+//      simulate_now(gpu); then on the driver: reset_operations(); stage pattern strokes
+//      (tine_path into push_operation); queue_drop / drag_to from the gestures;
+//      build_step(dt).
+//   2. render: encode_step(encoder, queue, timer) records the "simulate" pass and says
+//      whether it did; the ink then changed, and the renderer draws current_vertices().
+//   3. driver().set_size(width, height) on every resize (physical pixels): it fixes the
+//      longest segment refinement allows, two pixels.
 //   4. clear_tray(queue) empties the tray (the app resets its own gesture state).
 //
 // What it does NOT do: it never reads anything back from the GPU (vertex and contour
@@ -16,6 +18,7 @@
 // (a full store or pool simply stops refinement or skips a ring).
 #pragma once
 
+#include "gpu_contract.hpp"
 #include "operations.hpp"
 
 #include "vesmarin/gpu.hpp"
@@ -33,67 +36,18 @@
 
 namespace suvo {
 
-// Fixed limits of the store.
-inline constexpr uint32_t VERTEX_CAPACITY = 4'194'304;   // vertices per vertex store (2^22)
-inline constexpr uint32_t MAXIMUM_CONTOURS = 4096;       // contour slots (LABELS in WGSL)
-inline constexpr uint32_t POOL_CAPACITY = 4'194'304;     // records of inserted vertices
-inline constexpr uint32_t APPENDED_CAPACITY = 2048;      // records of the "appended" buffer
-inline constexpr uint32_t SCAN_BLOCK = 512;              // words per scan block
 // The lead-in of every out-of-memory failure of the tray's GPU objects.
 inline constexpr const char* NO_ROOM = "the GPU has no room for the tray: ";
-// The "arguments" buffer: one indirect dispatch size (x, y, z) per slot, written on the
-// GPU from the live counts inside each step.
-enum class DispatchSlot : uint32_t { Vertices = 0, Scan = 1, Relink = 2, Cross = 3 };
-inline constexpr uint32_t DISPATCH_SLOTS = 4;
-inline constexpr uint64_t dispatch_offset(DispatchSlot slot) { return uint64_t{static_cast<uint32_t>(slot)} * 12; }
+// Words of the scan's three levels of block totals.
 inline constexpr uint32_t SCAN_LEVEL_SIZES[3] = {VERTEX_CAPACITY / SCAN_BLOCK,
                                                  VERTEX_CAPACITY / SCAN_BLOCK / SCAN_BLOCK, 4};
+
+// The simulated time of one update in headless runs and while settling.
+inline constexpr double FIXED_STEP = 1.0 / 60.0;
 
 // Drops of the pointer grow at this rate, drops of a pattern faster.
 inline constexpr double POINTER_DROP_RATE = 2.2;
 inline constexpr double PATTERN_DROP_RATE = 4.0;
-
-// --- GPU records (std430 / uniform layout; written whole by the host) ---
-
-struct VertexRecord {  // x, y, arc coordinate, contour slot as a float
-    float x = 0.0f, y = 0.0f, arc = 0.0f, label = 0.0f;
-};
-static_assert(sizeof(VertexRecord) == 16);
-
-struct ContourRecord {
-    uint32_t start = 0;   // first vertex in the current store
-    uint32_t count = 0;   // vertices; the contour closes from the last to the first
-    int32_t parent = -1;  // slot that enclosed the drop centre at creation, or -1
-    uint32_t look = 0;    // bits 0-7 palette slot, bits 8-31 the drop's serial number
-};
-static_assert(sizeof(ContourRecord) == 16);
-
-struct StepRecord {
-    uint32_t operation_count = 0;
-    uint32_t vertex_capacity = VERTEX_CAPACITY;
-    uint32_t parity = 0;
-    uint32_t append_count = 0;
-    float drop_center[2] = {0.0f, 0.0f};
-    float maximum_length = 0.0f;
-    float straightness = 0.0f;
-    uint32_t append_look = 0;
-    uint32_t has_drop = 0;
-    uint32_t contour_index = 0;
-    uint32_t padding = 0;
-};
-static_assert(sizeof(StepRecord) == 48);
-
-struct StateRecord {
-    uint32_t vertex_count = 0;
-    uint32_t contour_count = 0;
-    uint32_t total = 0;
-    int32_t parent = 0;
-    uint32_t pool = 0;
-    uint32_t padding0[3] = {0, 0, 0};
-    uint32_t reserved[3] = {0, 0, 0};
-    uint32_t padding1 = 0;
-};
-static_assert(sizeof(StateRecord) == 48);
 
 // --- host records of the driver (shared between its lists and the app's gestures) ---
 
@@ -157,10 +111,15 @@ public:
     // Forgets this frame's staged operations (the app calls it at the start of its update).
     void reset_operations() { operation_count_ = 0; }
     // A pointer drop goes to the front of the queue, a pattern drop to its back. A drop
-    // without a tracker gets one (radius, centre and the rate of its origin).
-    void queue_drop(PendingDrop drop);
+    // without a tracker gets one here (radius, centre and the rate of its origin): the
+    // one place trackers are made. Returns the drop's tracker.
+    std::shared_ptr<DropTracker> queue_drop(PendingDrop drop);
+    // A press on the tray: the pattern's waiting drops go, the user's stay queued.
+    void cancel_pattern_drops();
     // Spreads a pointer motion (world positions) over drag pieces.
     void drag_to(Vec2 from, Vec2 to);
+    // The pointer let go: the next motion starts a new piece.
+    void release_drag() { held_drag_.reset(); }
     // The frame's batch: drags, drop growth, at most one new ring, advection of every
     // centre and head, and the StepRequest when anything was staged. A ring is placed
     // only when its own drop still fits in the list; otherwise it waits in the queue.
@@ -172,6 +131,12 @@ public:
     void request_step(const StepRequest& request) { pending_step_ = request; }
     // The host part of emptying the tray; Marbling::clear_tray also resets the GPU state.
     void clear_host();
+
+    // Whether ink still moves or is about to: a step waits, a drag piece still carries
+    // motion, or a drop waits for its ring or still grows.
+    bool busy() const { return has_pending_step() || !drags_.empty() || dropping(); }
+    // Whether a drop waits for its ring or still grows: what a settle runs until.
+    bool dropping() const { return !pending_.empty() || !active_.empty(); }
 
     // Frame size in physical pixels (each at least 1).
     void set_size(uint32_t width, uint32_t height);
@@ -188,22 +153,16 @@ public:
     uint32_t drop_serial() const { return drop_serial_; }
     uint32_t operation_count() const { return operation_count_; }
     std::span<const Operation> staged() const { return {operations_.data(), operation_count_}; }
-    const std::array<Operation, MAXIMUM_OPERATIONS>& operation_list() const { return operations_; }
 
-    std::deque<PendingDrop>& pending() { return pending_; }
+    // The lists, to look at; only the driver's own operations change them.
     const std::deque<PendingDrop>& pending() const { return pending_; }
-    std::vector<std::shared_ptr<DropTracker>>& active_drops() { return active_; }
     const std::vector<std::shared_ptr<DropTracker>>& active_drops() const { return active_; }
-    std::vector<std::shared_ptr<DragStroke>>& drags() { return drags_; }
     const std::vector<std::shared_ptr<DragStroke>>& drags() const { return drags_; }
-    // The piece that receives pointer motion; the app resets it when the button goes up.
-    std::shared_ptr<DragStroke>& held_drag() { return held_drag_; }
+    // The piece that receives pointer motion (release_drag lets it go).
     const std::shared_ptr<DragStroke>& held_drag() const { return held_drag_; }
     const std::optional<StepRequest>& pending_step() const { return pending_step_; }
     bool has_pending_step() const { return pending_step_.has_value(); }
 
-    // The contours or the view changed: the renderer rasterizes on the next frame.
-    bool needs_raster = true;
     // A settle is running: growing drops open their whole remaining area in one step.
     bool settling = false;
 
@@ -223,8 +182,9 @@ private:
     uint32_t width_ = 1, height_ = 1;
 };
 
-// The engine: every GPU object of the simulation plus the driver above.
-class Marbling : public SimulationDriver {
+// The engine: every GPU object of the simulation, and the driver above that decides
+// what each step does.
+class Marbling {
 public:
     explicit Marbling(vesmarin::Gpu& gpu);
     Marbling(const Marbling&) = delete;
@@ -235,19 +195,24 @@ public:
     // Empty when every GPU object was made; otherwise the first GPU error, in one line.
     const std::string& error() const { return error_; }
 
+    SimulationDriver& driver() { return driver_; }
+    const SimulationDriver& driver() const { return driver_; }
+
     // Records the pending step as the compute pass "simulate" (timed under "simulate"
-    // when the timer gives timestamp writes); does nothing when none is pending.
-    void encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin::GpuTimer* timer);
-    // Records and submits the pending step at once (a leftover step, or a settle).
-    void simulate_now(vesmarin::Gpu& gpu);
+    // when the timer gives timestamp writes). False, and nothing recorded, when no step
+    // is pending; true means the ink changed.
+    bool encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin::GpuTimer* timer);
+    // Records and submits the pending step at once (a leftover step, or a settle); the
+    // same answer as encode_step.
+    bool simulate_now(vesmarin::Gpu& gpu);
     // Empties the tray: drags, drops and slot counter, and the GPU counters.
     void clear_tray(WGPUQueue queue);
     // Records the prefix scan of the whole "offsets" buffer into an open compute pass
-    // (five dispatches). The step itself scans only the live part (encode_live_scan).
-    void encode_scan(WGPUComputePassEncoder pass) const;
+    // (five dispatches). The step itself scans only the live part.
+    void encode_scan(WGPUComputePassEncoder pass) const { encode_scan_levels(pass, false); }
 
     // The store holding the current vertices (A when ping is 0, B when it is 1).
-    WGPUBuffer current_vertices() const { return vertices_[ping()].get(); }
+    WGPUBuffer current_vertices() const { return vertices_[driver_.ping()].get(); }
     // Vertex store 0 (A) or 1 (B).
     WGPUBuffer vertices(uint32_t index) const { return vertices_[index & 1].get(); }
     WGPUBuffer contours() const { return contours_.get(); }
@@ -263,12 +228,11 @@ private:
     void record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared) const;
     // Writes the indirect sizes from the counters in "state" (one invocation).
     void encode_sizes(WGPUComputePassEncoder pass) const;
-    // The scan of "offsets" up to the block that holds index vertexCount: level 1 and
-    // its spread are sized indirectly, levels 2 and 3 are small and stay whole.
-    void encode_live_scan(WGPUComputePassEncoder pass) const;
+    // The scan of "offsets": every block, or (live) only up to the block that holds index
+    // vertexCount, level 1 and its spread then sized indirectly.
     void encode_scan_levels(WGPUComputePassEncoder pass, bool live) const;
 
-    WGPUDevice device_ = nullptr;
+    SimulationDriver driver_;
     std::string error_;
 
     vesmarin::Buffer vertices_[2];

@@ -1,6 +1,7 @@
 #include "palettes.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace suvo {
 
@@ -39,7 +40,7 @@ const std::array<Palette, PALETTE_COUNT> PALETTES = {{
     {"Ember", "#2a1d2c", EMBER_INKS, EMBER_GROUND, std::nullopt, true},
 }};
 
-Rgb8 parse_colour(std::string_view text) {
+Srgb8 parse_colour(std::string_view text) {
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return {};
@@ -57,20 +58,23 @@ double srgb_to_linear(double c) {
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-LinearRgba linear_colour(Rgb8 colour) {
-    auto channel = [](uint8_t v) { return static_cast<float>(srgb_to_linear(v / 255.0)); };
-    return {channel(colour.r), channel(colour.g), channel(colour.b), 1.0f};
+LinearRgba linear_colour(Srgb8 colour) {
+    auto channel = [](uint8_t v) { return static_cast<float>(srgb_to_linear(v)); };
+    return {channel(colour[0]), channel(colour[1]), channel(colour[2]), 1.0f};
+}
+
+PaletteColours colour_slots(Srgb8 base, std::span<const Srgb8> inks) {
+    PaletteColours out;
+    out.base = linear_colour(base);
+    for (std::size_t i = 0; i < COLOUR_SLOTS; ++i)
+        out.colors[i] = inks.empty() ? out.base : linear_colour(inks[i % inks.size()]);
+    return out;
 }
 
 PaletteColours palette_colours(const Palette& palette) {
-    PaletteColours out;
-    out.base = linear_colour(parse_colour(palette.base));
-    // An ink list cannot be empty in the table; a hand-made palette without inks
-    // leaves the slots black rather than dividing by zero.
-    if (palette.inks.empty()) return out;
-    for (std::size_t i = 0; i < COLOUR_SLOTS; ++i)
-        out.colors[i] = linear_colour(parse_colour(palette.inks[i % palette.inks.size()]));
-    return out;
+    std::vector<Srgb8> inks;
+    for (auto ink : palette.inks) inks.push_back(parse_colour(ink));
+    return colour_slots(parse_colour(palette.base), inks);
 }
 
 PaletteColours palette_colours(std::size_t index) { return palette_colours(PALETTES[index % PALETTE_COUNT]); }

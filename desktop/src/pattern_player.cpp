@@ -23,7 +23,7 @@ Vec2 PatternPlayer::stroke_point(const PatternEvent& e, double u) {
 }
 
 void PatternPlayer::play(double dt, SimulationDriver& driver) {
-    double p = driver.settling ? 1.0 / 60.0 : dt;
+    double p = driver.settling ? FIXED_STEP : dt;
     if (events_.empty() && strokes_.empty()) return;
     bool hold = strokes_.empty() && driver.pending().size() > QUEUE_HOLD;
     double step = p;
@@ -42,14 +42,8 @@ void PatternPlayer::play(double dt, SimulationDriver& driver) {
                 continue;
             }
             if (e.is_drop()) {
-                auto tracker = std::make_shared<DropTracker>();
-                tracker->applied_area = RING_AREA;
-                tracker->rate = PATTERN_DROP_RATE;
-                tracker->radius = e.radius;
-                tracker->target_area = e.radius * e.radius;
-                tracker->centre = Vec2{e.centre[0], e.centre[1]};
-                tracker->held = false;
-                driver.queue_drop(PendingDrop{tracker, e.radius, tracker->centre, e.ink, DropOrigin::Pattern});
+                driver.queue_drop(
+                    PendingDrop{nullptr, e.radius, Vec2{e.centre[0], e.centre[1]}, e.ink, DropOrigin::Pattern});
             } else {
                 strokes_.push_back(PatternStroke{0.0, 0.0, e, false});
             }
@@ -64,9 +58,9 @@ void PatternPlayer::play(double dt, SimulationDriver& driver) {
         double next = s.u;
         bool finished = false;
         if (s.released) {
-            s.rate *= std::exp(-4.0 * dt);
+            s.rate *= std::exp(-COAST_DECAY * dt);
             next = std::min(s.u + dt * s.rate, 1.0);
-            finished = next >= 1.0 || s.event.duration * s.rate < 0.01;
+            finished = next >= 1.0 || s.event.duration * s.rate < COAST_STOP;
         } else {
             double v = s.event.duration > 0.0 ? std::min((clock_ - s.event.start) / s.event.duration, 1.0) : 1.0;
             next = s.event.kind == PatternKind::EasedStroke ? 0.5 - 0.5 * std::cos(std::numbers::pi * v) : v;
@@ -87,10 +81,7 @@ void PatternPlayer::play(double dt, SimulationDriver& driver) {
 
 void PatternPlayer::interrupt(SimulationDriver& driver) {
     events_.clear();
-    auto& pending = driver.pending();
-    pending.erase(std::remove_if(pending.begin(), pending.end(),
-                                 [](const PendingDrop& d) { return d.origin != DropOrigin::Pointer; }),
-                  pending.end());
+    driver.cancel_pattern_drops();
     for (auto& s : strokes_) s.released = true;
 }
 

@@ -25,6 +25,10 @@ public:
     static constexpr size_t QUEUE_HOLD = 10;
     // Strokes may stage tine sub-steps up to this many operations in a frame.
     static constexpr double OPERATION_CAP = 184;
+    // A released stroke's speed decays at this rate (per second); it stops once that speed
+    // would carry it less than COAST_STOP of its length in the stroke's own duration.
+    static constexpr double COAST_DECAY = 4.0;
+    static constexpr double COAST_STOP = 0.01;
 
     void load(std::vector<PatternEvent> events);
     // One frame: advance the clock, release due events, advance and stage the strokes.

@@ -16,12 +16,8 @@ namespace {
 TrayLook look_of(size_t palette, const AppOptions& options) {
     const Palette& p = PALETTES[palette % PALETTE_COUNT];
     TrayLook look;
-    Rgb8 base = parse_colour(p.base);
-    look.base = Srgb8{base.r, base.g, base.b};
-    for (auto ink : p.inks) {
-        Rgb8 c = parse_colour(ink);
-        look.inks.push_back(Srgb8{c.r, c.g, c.b});
-    }
+    look.base = parse_colour(p.base);
+    for (auto ink : p.inks) look.inks.push_back(parse_colour(ink));
     look.lines = options.lines;
     look.claims = options.claims;
     return look;
@@ -43,11 +39,11 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     scale_ = context.metrics.render_scale;
 
     engine_ = std::make_unique<Marbling>(gpu_);
-    engine_->set_size(width_, height_);
+    engine_->driver().set_size(width_, height_);
     renderer_ = std::make_unique<TrayRenderer>(gpu_, std::array<WGPUBuffer, 2>{engine_->vertices(0), engine_->vertices(1)},
-                                               engine_->contours(), engine_->state(), engine_->vertex_capacity());
+                                               engine_->contours(), engine_->state(),
+                                               engine_->driver().vertex_capacity());
     palette_ = 0;
-    engine_->needs_raster = true;
 
     // The pattern is made from the palette current now, the first one; the palette the
     // options ask for is applied afterwards and only recolours it.
@@ -67,16 +63,14 @@ std::string Suvo::failure() const {
 
 void Suvo::write_view() {
     renderer_->write_view(look_of(palette_, options_), clock_);
-    engine_->needs_raster = true;
 }
 
 void Suvo::resize(vesmarin::Gpu&, const vesmarin::Metrics& metrics) {
     width_ = std::max<uint32_t>(metrics.render_width, 1);
     height_ = std::max<uint32_t>(metrics.render_height, 1);
     scale_ = metrics.render_scale;
-    engine_->set_size(width_, height_);
+    engine_->driver().set_size(width_, height_);
     renderer_->resize(width_, height_, clock_);
-    engine_->needs_raster = true;
 }
 
 Vec2 Suvo::world(double x, double y) const {
@@ -86,22 +80,16 @@ Vec2 Suvo::world(double x, double y) const {
 
 void Suvo::queue_pointer_drop(bool held) {
     const Palette& p = PALETTES[palette_];
-    auto tracker = std::make_shared<DropTracker>();
-    tracker->applied_area = RING_AREA;
-    tracker->held_time = 0.0;
-    tracker->radius = POINTER_DROP_RADIUS;
-    tracker->rate = POINTER_DROP_RATE;
-    tracker->target_area = POINTER_DROP_RADIUS * POINTER_DROP_RADIUS;
-    tracker->centre = press_world_;
-    tracker->held = held;
     uint32_t inks = static_cast<uint32_t>(std::max<size_t>(p.inks.size(), 1));
-    engine_->queue_drop(PendingDrop{tracker, POINTER_DROP_RADIUS, press_world_, colour_counter_ % inks, DropOrigin::Pointer});
+    auto tracker = engine_->driver().queue_drop(
+        PendingDrop{nullptr, POINTER_DROP_RADIUS, press_world_, colour_counter_ % inks, DropOrigin::Pointer});
+    tracker->held = held;
     colour_counter_ += 1;
     if (held) held_drop_ = tracker;
 }
 
 void Suvo::press(double x, double y) {
-    pattern_.interrupt(*engine_);
+    pattern_.interrupt(engine_->driver());
     if (gesture_ != Gesture::Idle && held_drop_) {
         // A second press (say a touch while the mouse holds a drop) ends that hold.
         held_drop_->held = false;
@@ -122,8 +110,8 @@ void Suvo::release() {
     if (was == Gesture::Idle) return;
     if (was == Gesture::Pressed) queue_pointer_drop(false);
     if (held_drop_) held_drop_->held = false;
-    if (was == Gesture::Dragging) engine_->drag_to(drag_position_, pointer_position_);
-    engine_->held_drag().reset();
+    if (was == Gesture::Dragging) engine_->driver().drag_to(drag_position_, pointer_position_);
+    engine_->driver().release_drag();
     held_drop_.reset();
 }
 
@@ -146,9 +134,9 @@ void Suvo::gesture_step(double dt) {
         held_drop_->target_area = held_drop_->radius * held_drop_->radius;
     }
     if (gesture_ == Gesture::Dragging) {
-        double k = 1.0 - std::exp(-12.0 * dt);
+        double k = 1.0 - std::exp(-DRAG_FOLLOW * dt);
         Vec2 next = drag_position_ + (pointer_position_ - drag_position_) * k;
-        engine_->drag_to(drag_position_, next);
+        engine_->driver().drag_to(drag_position_, next);
         drag_position_ = next;
     }
 }
@@ -164,25 +152,27 @@ void Suvo::clear_tray() {
     held_drop_.reset();
     pattern_.clear();
     colour_counter_ = 0;
-    engine_->needs_raster = true;
+    renderer_->ink_changed();
 }
 
 void Suvo::update_proper(double dt) {
     clock_ += dt;
-    engine_->reset_operations();
-    pattern_.play(dt, *engine_);
+    SimulationDriver& driver = engine_->driver();
+    driver.reset_operations();
+    pattern_.play(dt, driver);
     gesture_step(dt);
-    engine_->build_step(dt);
+    driver.build_step(dt);
 }
 
 void Suvo::settle() {
-    engine_->settling = true;
+    SimulationDriver& driver = engine_->driver();
+    driver.settling = true;
     uint32_t updates = 0;
     const auto started = std::chrono::steady_clock::now();
     bool noticed = false;
     auto step = [&] {
-        update_proper(1.0 / 60.0);
-        engine_->simulate_now(gpu_);
+        update_proper(FIXED_STEP);
+        if (engine_->simulate_now(gpu_)) renderer_->ink_changed();
         ++updates;
         // Let the device retire finished steps so a long settle does not pile them up.
         wgpuDevicePoll(gpu_.device.get(), false, nullptr);
@@ -192,21 +182,21 @@ void Suvo::settle() {
             std::fputs("settling the pattern…\n", stderr);
         }
     };
-    while (updates < SETTLE_LIMIT && (!engine_->pending().empty() || pattern_.has_events())) step();
-    while (updates < SETTLE_LIMIT && !engine_->active_drops().empty()) step();
-    engine_->settling = false;
+    // Settled: every pattern drop released, placed and grown to its size (strokes still
+    // coasting are not awaited).
+    while (updates < SETTLE_LIMIT && (pattern_.has_events() || driver.dropping())) step();
+    driver.settling = false;
 }
 
 bool Suvo::busy(const vesmarin::FrameContext& frame) const {
-    return offscreen_ || engine_->has_pending_step() || engine_->needs_raster || gesture_ != Gesture::Idle ||
-           !engine_->drags().empty() || !engine_->pending().empty() || !engine_->active_drops().empty() ||
+    return offscreen_ || engine_->driver().busy() || renderer_->needs_raster() || gesture_ != Gesture::Idle ||
            pattern_.has_events() || pattern_.has_strokes() || input_arrived(frame.input);
 }
 
 void Suvo::update(vesmarin::FrameContext& frame) {
     // 1. A step left over from a frame that was not drawn runs now: steps are never
     // merged or lost.
-    if (engine_->has_pending_step()) engine_->simulate_now(gpu_);
+    if (engine_->simulate_now(gpu_)) renderer_->ink_changed();
 
     // 2. A pattern not settled at build settles now when the system asks for reduced motion.
     if (first_update_) {
@@ -257,7 +247,7 @@ void Suvo::update(vesmarin::FrameContext& frame) {
 
     // 6. The update proper. Headless runs step a simulated 1/60 s and skip frame 0.
     if (offscreen_) {
-        if (frame.frame_index > 0) update_proper(1.0 / 60.0);
+        if (frame.frame_index > 0) update_proper(FIXED_STEP);
     } else {
         update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
     }
@@ -269,14 +259,12 @@ void Suvo::update(vesmarin::FrameContext& frame) {
 
 void Suvo::render(vesmarin::RenderFrame& frame) {
     vesmarin::GpuTimer* timer = frame.timer();
-    engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer);
-    if (engine_->needs_raster && renderer_->targets()) {
-        renderer_->encode_raster(frame.encoder(), timer, engine_->ping());
-        engine_->needs_raster = false;
-    }
+    if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer)) renderer_->ink_changed();
+    const uint32_t ping = engine_->driver().ping();
+    if (renderer_->needs_raster()) renderer_->encode_raster(frame.encoder(), timer, ping);
     auto target = frame.target();
     if (!target) return;
-    vesmarin::RenderPass pass = renderer_->begin_shade_pass(frame.encoder(), *target, timer, engine_->ping());
+    vesmarin::RenderPass pass = renderer_->begin_shade_pass(frame.encoder(), *target, timer, ping);
     wgpuRenderPassEncoderEnd(pass.get());
 }
 

@@ -33,6 +33,9 @@ public:
     static constexpr double MAXIMUM_STEP = 0.05;      // longest update time step
     static constexpr double IDLE_AFTER = 1.0;         // seconds of nothing before frames stop
     static constexpr uint32_t SETTLE_LIMIT = 4000;    // updates a settle may take
+    // Rate (per second) at which the drag point closes on the pointer: it trails it
+    // smoothly instead of jumping with every motion event.
+    static constexpr double DRAG_FOLLOW = 12.0;
 
     Suvo(vesmarin::AppContext& context);
 

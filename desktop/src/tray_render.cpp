@@ -23,42 +23,25 @@ constexpr std::array<float, 4> SURFACE{0.1f, 0.06f, 0.0f, 0.0f};
 constexpr std::array<float, 4> TEXTURE{0.05f, 0.07f, 0.08f, 0.0f};
 constexpr float LIGHT_X = 0.035f;
 
-constexpr uint32_t TILE = 8;                // seed, paper, "reach" tiles: 8 x 8
-// The workgroups of seeding and of the flood are 16 x 16: a software GPU pays a fixed cost
-// per workgroup that outweighs these passes' own work at 8 x 8.
-constexpr uint32_t FLOOD_GROUP = 16;
-constexpr uint32_t SWEEP_WORKGROUP = 64;    // one invocation per row
-
 constexpr WGPUBufferUsage TARGET_BUFFER_USAGE =
     WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
 
+using R = binding::Raster;
+using F = binding::Flood;
+using S = binding::Shade;
+using vesmarin::bind_buffer;
+using vesmarin::bind_view;
+using vesmarin::buffer_entry;
+using vesmarin::make_bind_group;
+using vesmarin::make_compute;
+using vesmarin::make_layout;
+using vesmarin::make_pipeline_layout;
+
 uint32_t groups(uint64_t count, uint32_t size) { return static_cast<uint32_t>((count + size - 1) / size); }
-
-void put_floats(std::array<uint8_t, VIEW_BYTES>& bytes, size_t offset, std::initializer_list<float> values) {
-    for (float v : values) {
-        std::memcpy(bytes.data() + offset, &v, sizeof v);
-        offset += sizeof v;
-    }
-}
-
-std::array<float, 4> linear_colour(const Srgb8& c) {
-    return {static_cast<float>(srgb_to_linear(c[0])), static_cast<float>(srgb_to_linear(c[1])),
-            static_cast<float>(srgb_to_linear(c[2])), 1.0f};
-}
 
 // The jump buffer of a stride: buffer k holds stride 2^(k-1), so stride s is in buffer
 // floor(log2 s) + 1.
 uint32_t jump_index(int32_t stride) { return static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(stride))); }
-
-WGPUBindGroupLayoutEntry buffer_entry(uint32_t binding, WGPUShaderStage visibility, WGPUBufferBindingType type,
-                                      uint64_t min_size = 0) {
-    WGPUBindGroupLayoutEntry e{};
-    e.binding = binding;
-    e.visibility = visibility;
-    e.buffer.type = type;
-    e.buffer.minBindingSize = min_size;
-    return e;
-}
 
 WGPUBindGroupLayoutEntry sampled_uint_entry(uint32_t binding, WGPUShaderStage visibility) {
     WGPUBindGroupLayoutEntry e{};
@@ -80,21 +63,6 @@ WGPUBindGroupLayoutEntry storage_texture_entry(uint32_t binding, WGPUShaderStage
     return e;
 }
 
-vesmarin::BindGroupLayout make_layout(WGPUDevice device, const char* label,
-                                      std::initializer_list<WGPUBindGroupLayoutEntry> entries) {
-    return vesmarin::make_layout(device, label, std::span(entries.begin(), entries.size()));
-}
-
-using vesmarin::bind_buffer;
-using vesmarin::bind_view;
-using vesmarin::make_compute;
-using vesmarin::make_pipeline_layout;
-
-vesmarin::BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
-                                    std::initializer_list<WGPUBindGroupEntry> entries) {
-    return vesmarin::make_bind_group(device, label, layout, std::span(entries.begin(), entries.size()));
-}
-
 vesmarin::ComputePass begin_compute(WGPUCommandEncoder encoder, const char* label, vesmarin::GpuTimer* timer) {
     auto writes = vesmarin::timestamp_writes(timer, label);
     WGPUComputePassDescriptor d = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
@@ -105,30 +73,22 @@ vesmarin::ComputePass begin_compute(WGPUCommandEncoder encoder, const char* labe
 
 }  // namespace
 
-double srgb_to_linear(uint8_t channel) {
-    double c = channel / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
 std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, double time, const TrayLook& look) {
     width = std::max<uint32_t>(width, 1);
     height = std::max<uint32_t>(height, 1);
-    std::array<uint8_t, VIEW_BYTES> bytes{};
-    put_floats(bytes, 0, {static_cast<float>(width), static_cast<float>(height),
-                          static_cast<float>(std::min(width, height)), static_cast<float>(time)});
-    auto base = linear_colour(look.base);
-    put_floats(bytes, 16, {base[0], base[1], base[2], base[3]});
-    for (size_t i = 0; i < 8; ++i) {
-        // Every slot a contour's look can name finds a colour; a palette without inks
-        // (which the program never has) shows the bare tray instead of dividing by zero.
-        auto c = look.inks.empty() ? base : linear_colour(look.inks[i % look.inks.size()]);
-        put_floats(bytes, 32 + 16 * i, {c[0], c[1], c[2], c[3]});
-    }
-    put_floats(bytes, 160, {LOOK[0], LOOK[1], LOOK[2], LOOK[3]});
-    put_floats(bytes, 176, {SURFACE[0], SURFACE[1], SURFACE[2], SURFACE[3]});
-    put_floats(bytes, 192, {TEXTURE[0], TEXTURE[1], TEXTURE[2], TEXTURE[3]});
-    put_floats(bytes, 208, {LIGHT_X, look.lines ? 1.0f : 0.0f, look.claims ? 1.0f : 0.0f, 0.0f});
-    return bytes;
+    const PaletteColours colours = colour_slots(look.base, look.inks);
+    ViewRecord v;
+    v.size[0] = static_cast<float>(width);
+    v.size[1] = static_cast<float>(height);
+    v.scale = static_cast<float>(std::min(width, height));
+    v.time = static_cast<float>(time);
+    v.base = colours.base;
+    v.colors = colours.colors;
+    v.look = LOOK;
+    v.surface = SURFACE;
+    v.texture = TEXTURE;
+    v.light = {LIGHT_X, look.lines ? 1.0f : 0.0f, look.claims ? 1.0f : 0.0f, 0.0f};
+    return std::bit_cast<std::array<uint8_t, VIEW_BYTES>>(v);
 }
 
 void write_view(WGPUQueue queue, WGPUBuffer view, uint32_t width, uint32_t height, double time,
@@ -155,20 +115,22 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
 
     const auto compute = WGPUShaderStage_Compute;
     const auto fragment = WGPUShaderStage_Fragment;
+    constexpr uint64_t STATE_WORDS_READ = 32;  // `counts`: the first eight words of "state"
 
     // Rasterization.
-    raster_module_ = vesmarin::create_shader(device, "raster", shader_text("raster"));
-    raster_layout_ = make_layout(device, "raster",
-                                 {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-                                  buffer_entry(1, compute, WGPUBufferBindingType_ReadOnlyStorage),
-                                  buffer_entry(2, compute, WGPUBufferBindingType_ReadOnlyStorage),
-                                  buffer_entry(3, compute, WGPUBufferBindingType_Storage),
-                                  buffer_entry(4, compute, WGPUBufferBindingType_ReadOnlyStorage, 32),
-                                  storage_texture_entry(5, compute),
-                                  buffer_entry(6, compute, WGPUBufferBindingType_Storage),
-                                  buffer_entry(7, compute, WGPUBufferBindingType_Storage),
-                                  buffer_entry(8, compute, WGPUBufferBindingType_Storage),
-                                  buffer_entry(9, compute, WGPUBufferBindingType_Storage)});
+    raster_module_ = vesmarin::create_shader(device, "raster", shader_text(Shader::Raster));
+    const WGPUBindGroupLayoutEntry raster_entries[] = {
+        buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+        buffer_entry(R::VERTICES, compute, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(R::CONTOURS, compute, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(R::CELLS, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::COUNTS, compute, WGPUBufferBindingType_ReadOnlyStorage, STATE_WORDS_READ),
+        storage_texture_entry(R::FLOODED, compute),
+        buffer_entry(R::EVENTS, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::MARGINS, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::REGIONS, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::OVERFLOW, compute, WGPUBufferBindingType_Storage)};
+    raster_layout_ = make_layout(device, "raster", raster_entries);
     raster_pipeline_layout_ = make_pipeline_layout(device, "raster", raster_layout_.get());
     measure_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "measure");
     rasterize_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "rasterize");
@@ -177,57 +139,64 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
         WGPUBufferUsage_Storage | WGPUBufferUsage_Indirect | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
     const uint32_t arguments[4] = {0, 1, 1, vertex_capacity_};
     wgpuQueueWriteBuffer(queue, raster_arguments_.get(), 0, arguments, sizeof arguments);
-    sizes_layout_ = make_layout(device, "raster sizes",
-                                {buffer_entry(4, compute, WGPUBufferBindingType_ReadOnlyStorage, 32),
-                                 buffer_entry(11, compute, WGPUBufferBindingType_Storage, 16)});
+    const WGPUBindGroupLayoutEntry sizes_entries[] = {
+        buffer_entry(R::COUNTS, compute, WGPUBufferBindingType_ReadOnlyStorage, STATE_WORDS_READ),
+        buffer_entry(R::ARGUMENTS, compute, WGPUBufferBindingType_Storage, sizeof arguments)};
+    sizes_layout_ = make_layout(device, "raster sizes", sizes_entries);
     sizes_pipeline_layout_ = make_pipeline_layout(device, "raster sizes", sizes_layout_.get());
     sizes_ = make_compute(device, sizes_pipeline_layout_.get(), raster_module_.get(), "size");
-    sizes_group_ = make_bind_group(device, "raster sizes", sizes_layout_.get(),
-                                   {bind_buffer(4, state_), bind_buffer(11, raster_arguments_.get())});
-    seed_layout_ = make_layout(device, "seed",
-                               {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-                                buffer_entry(3, compute, WGPUBufferBindingType_Storage),
-                                storage_texture_entry(5, compute),
-                                buffer_entry(10, compute, WGPUBufferBindingType_Storage),
-                                buffer_entry(15, compute, WGPUBufferBindingType_Storage)});
+    const WGPUBindGroupEntry sizes_bindings[] = {bind_buffer(R::COUNTS, state_),
+                                                 bind_buffer(R::ARGUMENTS, raster_arguments_.get())};
+    sizes_group_ = make_bind_group(device, "raster sizes", sizes_layout_.get(), sizes_bindings);
+    const WGPUBindGroupLayoutEntry seed_entries[] = {
+        buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+        buffer_entry(R::CELLS, compute, WGPUBufferBindingType_Storage),
+        storage_texture_entry(R::FLOODED, compute),
+        buffer_entry(R::SEED_WORDS, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::REACH, compute, WGPUBufferBindingType_Storage)};
+    seed_layout_ = make_layout(device, "seed", seed_entries);
     seed_pipeline_layout_ = make_pipeline_layout(device, "seed", seed_layout_.get());
     seed_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "seed");
     reachable_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "reachable");
-    sweep_layout_ = make_layout(device, "sweep",
-                                {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-                                 buffer_entry(8, compute, WGPUBufferBindingType_Storage),
-                                 buffer_entry(12, compute, WGPUBufferBindingType_ReadOnlyStorage),
-                                 buffer_entry(13, compute, WGPUBufferBindingType_ReadOnlyStorage),
-                                 buffer_entry(14, compute, WGPUBufferBindingType_ReadOnlyStorage)});
+    const WGPUBindGroupLayoutEntry sweep_entries[] = {
+        buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+        buffer_entry(R::REGIONS, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::EVENT_SLOTS, compute, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(R::MARGIN_SLOTS, compute, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(R::SPILLS, compute, WGPUBufferBindingType_ReadOnlyStorage)};
+    sweep_layout_ = make_layout(device, "sweep", sweep_entries);
     sweep_pipeline_layout_ = make_pipeline_layout(device, "sweep", sweep_layout_.get());
     sweep_ = make_compute(device, sweep_pipeline_layout_.get(), raster_module_.get(), "sweep");
 
     // Jump flood.
-    flood_module_ = vesmarin::create_shader(device, "flood", shader_text("flood"));
-    flood_layout_ = make_layout(device, "flood",
-                                {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, 16),
-                                 buffer_entry(1, compute, WGPUBufferBindingType_ReadOnlyStorage),
-                                 buffer_entry(2, compute, WGPUBufferBindingType_Storage),
-                                 storage_texture_entry(3, compute),
-                                 buffer_entry(4, compute, WGPUBufferBindingType_ReadOnlyStorage)});
+    flood_module_ = vesmarin::create_shader(device, "flood", shader_text(Shader::Flood));
+    const WGPUBindGroupLayoutEntry flood_entries[] = {
+        buffer_entry(F::JUMP, compute, WGPUBufferBindingType_Uniform, 16),
+        buffer_entry(F::SEEDS, compute, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(F::SPREAD, compute, WGPUBufferBindingType_Storage),
+        storage_texture_entry(F::FLOODED, compute),
+        buffer_entry(F::REACH, compute, WGPUBufferBindingType_ReadOnlyStorage)};
+    flood_layout_ = make_layout(device, "flood", flood_entries);
     flood_pipeline_layout_ = make_pipeline_layout(device, "flood", flood_layout_.get());
     flood_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "main");
     flood_last_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "last");
 
     // Shading.
-    shade_module_ = vesmarin::create_shader(device, "shade", shader_text("shade"));
-    shade_layout_ = make_layout(
-        device, "shade",
-        {buffer_entry(0, WGPUShaderStage_Vertex | fragment, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-         buffer_entry(1, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-         buffer_entry(2, fragment, WGPUBufferBindingType_ReadOnlyStorage), sampled_uint_entry(3, fragment),
-         buffer_entry(4, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-         buffer_entry(5, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-         buffer_entry(6, fragment, WGPUBufferBindingType_ReadOnlyStorage)});
+    shade_module_ = vesmarin::create_shader(device, "shade", shader_text(Shader::Shade));
+    const WGPUBindGroupLayoutEntry shade_entries[] = {
+        buffer_entry(S::VIEW, WGPUShaderStage_Vertex | fragment, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+        buffer_entry(S::VERTICES, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(S::CONTOURS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+        sampled_uint_entry(S::SEEDS, fragment),
+        buffer_entry(S::CELLS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(S::REGIONS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(S::PAPER_LOOK, fragment, WGPUBufferBindingType_ReadOnlyStorage)};
+    shade_layout_ = make_layout(device, "shade", shade_entries);
     shade_pipeline_layout_ = make_pipeline_layout(device, "shade", shade_layout_.get());
-    paper_layout_ = make_layout(device, "paper",
-                                {buffer_entry(0, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-                                 buffer_entry(7, compute, WGPUBufferBindingType_Storage)});
+    const WGPUBindGroupLayoutEntry paper_entries[] = {
+        buffer_entry(S::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+        buffer_entry(S::PAPER_OUT, compute, WGPUBufferBindingType_Storage)};
+    paper_layout_ = make_layout(device, "paper", paper_entries);
     paper_pipeline_layout_ = make_pipeline_layout(device, "paper", paper_layout_.get());
     paper_ = make_compute(device, paper_pipeline_layout_.get(), shade_module_.get(), "paper");
 
@@ -240,6 +209,7 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
 
 void TrayRenderer::write_current_view(double time) {
     paper_stale_ = true;
+    needs_raster_ = true;
     suvo::write_view(gpu_.queue.get(), view_.get(), width_, height_, time, look_);
 }
 
@@ -294,37 +264,41 @@ void TrayRenderer::build_targets() {
     WGPUTextureView seeds_a = t.seed_view.get();
 
     for (size_t i = 0; i < 2; ++i) {
-        t.raster[i] = make_bind_group(
-            device, "raster", raster_layout_.get(),
-            {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]), bind_buffer(2, contours_),
-             bind_buffer(3, t.cells.get()), bind_buffer(4, state_), bind_view(5, seeds_a),
-             bind_buffer(6, t.events.get()), bind_buffer(7, t.margins.get()), bind_buffer(8, t.regions.get()),
-             bind_buffer(9, t.overflow.get())});
-        t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(),
-                                     {bind_buffer(0, view_.get()), bind_buffer(1, vertices_[i]),
-                                      bind_buffer(2, contours_), bind_view(3, seeds_a),
-                                      bind_buffer(4, t.cells.get()), bind_buffer(5, t.regions.get()),
-                                      bind_buffer(6, t.paper.get())});
+        const WGPUBindGroupEntry raster[] = {
+            bind_buffer(R::VIEW, view_.get()),         bind_buffer(R::VERTICES, vertices_[i]),
+            bind_buffer(R::CONTOURS, contours_),       bind_buffer(R::CELLS, t.cells.get()),
+            bind_buffer(R::COUNTS, state_),            bind_view(R::FLOODED, seeds_a),
+            bind_buffer(R::EVENTS, t.events.get()),    bind_buffer(R::MARGINS, t.margins.get()),
+            bind_buffer(R::REGIONS, t.regions.get()),  bind_buffer(R::OVERFLOW, t.overflow.get())};
+        t.raster[i] = make_bind_group(device, "raster", raster_layout_.get(), raster);
+        const WGPUBindGroupEntry shade[] = {
+            bind_buffer(S::VIEW, view_.get()),        bind_buffer(S::VERTICES, vertices_[i]),
+            bind_buffer(S::CONTOURS, contours_),      bind_view(S::SEEDS, seeds_a),
+            bind_buffer(S::CELLS, t.cells.get()),     bind_buffer(S::REGIONS, t.regions.get()),
+            bind_buffer(S::PAPER_LOOK, t.paper.get())};
+        t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(), shade);
     }
-    t.seed = make_bind_group(device, "seed", seed_layout_.get(),
-                             {bind_buffer(0, view_.get()), bind_buffer(3, t.cells.get()), bind_view(5, seeds_a),
-                              bind_buffer(10, t.spread[0].get()), bind_buffer(15, t.reach.get())});
-    t.sweep = make_bind_group(device, "sweep", sweep_layout_.get(),
-                              {bind_buffer(0, view_.get()), bind_buffer(8, t.regions.get()),
-                               bind_buffer(12, t.events.get()), bind_buffer(13, t.margins.get()),
-                               bind_buffer(14, t.overflow.get())});
-    t.paper_writer = make_bind_group(device, "paper", paper_layout_.get(),
-                                     {bind_buffer(0, view_.get()), bind_buffer(7, t.paper.get())});
+    const WGPUBindGroupEntry seed[] = {bind_buffer(R::VIEW, view_.get()), bind_buffer(R::CELLS, t.cells.get()),
+                                       bind_view(R::FLOODED, seeds_a), bind_buffer(R::SEED_WORDS, t.spread[0].get()),
+                                       bind_buffer(R::REACH, t.reach.get())};
+    t.seed = make_bind_group(device, "seed", seed_layout_.get(), seed);
+    const WGPUBindGroupEntry sweep[] = {bind_buffer(R::VIEW, view_.get()), bind_buffer(R::REGIONS, t.regions.get()),
+                                        bind_buffer(R::EVENT_SLOTS, t.events.get()),
+                                        bind_buffer(R::MARGIN_SLOTS, t.margins.get()),
+                                        bind_buffer(R::SPILLS, t.overflow.get())};
+    t.sweep = make_bind_group(device, "sweep", sweep_layout_.get(), sweep);
+    const WGPUBindGroupEntry paper[] = {bind_buffer(S::VIEW, view_.get()), bind_buffer(S::PAPER_OUT, t.paper.get())};
+    t.paper_writer = make_bind_group(device, "paper", paper_layout_.get(), paper);
     // Pass n (1-based) reads the first buffer and writes the second when n is odd, the
     // other way when even; the sixth pass writes seeds texture A instead (its buffer
     // binding, the first buffer, stays untouched).
     for (size_t n = 0; n < FLOOD_STRIDES.size(); ++n) {
-        bool odd = n % 2 == 0;
-        t.flood[n] = make_bind_group(device, "flood", flood_layout_.get(),
-                                     {bind_buffer(0, jump_[jump_index(FLOOD_STRIDES[n])].get()),
-                                      bind_buffer(1, t.spread[odd ? 0 : 1].get()),
-                                      bind_buffer(2, t.spread[odd ? 1 : 0].get()), bind_view(3, seeds_a),
-                                      bind_buffer(4, t.reach.get())});
+        const bool odd = n % 2 == 0;
+        const WGPUBindGroupEntry flood[] = {bind_buffer(F::JUMP, jump_[jump_index(FLOOD_STRIDES[n])].get()),
+                                            bind_buffer(F::SEEDS, t.spread[odd ? 0 : 1].get()),
+                                            bind_buffer(F::SPREAD, t.spread[odd ? 1 : 0].get()),
+                                            bind_view(F::FLOODED, seeds_a), bind_buffer(F::REACH, t.reach.get())};
+        t.flood[n] = make_bind_group(device, "flood", flood_layout_.get(), flood);
     }
     char size[48];
     std::snprintf(size, sizeof size, "the tray's %ux%u buffers could not be made: ", width_, height_);
@@ -337,8 +311,10 @@ void TrayRenderer::build_targets() {
 const std::string& TrayRenderer::error() const { return build_error_.empty() ? targets_error_ : build_error_; }
 
 void TrayRenderer::encode_raster(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping) {
+    if (!targets_) return;
     encode_raster_pass(encoder, timer, ping);
     encode_flood(encoder, timer);
+    needs_raster_ = false;
 }
 
 void TrayRenderer::encode_paper(WGPUCommandEncoder encoder) {

@@ -8,7 +8,7 @@
 //   2. Call `write_view(look, time)` with the palette's colours and the shading flags, and
 //      `resize(width, height, time)` whenever the frame size may have changed. Both write
 //      the "view" record; after either, rasterize again.
-//   3. Per frame, after the simulation step: when the ink or the view changed,
+//   3. Per frame, after the simulation step: when `needs_raster()`,
 //      `encode_raster(encoder, timer, ping)` (clears, the "raster" pass, the "flood" pass).
 //   4. Per frame, always: `begin_shade_pass(encoder, target, timer, ping)` opens the
 //      "shade" render pass on the frame target, cleared to opaque black, with the tray
@@ -19,10 +19,18 @@
 //   `write_view` or `resize` recomputes it, in an untimed compute pass of its own, from
 //   what the "view" buffer holds then.
 //
-// What it does NOT do: it never decides when to rasterize (the caller keeps that flag),
-// never reads anything back, never submits, and never touches the simulation's buffers
-// beyond binding them. Before the first resize nothing is rasterized or shaded.
+// Whether a rasterization is due is kept here (`needs_raster`): a view write or a resize
+// sets it, and so does `ink_changed()`, which the caller sends whenever the simulation
+// moved or emptied the contours; a rasterization with targets clears it.
+//
+// What it does NOT do: it never rasterizes on its own (the caller asks for it, after
+// looking at needs_raster), never reads anything back, never submits, and never touches
+// the simulation's buffers beyond binding them. Before the first resize nothing is
+// rasterized or shaded.
 #pragma once
+
+#include "gpu_contract.hpp"
+#include "palettes.hpp"
 
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/wgpu.hpp"
@@ -39,22 +47,6 @@ class GpuTimer;
 
 namespace suvo {
 
-// Sizes and fixed limits of the rendering buffers.
-inline constexpr uint64_t VIEW_BYTES = 224;
-inline constexpr uint32_t CELL_WORDS = 6;           // words per pixel in "cells"
-inline constexpr uint32_t EVENT_SLOTS = 4;          // crossing slots per pixel in "events"
-inline constexpr uint32_t MARGIN_SLOTS = 64;        // crossing slots per row in "margins"
-inline constexpr uint32_t SPILLED_PER_ROW = 192;    // overflow pairs per row
-inline constexpr uint32_t JUMP_BUFFERS = 16;        // "jump" uniforms: strides 1, 1, 2, 4 ... 16384
-inline constexpr std::array<int32_t, 6> FLOOD_STRIDES{16, 8, 4, 2, 1, 1};
-inline constexpr uint32_t NO_SEED = 0xffffffffu;    // an empty seed texel
-
-// A colour as the palette authors it: three sRGB-encoded 8-bit channels.
-using Srgb8 = std::array<uint8_t, 3>;
-
-// The sRGB transfer function undone for one 8-bit channel, in double precision.
-double srgb_to_linear(uint8_t channel);
-
 // Everything `View` is made of besides the frame size and the clock.
 struct TrayLook {
     Srgb8 base{0, 0, 0};
@@ -63,9 +55,9 @@ struct TrayLook {
     bool claims = false;     // --claims: stored in the record, read by no shader
 };
 
-// The 224 bytes of `View` for a frame of width x height pixels (each at least 1) at app
-// clock `time`. Slot i of `colors` holds ink i mod n; with no inks at all every slot
-// holds the base colour.
+// The 224 bytes of `View` (a ViewRecord) for a frame of width x height pixels (each at
+// least 1) at app clock `time`. Its colours follow `colour_slots`: slot i of `colors`
+// holds ink i mod n; with no inks at all every slot holds the base colour.
 std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, double time, const TrayLook& look);
 
 // Writes the record whole into a "view" buffer at offset 0.
@@ -115,14 +107,20 @@ public:
     // Keeps `look` for later writes and writes the record with the current size.
     void write_view(const TrayLook& look, double time);
 
+    // The contours changed (a simulation step ran, or the tray was emptied).
+    void ink_changed() { needs_raster_ = true; }
+    // The view or the ink changed since the last rasterization with targets.
+    bool needs_raster() const { return needs_raster_; }
+
     // Sizes below 1 become 1. Rebuilds the targets and their bind groups when there are
     // none yet or the size differs; writes the record either way. Returns whether the
     // targets were rebuilt. Either way the caller should rasterize again.
     bool resize(uint32_t width, uint32_t height, double time);
 
     // The clears, the "raster" compute pass and the "flood" compute pass, timed under
-    // "raster" and "flood" when the timer gives timestamp writes. Nothing before the
-    // first resize. `ping` selects the vertex store holding the current vertices.
+    // "raster" and "flood" when the timer gives timestamp writes; clears needs_raster.
+    // Nothing before the first resize. `ping` selects the vertex store holding the
+    // current vertices.
     void encode_raster(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping);
     // The two halves of encode_raster, for measuring them apart.
     void encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping);
@@ -187,6 +185,7 @@ private:
     vesmarin::PipelineLayout paper_pipeline_layout_;
     vesmarin::ComputePipeline paper_;
     bool paper_stale_ = true;
+    bool needs_raster_ = true;
     vesmarin::RenderPipeline shade_;
 
     std::optional<RasterTargets> targets_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace vesmarin {
@@ -387,6 +388,97 @@ std::string pop_error_scope(WGPUInstance instance, WGPUDevice device) {
 }
 
 }  // namespace
+
+WGPUBindGroupLayoutEntry buffer_entry(uint32_t binding, WGPUShaderStage visibility, WGPUBufferBindingType type,
+                                      uint64_t min_size) {
+    WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+    e.binding = binding;
+    e.visibility = visibility;
+    e.buffer.type = type;
+    e.buffer.hasDynamicOffset = false;
+    e.buffer.minBindingSize = min_size;
+    return e;
+}
+
+namespace {
+
+// Records one copy into a fresh mappable buffer of `size` bytes, submits it and maps
+// the result.
+template <typename Copy>
+std::optional<std::vector<uint8_t>> copy_and_map(const Gpu& gpu, uint64_t size, std::string* reason, Copy copy) {
+    WGPUDevice device = gpu.device.get();
+    Buffer staging = create_buffer(device, "readback", size, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    ed.label = sv("readback");
+    CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(device, &ed)};
+    copy(encoder.get(), staging.get());
+    WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+    CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+
+    struct Reply {
+        bool done = false;
+        bool ok = false;
+        std::string message;
+    } reply;
+    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* r, void*) {
+        auto* reply = static_cast<Reply*>(r);
+        reply->done = true;
+        reply->ok = status == WGPUMapAsyncStatus_Success;
+        reply->message = to_string(message);
+    };
+    info.userdata1 = &reply;
+    wgpuBufferMapAsync(staging.get(), WGPUMapMode_Read, 0, size, info);
+    while (!reply.done) {
+        wgpuDevicePoll(device, true, nullptr);
+        wgpuInstanceProcessEvents(gpu.instance.get());
+    }
+    const void* mapped = reply.ok ? wgpuBufferGetConstMappedRange(staging.get(), 0, size) : nullptr;
+    if (!mapped) {
+        if (reason) *reason = reply.message.empty() ? "the buffer could not be mapped" : reply.message;
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(size);
+    std::memcpy(bytes.data(), mapped, size);
+    wgpuBufferUnmap(staging.get());
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> read_buffer(const Gpu& gpu, WGPUBuffer buffer, uint64_t offset, uint64_t size,
+                                                std::string* reason) {
+    if (size == 0) return std::vector<uint8_t>{};
+    return copy_and_map(gpu, size, reason, [&](WGPUCommandEncoder encoder, WGPUBuffer staging) {
+        wgpuCommandEncoderCopyBufferToBuffer(encoder, buffer, offset, staging, 0, size);
+    });
+}
+
+std::optional<std::vector<uint8_t>> read_texture(const Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
+                                                 std::string* reason) {
+    if (width == 0 || height == 0) return std::vector<uint8_t>{};
+    // Texture copies take whole rows of a multiple of 256 bytes.
+    const uint32_t row_bytes = (width * 4 + 255) / 256 * 256;
+    const uint64_t size = uint64_t{row_bytes} * height;
+    auto padded = copy_and_map(gpu, size, reason, [&](WGPUCommandEncoder encoder, WGPUBuffer staging) {
+        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        from.texture = texture;
+        WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+        to.buffer = staging;
+        to.layout.bytesPerRow = row_bytes;
+        to.layout.rowsPerImage = height;
+        WGPUExtent3D extent{width, height, 1};
+        wgpuCommandEncoderCopyTextureToBuffer(encoder, &from, &to, &extent);
+    });
+    if (!padded) return std::nullopt;
+    std::vector<uint8_t> texels(size_t{width} * height * 4);
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(texels.data() + size_t{y} * width * 4, padded->data() + size_t{y} * row_bytes, size_t{width} * 4);
+    return texels;
+}
 
 std::string ScopeErrors::describe(std::string_view out_of_memory_lead, std::string_view validation_lead) const {
     if (!out_of_memory.empty()) return std::string(out_of_memory_lead) + out_of_memory;

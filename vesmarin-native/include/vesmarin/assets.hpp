@@ -1,7 +1,7 @@
 // Files carried inside the executable, looked up by path ("fonts/Inter.ttf").
 //
-// The table ASSETS is generated from assets/ at build time and sorted by path in byte
-// order. `asset` hands out read-only views valid for the whole run; asking for a path
+// The table ASSETS is generated at build time (vesmarin_embed in cmake/embed.cmake) and
+// sorted by path in byte order, as every embedded table is. `asset` hands out read-only views valid for the whole run; asking for a path
 // that is not embedded stops the program, since every path asked for is a constant.
 #pragma once
 
@@ -17,6 +17,9 @@ struct AssetEntry {
 };
 
 extern const std::span<const AssetEntry> ASSETS;
+
+// The bytes of the entry `name` of a generated table (sorted by name), or none.
+std::optional<std::span<const unsigned char>> find_embedded(std::span<const AssetEntry> table, std::string_view name);
 
 // The bytes of an embedded file, or none (leading "/" are ignored; case-sensitive).
 std::optional<std::span<const unsigned char>> find_asset(std::string_view path);

@@ -98,6 +98,23 @@ struct SurfaceSettings {
 // fallback line when the requested mode is not offered. Returns what was applied.
 SurfaceSettings configure_surface(Gpu& gpu, uint32_t width, uint32_t height, PresentChoice choice, uint32_t latency);
 
+// A layout entry for a buffer at `binding`, seen by the `visibility` stages. A
+// `min_size` of 0 leaves the size to be checked when the bind group is made.
+WGPUBindGroupLayoutEntry buffer_entry(uint32_t binding, WGPUShaderStage visibility, WGPUBufferBindingType type,
+                                      uint64_t min_size = 0);
+
+// Reading back, for captures, tests and tools (a frame never waits on the GPU): each
+// submits one copy, waits for it and returns the bytes, or none when the copy could
+// not be mapped (then `reason`, when given, receives the GPU library's words for it).
+//   read_buffer:  `size` bytes of `buffer` from `offset` (both multiples of 4; the
+//                 buffer needs CopySrc).
+//   read_texture: a 2D texture with 4-byte texels (r32uint or an 8-bit RGBA/BGRA format),
+//                 rows top to bottom, tightly packed (the texture needs CopySrc).
+std::optional<std::vector<uint8_t>> read_buffer(const Gpu& gpu, WGPUBuffer buffer, uint64_t offset, uint64_t size,
+                                                std::string* reason = nullptr);
+std::optional<std::vector<uint8_t>> read_texture(const Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
+                                                 std::string* reason = nullptr);
+
 // Catches the validation and out-of-memory errors of the GPU calls made while it is open.
 // The GPU library aborts the process when a submitted command buffer uses an invalid
 // object, so whoever makes objects that a frame will use opens a scope around them and
