@@ -222,7 +222,7 @@ TEST(AppConfig, clean_leaves_out_the_brand_block) {
         {{"suvo", "--capture", "--clean"}, false},
         {{"suvo", "--Clean", "--clean=1"}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(suvo::app_config(c.args).brand, c.brand) << testing::PrintToString(c.args);
+    for (const auto& c : cases) EXPECT_EQ(suvo::app_config(c.args).brand.has_value(), c.brand) << testing::PrintToString(c.args);
 }
 
 // The README's Options section is the text --help prints after its usage line, word for

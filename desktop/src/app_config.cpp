@@ -4,6 +4,8 @@
 #include "app_options.hpp"
 #include "tray_render.hpp"
 
+#include "vesmarin/assets.hpp"
+
 namespace suvo {
 
 namespace {
@@ -29,7 +31,12 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args) {
     // "cells" is the largest buffer that grows with the frame.
     config.pixel_bytes = 4 * CELL_WORDS;
     // The maker's logo and links, unless the run is to be clean.
-    config.brand = !read_app_options(args).clean;
+    if (!read_app_options(args).clean) {
+        vesmarin::overlay::ChromeSpec brand;
+        brand.font = vesmarin::asset("fonts/Inter.ttf");
+        brand.font_weight = 400.0f;
+        config.brand = std::move(brand);
+    }
     return config;
 }
 

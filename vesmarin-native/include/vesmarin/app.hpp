@@ -17,6 +17,7 @@
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/input.hpp"
 #include "vesmarin/options.hpp"
+#include "vesmarin/overlay/chrome.hpp"
 #include "vesmarin/wgpu.hpp"
 
 #include <array>
@@ -69,9 +70,10 @@ struct AppConfig {
     // still opens only once something is queued and the user has done something).
     bool audio = false;
     AnalyserConfig analyser;
-    // Whether the app has a brand block for the runtime's chrome (its font, logo and
-    // links). An app run clean leaves it out, so the chrome shows none of it.
-    bool brand = false;
+    // The brand block: the runtime's chrome (its font, logo, links, colours, sizes and
+    // fade-in), installed into the overlay at build and again after a device loss. An
+    // app run clean leaves it out, so the chrome shows none of it.
+    std::optional<overlay::ChromeSpec> brand;
     // Bytes one render pixel takes in the app's largest per-pixel buffer (0: none). A
     // window caps its render size so that buffer fits the device's limits; an offscreen
     // run whose frame would not fit stops with one line.

@@ -222,6 +222,7 @@ void Overlay::begin_frame(const OverlayFrame& frame) {
     batches_.clear();
     blend_ = Blend::Normal;
     opacity_ = 1.0f;
+    interaction_.begin_frame(time_, reduced_motion_, frame.input);
 }
 
 void Overlay::push(const Instance& instance, std::optional<uint32_t> picture) {
@@ -300,7 +301,12 @@ uint32_t Overlay::add_font(std::span<const unsigned char> data, std::optional<fl
     return fonts_.add(data, weight);
 }
 
-LayoutId Overlay::layout(const TextSpec& spec, const TextStyle& style) { return layouts_.layout(fonts_, spec, style); }
+LayoutId Overlay::layout(const TextSpec& spec, const TextStyle& style) {
+    const LayoutId id = layouts_.layout(fonts_, spec, style);
+    // A block laid out with a string key is a link: activating it opens the key.
+    for (const Link& link : layouts_[id].links) interaction_.state(link.id).link = link.text;
+    return id;
+}
 
 const GlyphEntry& Overlay::glyph(uint32_t font, uint16_t glyph) {
     return glyphs_.glyph(GlyphKey{font, glyph}, [&]() -> std::optional<glyphs::GlyphData> {
@@ -312,13 +318,151 @@ const GlyphEntry& Overlay::glyph(uint32_t font, uint16_t glyph) {
 
 void Overlay::text(LayoutId id, float x, float y, Color color) {
     const TextLayout& block = layouts_[id];
+    auto span_color = [&](uint16_t span) {
+        if (span < block.span_colors.size() && block.span_colors[span].has_color) return block.span_colors[span].color;
+        return color;
+    };
+    const HoverStyle& style = interaction_.hover_style();
+    const HoverFade* fade = std::get_if<HoverFade>(&style);
     for (const PlacedGlyph& placed : block.glyphs) {
-        Color c = color;
-        if (placed.span < block.span_colors.size() && block.span_colors[placed.span].has_color)
-            c = block.span_colors[placed.span].color;
+        Color c = span_color(placed.span);
+        if (fade && placed.span < block.span_ids.size() && block.span_ids[placed.span].interactive)
+            c.a += (fade->alpha - c.a) * interaction_.value(block.span_ids[placed.span].id);
         // Checked before the cache so that an invisible text does not outline anything.
         if (!(c.a * opacity_ > 0.0f)) continue;
         draw_glyph(glyph(placed.font, placed.glyph), x + placed.x, y + placed.baseline, block.size, c);
+    }
+    const bool underline = std::holds_alternative<HoverUnderline>(style);
+    for (const TextRun& run : block.runs) {
+        const Rect area{x + run.x, y + run.top, run.width, run.height};
+        interaction_.region(run.id, area);
+        if (!underline) continue;
+        const float v = interaction_.value(run.id);
+        if (!(v > 0.0f)) continue;
+        // The line grows from the left end while rising and withdraws to the right end
+        // while falling, so it seems to pass under the text.
+        const float width = area.width * v;
+        const float left = interaction_.state(run.id).rising ? area.x : area.x + area.width - width;
+        rect(Rect{left, area.y + area.height - 1.0f, width, 1.0f}, 0.0f, 0.0f, span_color(run.span));
+    }
+}
+
+float Overlay::chrome_opacity() const {
+    if (!chrome_ || chrome_->fade_finished) return 1.0f;
+    return fade_in_opacity(chrome_->spec.fade_in, time_);
+}
+
+void Overlay::set_chrome_text_color(Color color) {
+    if (chrome_) chrome_->text_color = color;
+}
+
+void Overlay::set_chrome_logo_tint(Color color) {
+    if (chrome_) chrome_->logo_tint = color;
+}
+
+void Overlay::set_chrome_sound_playing(bool playing) {
+    if (chrome_) chrome_->sound_playing = playing;
+}
+
+void Overlay::install_chrome(const ChromeSpec& spec, bool intro_played) {
+    Chrome c;
+    c.spec = spec;
+    c.text_color = spec.text_color;
+    c.logo_tint = spec.logo_tint;
+    c.fade_finished = intro_played;
+    // The style comes first: the states the item layouts create take its curve.
+    interaction_.set_hover_style(spec.hover);
+    interaction_.set_focus_ring(spec.focus_ring_color, spec.focus_ring_offset);
+    c.font = add_font(spec.font, spec.font_weight);
+    if (spec.logo) {
+        c.logo_picture = add_svg(spec.logo->svg);
+        c.logo_id = Id::from_key(spec.logo->link);
+        interaction_.state(*c.logo_id).link = spec.logo->link;
+    }
+    for (const float size : {CHROME_WIDE_SIZE, CHROME_NARROW_SIZE}) {
+        const TextStyle style{c.font, spec.item_tracking, spec.item_line_height, size, false};
+        auto& items = size == CHROME_WIDE_SIZE ? c.wide_items : c.narrow_items;
+        for (const ChromeItem& item : spec.items) items.push_back(layout(TextSpec{item.label, item.link, {}, {}}, style));
+        if (spec.title) {
+            const LayoutId title = layout(TextSpec{*spec.title, {}, {}, {}}, style);
+            (size == CHROME_WIDE_SIZE ? c.wide_title : c.narrow_title) = title;
+        }
+    }
+    chrome_ = std::move(c);
+}
+
+void Overlay::draw_chrome() {
+    const float app_opacity = opacity_;
+    const Blend app_blend = blend_;
+    if (chrome_) {
+        const Chrome& c = *chrome_;
+        const float w = logical_width_, h = logical_height_;
+        const float m = chrome_margin(w);
+        const bool narrow = chrome_is_narrow(w);
+        blend_ = c.spec.blend;
+        opacity_ = chrome_opacity();
+
+        if (c.logo_picture && c.logo_id) {
+            const Rect box{m, m, CHROME_LOGO_WIDTH, CHROME_LOGO_HEIGHT};
+            const Picture& p = pictures_[*c.logo_picture];
+            picture(*c.logo_picture, fit_into(p.width, p.height, box), 0.0f, c.logo_tint, true);
+            interaction_.region(*c.logo_id, box);
+        }
+
+        const auto& items = narrow ? c.narrow_items : c.wide_items;
+        std::vector<float> widths;
+        widths.reserve(items.size());
+        for (LayoutId item : items) widths.push_back(layouts_[item].width);
+        const std::vector<float> lefts = chrome_item_lefts(widths, w - m);
+        for (size_t i = 0; i < items.size(); ++i) text(items[i], lefts[i], m, c.text_color);
+
+        if (const auto& title = narrow ? c.narrow_title : c.wide_title)
+            text(*title, m, h - m - layouts_[*title].height, c.text_color);
+
+        if (c.spec.sound_indicator) draw_sound_indicator(m);
+    }
+    opacity_ = app_opacity;
+    blend_ = app_blend;
+    draw_focus_ring();
+}
+
+void Overlay::draw_sound_indicator(float margin) {
+    const Chrome& c = *chrome_;
+    constexpr float BAR_WIDTH = 2.0f, BAR_GAP = 4.0f, BAR_HEIGHT = 12.0f, PERIOD = 0.9f;
+    constexpr float PHASES[4] = {0.0f, -0.45f, -0.2f, -0.7f};
+    constexpr float WIDTH = 4 * BAR_WIDTH + 3 * BAR_GAP;
+    const float right = logical_width_ - margin, bottom = logical_height_ - margin;
+    const float left = right - WIDTH;
+    for (int i = 0; i < 4; ++i) {
+        float level = 0.2f;  // at rest while nothing plays
+        if (reduced_motion_) {
+            level = 0.7f;
+        } else if (c.sound_playing) {
+            const double phase = (time_ + PHASES[i]) / PERIOD;
+            const float wave = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * phase));
+            level = 0.2f + 0.8f * wave;
+        }
+        const float bar = BAR_HEIGHT * level;
+        rect(Rect{left + i * (BAR_WIDTH + BAR_GAP), bottom - bar, BAR_WIDTH, bar}, 0.0f, 0.0f, c.text_color);
+    }
+    interaction_.region(Id::from_number(SOUND_INDICATOR_NUMBER), Rect{left, bottom - BAR_HEIGHT, WIDTH, BAR_HEIGHT});
+}
+
+void Overlay::draw_focus_ring() {
+    const FocusRing& ring = interaction_.focus_ring();
+    const auto focused = interaction_.focused();
+    if (!ring.enabled || !focused) return;
+    for (const HitRegion& r : interaction_.regions()) {
+        if (r.id != *focused) continue;
+        const float app_opacity = opacity_;
+        const Blend app_blend = blend_;
+        opacity_ = 1.0f;
+        blend_ = Blend::Normal;
+        const float grow = ring.offset + 1.0f;
+        rect(Rect{r.x - grow, r.y - grow, r.width + 2 * grow, r.height + 2 * grow}, 0.0f, 1.0f, ring.color);
+        opacity_ = app_opacity;
+        blend_ = app_blend;
+        return;
     }
 }
 

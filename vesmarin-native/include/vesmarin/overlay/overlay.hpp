@@ -24,9 +24,13 @@
 #pragma once
 
 #include "vesmarin/gpu.hpp"
+#include "vesmarin/input.hpp"
+#include "vesmarin/overlay/chrome.hpp"
 #include "vesmarin/overlay/color.hpp"
 #include "vesmarin/overlay/fonts.hpp"
+#include "vesmarin/overlay/geometry.hpp"
 #include "vesmarin/overlay/glyphs.hpp"
+#include "vesmarin/overlay/interaction.hpp"
 #include "vesmarin/overlay/text.hpp"
 #include "vesmarin/wgpu.hpp"
 
@@ -37,14 +41,6 @@
 #include <vector>
 
 namespace vesmarin::overlay {
-
-// Logical pixels, origin top-left, y down.
-struct Rect {
-    float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
-};
-
-// The order of the values is part of a batch's state.
-enum class Blend : uint8_t { Difference = 0, Exclusion = 1, Normal = 2 };
 
 inline constexpr uint32_t KIND_RECT = 0;
 inline constexpr uint32_t KIND_GLYPH = 1;
@@ -97,6 +93,9 @@ struct OverlayFrame {
     float logical_width = 1440.0f, logical_height = 900.0f;
     float scale = 1.0f;  // logical to device pixels (the render scale)
     bool reduced_motion = false;
+    // The frame's input (pointer events, keys, pointer position, touch flag), read by the
+    // interaction update; none: no events this frame.
+    const Input* input = nullptr;
 };
 
 // What the last `prepare` wrote, for tests and benchmarks.
@@ -173,6 +172,42 @@ public:
     // the pass's own target.
     void draw(WGPURenderPassEncoder pass);
 
+    // ---- interaction (interaction.hpp) ----
+    // Adds an active hit region for this frame.
+    void region(Id id, Rect rect) { interaction_.region(id, rect); }
+    // The element's state, created on first use.
+    ElementState& state(Id id) { return interaction_.state(id); }
+    // The element's eased hover value, 0 to 1.
+    float value(Id id) { return interaction_.value(id); }
+    // -1 (any negative): never focused by Tab; positive: focused before those without one.
+    void set_tab_index(Id id, int32_t index) { interaction_.set_tab_index(id, index); }
+    // The element activated this frame (by the pointer or the keys), unless it is a link.
+    std::optional<Id> clicked() const { return interaction_.clicked(); }
+    std::optional<Id> hovered() const { return interaction_.hovered(); }
+    std::optional<Id> focused() const { return interaction_.focused(); }
+    // Enables the focus ring (and the keys that move the focus).
+    void set_focus_ring(Color color, float offset) { interaction_.set_focus_ring(color, offset); }
+    Interaction& interaction() { return interaction_; }
+    const Interaction& interaction() const { return interaction_; }
+
+    // ---- the chrome (chrome.hpp) ----
+    // Registers the chrome's font and logo and lays its items out. `intro_played`: the
+    // fade-in already ran (an overlay rebuilt after a device loss) and is not repeated.
+    // A font or logo that does not parse stops the program.
+    void install_chrome(const ChromeSpec& spec, bool intro_played = false);
+    // Queues the chrome over what the app drew, then the focus ring. Nothing without a chrome.
+    void draw_chrome();
+    const Chrome* chrome() const { return chrome_ ? &*chrome_ : nullptr; }
+    // The fade-in opacity at the frame's time (1 without a chrome or a fade-in).
+    float chrome_opacity() const;
+    // Whether the fade-in has reached full opacity (true without a chrome or a fade-in).
+    bool chrome_faded_in() const { return chrome_opacity() >= 1.0f; }
+    // The colours the app gives the chrome (kept until set again).
+    void set_chrome_text_color(Color color);
+    void set_chrome_logo_tint(Color color);
+    // Whether sound plays (the sound indicator's bars move).
+    void set_chrome_sound_playing(bool playing);
+
     // ---- pictures ----
     // Registers an SVG document (gzip-compressed too); the bytes must outlive the overlay.
     // A document that does not parse stops the program: only embedded pictures are
@@ -188,7 +223,9 @@ public:
     const TextLayout& layout_at(LayoutId id) const { return layouts_[id]; }
     float layout_width(LayoutId id) const { return layouts_[id].width; }
     // Queues the block's glyphs with its top-left corner at (x, y), logical pixels. A
-    // colour the text's spec carries wins over `color`.
+    // colour the text's spec carries wins over `color`. An interactive block adds a hit
+    // region per text run and shows its hover value in the hover style (a fade of its
+    // glyphs' alpha, or an underline).
     void text(LayoutId layout, float x, float y, Color color);
     Fonts& fonts() { return fonts_; }
 
@@ -211,6 +248,8 @@ public:
 
 private:
     void push(const Instance& instance, std::optional<uint32_t> picture);
+    void draw_focus_ring();
+    void draw_sound_indicator(float margin);
     void rasterize(Picture& picture, uint32_t width, uint32_t height);
 
     const Gpu* gpu_;  // outlives the overlay: the runtime rebuilds the overlay with the device
@@ -236,6 +275,8 @@ private:
     float opacity_ = 1.0f;
     bool reduced_motion_ = false;
     Blend blend_ = Blend::Normal;
+    Interaction interaction_;
+    std::optional<Chrome> chrome_;
     std::optional<Uniforms> written_uniforms_;
     bool warned_difference_ = false;
     UploadReport upload_;
