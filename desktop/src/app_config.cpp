@@ -2,9 +2,11 @@
 #include "suvo.hpp"
 
 #include "app_options.hpp"
+#include "controls.hpp"
 #include "tray_render.hpp"
 
 #include "vesmarin/assets.hpp"
+#include "vesmarin/options.hpp"
 
 namespace suvo {
 
@@ -13,7 +15,32 @@ namespace {
 // The program's version, shown by --version.
 constexpr const char* VERSION = "0.1.0";
 
+// The chrome fades in once the window has shown the marbling for a moment; offscreen
+// frames show it whole from the first.
+constexpr vesmarin::overlay::FadeIn WINDOW_FADE_IN{1.6f, 1.2f, vesmarin::overlay::FADE_CURVE, 0.01f};
+constexpr vesmarin::overlay::FadeIn OFFSCREEN_FADE_IN{0.0f, 0.0f, vesmarin::overlay::FADE_CURVE, 0.01f};
+
 }  // namespace
+
+vesmarin::overlay::ChromeSpec brand_block(bool window) {
+    vesmarin::overlay::ChromeSpec brand;
+    brand.font = vesmarin::asset("fonts/Inter.ttf");
+    brand.font_weight = 400.0f;
+    brand.logo = vesmarin::overlay::ChromeLogo{vesmarin::asset("images/hollent.svg"), std::string(SITE_LINK)};
+    brand.items.push_back({std::string(EMAIL_ADDRESS), "mailto:" + std::string(EMAIL_ADDRESS)});
+    // The items read like the panel's action texts.
+    brand.item_tracking = ACTION_TEXT.tracking;
+    brand.item_line_height = ACTION_TEXT.line_height;
+    brand.hover = vesmarin::overlay::HoverUnderline{0.6f, 0.01f};
+    brand.focus_ring_offset = 4.0f;
+    brand.fade_in = window ? WINDOW_FADE_IN : OFFSCREEN_FADE_IN;
+    // The panel sets these every drawn frame from its theme; until then, the light
+    // palettes' grey and an untinted black logo.
+    brand.text_color = theme_colour(0.0f, TEXT_ALPHA);
+    brand.focus_ring_color = theme_colour(0.0f, 1.0f);
+    brand.logo_tint = {0.0f, 0.0f, 0.0f, 1.0f};
+    return brand;
+}
 
 vesmarin::AppConfig app_config(const vesmarin::Args& args) {
     vesmarin::AppConfig config;
@@ -31,12 +58,7 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args) {
     // "cells" is the largest buffer that grows with the frame.
     config.pixel_bytes = 4 * CELL_WORDS;
     // The maker's logo and links, unless the run is to be clean.
-    if (!read_app_options(args).clean) {
-        vesmarin::overlay::ChromeSpec brand;
-        brand.font = vesmarin::asset("fonts/Inter.ttf");
-        brand.font_weight = 400.0f;
-        config.brand = std::move(brand);
-    }
+    if (!read_app_options(args).clean) config.brand = brand_block(vesmarin::read_options(args).is_window());
     return config;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app_options.hpp"
+#include "controls.hpp"
 #include "marbling.hpp"
 #include "pattern_player.hpp"
 #include "tray_render.hpp"
@@ -10,12 +11,21 @@
 #include "vesmarin/app.hpp"
 
 #include <memory>
+#include <string_view>
 
 namespace suvo {
 
 // The app's description: title, window size, the untagged surface (the shade pass
 // encodes sRGB itself), the tray's background colour and the render-scale cap.
 vesmarin::AppConfig app_config(const vesmarin::Args& args);
+
+// Where the maker's logo and e-mail item lead: the project's own address and mailbox,
+// kept here and nowhere else.
+inline constexpr std::string_view SITE_LINK = "https://suvo.example/";
+inline constexpr std::string_view EMAIL_ADDRESS = "hello@suvo.example";
+// The brand block of the app's configuration: the interface font, the logo with its link,
+// the e-mail item, the hover style and the fade-in (a window's, or none offscreen).
+vesmarin::overlay::ChromeSpec brand_block(bool window);
 
 std::unique_ptr<vesmarin::App> make_app(vesmarin::AppContext& context);
 
@@ -69,6 +79,7 @@ public:
     uint32_t colour_counter() const { return colour_counter_; }
     double clock() const { return clock_; }
     const std::shared_ptr<DropTracker>& held_drop() const { return held_drop_; }
+    const ControlsPanel& panel() const { return panel_; }
 
 private:
     void queue_pointer_drop(bool held);
@@ -99,6 +110,8 @@ private:
     double scale_ = 1.0;
     double last_busy_ = 0.0;
     bool first_update_ = true;
+    double frame_time_ = 0.0;  // the runtime's time of the current update
+    ControlsPanel panel_;
 };
 
 }  // namespace suvo

@@ -1,0 +1,189 @@
+// The controls panel: the legend in the lower-left corner that says what the pointer and
+// the keys do, two of whose lines ("Colors", "Fresh Tray") are buttons, drawn every
+// rendered frame through the overlay. Its grey follows a theme value that glides between
+// dark text for the light palettes and white text for the dark one.
+//
+// How to use it, step by step:
+//   1. The app builds one ControlsPanel (the theme at rest for the first palette), and
+//      on every palette change calls `panel.set_theme(dark, now, instant)`: instant in
+//      offscreen runs and for the palette the options choose at build.
+//   2. Before handing a primary press to the tray, the app asks `panel.covers(overlay, x, y)`:
+//      a press on the interface (an element of the overlay's previous frame, or anywhere on
+//      the panel as last drawn, its lines that are no buttons included) is not ink.
+//   3. `panel.clicked(overlay)` tells which of its buttons was activated this frame.
+//   4. Every frame that is drawn, after the update: `panel.draw(overlay, frame)`;
+//      every frame that is not: `panel.keep_regions(overlay)`.
+//   5. The idle check asks `panel.animating(overlay, now)`: the chrome still fading in or
+//      the theme still gliding keep the frames coming.
+//
+// The layout itself is a plain function of the logical window size and the measured text
+// widths (`layout_panel`), so every length is checked without a GPU.
+//
+// What it does NOT do: it never clips (a window lower than the panel puts its top above the
+// window's edge), never takes the keyboard focus (its buttons answer only to the pointer)
+// and never acts on a click itself: the app empties the tray or changes the palette.
+#pragma once
+
+#include "vesmarin/overlay/overlay.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace suvo {
+
+using vesmarin::overlay::Color;
+using vesmarin::overlay::Rect;
+
+// The buttons' element numbers.
+inline constexpr uint32_t COLORS_BUTTON = 101;
+inline constexpr uint32_t FRESH_TRAY_BUTTON = 102;
+
+struct ControlRow {
+    std::string_view key_label;
+    std::string_view action;
+    std::optional<uint32_t> button;
+};
+
+inline constexpr std::string_view CONTROLS_TITLE = "Controls";
+inline constexpr std::array<ControlRow, 4> CONTROL_ROWS{{
+    {"Click", "Drop Ink", std::nullopt},
+    {"Drag", "Draw", std::nullopt},
+    {"Space", "Colors", COLORS_BUTTON},
+    {"D", "Fresh Tray", FRESH_TRAY_BUTTON},
+}};
+// The row whose action is followed by the palette's name in a pill.
+inline constexpr size_t PALETTE_ROW = 2;
+
+// Size, line height and tracking in logical pixels.
+struct PanelText {
+    float size = 0.0f;
+    float line_height = 0.0f;
+    float tracking = 0.0f;
+};
+inline constexpr PanelText TITLE_TEXT{14.0f, 22.0f, -0.2f};
+inline constexpr PanelText KEY_TEXT{11.0f, 18.0f, -0.2f};
+inline constexpr PanelText ACTION_TEXT{13.0f, 22.0f, -0.2f};
+inline constexpr PanelText PALETTE_NAME_TEXT{10.0f, 16.0f, 0.4f};
+
+// Lengths of the panel, logical pixels.
+inline constexpr float NARROW_WINDOW = 640.0f;   // at most this wide: the narrow margin
+inline constexpr float NARROW_MARGIN = 16.0f;
+inline constexpr float WIDE_MARGIN = 24.0f;
+inline constexpr float PANEL_HEIGHT = 143.0f;    // 34 + 3 x 29 + 22: the title and four rows
+inline constexpr float FIRST_ROW = 34.0f;        // from the panel's top to row 0's top
+inline constexpr float ROW_PITCH = 29.0f;
+inline constexpr float ROW_HEIGHT = 22.0f;       // a button's hit region
+inline constexpr float CHIP_PADDING = 12.0f + 2.0f;  // around the key label, borders included
+inline constexpr float ACTION_GAP = 17.0f;       // from the widest chip to the action texts
+
+// Alphas of the panel's parts.
+inline constexpr float TEXT_ALPHA = 0.86f;       // title, key labels, palette name, chrome text
+inline constexpr float PLAIN_ACTION_ALPHA = 0.6f;  // action texts; buttons rise by HOVER_ALPHA
+inline constexpr float HOVER_ALPHA = 0.26f;
+inline constexpr float OUTLINE_ALPHA = 0.22f;    // chips and the pill
+inline constexpr float SHADOW_ALPHA = 0.14f;     // the line under a chip
+
+// The hover ramp of a button takes this long from 0 to 1 (a linear ramp of the panel's own).
+inline constexpr float HOVER_RAMP = 0.15f;
+
+// The theme: 0 for the light palettes, 1 for the dark one, gliding along this curve.
+inline constexpr vesmarin::overlay::Curve THEME_CURVE{0.25f, 0.1f, 0.25f, 1.0f};
+inline constexpr float THEME_DURATION = 0.15f;
+
+// The margin of the panel (and of the chrome): narrow windows keep closer to the edge.
+float panel_margin(float logical_width);
+
+// The panel's grey at theme value t (0 light palettes ... 1 dark palette): 28/255 up to 1.
+float theme_grey(float theme);
+Color theme_colour(float theme, float alpha);
+
+// Widths of the laid-out texts, logical pixels.
+struct PanelWidths {
+    std::array<float, 4> key_labels{};
+    std::array<float, 4> actions{};
+    float palette_name = 0.0f;  // the palette's name in upper case, palette-name style
+};
+
+struct PanelRowLayout {
+    float top = 0.0f;
+    Rect shadow;       // the chip's shadow line
+    Rect chip;         // the chip's outline
+    float key_x = 0.0f, key_y = 0.0f;        // the key label's top-left corner
+    float action_x = 0.0f, action_y = 0.0f;  // the action text's top-left corner
+    float width = 0.0f;                      // from the margin to the row's right end
+    Rect region;                             // a button's hit region (every row has one here)
+};
+
+struct PanelLayout {
+    float margin = 0.0f;      // M
+    float top = 0.0f;         // y0: the title's top
+    float chip_width = 0.0f;  // K: the widest chip
+    float title_x = 0.0f, title_y = 0.0f;
+    std::array<PanelRowLayout, 4> rows{};
+    Rect pill;                // around the palette's name, in the palette row
+    float name_x = 0.0f, name_y = 0.0f;
+    Rect panel;               // what keeps presses away from the tray
+};
+
+// Every rectangle and text position of the panel in a window of this logical size.
+PanelLayout layout_panel(float logical_width, float logical_height, const PanelWidths& widths);
+
+// A button's hover value one frame on: toward `target` by at most dt / HOVER_RAMP.
+float ramp_hover(float hover, float target, float dt);
+
+// The panel's rectangle with all its edges inside.
+bool inside_panel(const Rect& panel, float x, float y);
+
+// What one drawn frame tells the panel.
+struct PanelFrame {
+    double time = 0.0;  // the overlay's time of the frame, seconds
+    float dt = 0.0f;    // seconds since the previous update
+    float logical_width = 0.0f, logical_height = 0.0f;
+    std::string_view palette_name;
+};
+
+// The panel with its state across frames: the theme, the buttons' hover values and the
+// rectangle of the last frame it was drawn.
+class ControlsPanel {
+public:
+    // The theme starts settled at the palette's value: 0 light, 1 dark.
+    explicit ControlsPanel(bool dark = false);
+
+    // Heads the theme for the palette's darkness: gliding from where it is at `now`, or at
+    // once (offscreen runs, and the palette chosen at build).
+    void set_theme(bool dark, double now, bool instant);
+    const vesmarin::overlay::Transition& theme() const { return theme_; }
+    // The chrome still fading in or the theme still gliding: frames must keep coming.
+    bool animating(const vesmarin::overlay::Overlay& overlay, double now) const;
+
+    // Whether a primary press at this logical point belongs to the interface rather than the
+    // tray: inside an element of the overlay's previous frame, or anywhere on the panel as
+    // last drawn (its lines that are no buttons included).
+    bool covers(const vesmarin::overlay::Overlay& overlay, float x, float y) const;
+    // The panel's button activated this frame, if any.
+    std::optional<uint32_t> clicked(const vesmarin::overlay::Overlay& overlay) const;
+
+    // Draws the panel and gives the runtime's chrome the theme's colours.
+    void draw(vesmarin::overlay::Overlay& overlay, const PanelFrame& frame);
+    // For a frame that is not drawn: the buttons' hit regions of the last drawn frame stay
+    // registered, so a press that arrives right after an idle spell still finds them.
+    void keep_regions(vesmarin::overlay::Overlay& overlay) const;
+
+    // The panel's rectangle as last drawn; none before the first drawn frame.
+    const std::optional<Rect>& rect() const { return rect_; }
+    float hover(size_t row) const { return hover_[row]; }
+
+private:
+    uint32_t font(vesmarin::overlay::Overlay& overlay);
+    void register_button(vesmarin::overlay::Overlay& overlay, uint32_t button, const Rect& region) const;
+
+    vesmarin::overlay::Transition theme_;
+    std::array<float, 4> hover_{};  // per row; only the buttons' ever move
+    std::optional<Rect> rect_;
+    std::array<std::optional<Rect>, 4> regions_{};  // the buttons' regions as last drawn
+    std::optional<uint32_t> own_font_;  // registered here when the overlay has no chrome
+};
+
+}  // namespace suvo
