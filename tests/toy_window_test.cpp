@@ -7,7 +7,13 @@
 // On lavapipe a frame of this size takes about a second or two, and the app clock
 // advances at most 0.05 s a frame, so every wait below polls the pixels with a generous
 // limit instead of counting on a frame rate.
+#include "controls.hpp"
+#include "suvo.hpp"
+
+#include "vesmarin/assets.hpp"
 #include "vesmarin/images.hpp"
+#include "vesmarin/overlay/fonts.hpp"
+#include "vesmarin/overlay/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -180,6 +188,14 @@ struct Toy {
     int key(const std::string& name) const { return input({"windowfocus", "--sync", wid, "key", name}); }
 };
 
+// The whole text of a file (empty when it cannot be read).
+std::string ptest_slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 std::string str(const Rgb& c) {
     return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
 }
@@ -273,4 +289,191 @@ TEST(Toy, drops_holds_drags_recolours_empties_and_closes) {
     ASSERT_EQ(toy.pid, -1) << "suvo did not end after the close request";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- the interface in a small window: the legend, its buttons, the logo and its link ----
+
+namespace {
+
+constexpr int SMALL_WIDTH = 800, SMALL_HEIGHT = 500;
+
+// The panel's layout in the small window, from the embedded font's own widths.
+suvo::PanelLayout small_panel_layout(const std::string& palette_name) {
+    vesmarin::overlay::Fonts fonts;
+    fonts.add(vesmarin::asset("fonts/Inter.ttf"), 400.0f);
+    auto width = [&](std::string_view text, const suvo::PanelText& t) {
+        vesmarin::overlay::TextStyle style;
+        style.size = t.size;
+        style.line_height = t.line_height;
+        style.tracking = t.tracking;
+        return vesmarin::overlay::lay_out(fonts, vesmarin::overlay::TextSpec{.text = std::string(text)}, style).width;
+    };
+    suvo::PanelWidths w;
+    for (size_t i = 0; i < 4; ++i) {
+        w.key_labels[i] = width(suvo::CONTROL_ROWS[i].key_label, suvo::KEY_TEXT);
+        w.actions[i] = width(suvo::CONTROL_ROWS[i].action, suvo::ACTION_TEXT);
+    }
+    w.palette_name = width(palette_name, suvo::PALETTE_NAME_TEXT);
+    return suvo::layout_panel(float(SMALL_WIDTH), float(SMALL_HEIGHT), w);
+}
+
+// How much darker than `base` a box of the window is: the sum over its pixels of the
+// largest channel drop, so text that is more opaque (or more of it) weighs more.
+long darkness(const Shot& s, const Rgb& base, int x0, int y0, int x1, int y1) {
+    long sum = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, s.height); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, s.width); ++x)
+            sum += std::max({0, base[0] - s.at(x, y)[0], base[1] - s.at(x, y)[1], base[2] - s.at(x, y)[2]});
+    return sum;
+}
+
+// Pixels of a box that are ink of the first ink of either light palette: bluish, where the
+// legend's text is a neutral grey.
+size_t bluish(const Shot& s, int x0, int y0, int x1, int y1) {
+    size_t n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, s.height); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, s.width); ++x) n += s.at(x, y)[2] - s.at(x, y)[0] > 30;
+    return n;
+}
+
+}  // namespace
+
+// The legend and the logo fade in; hovering "Fresh Tray" brightens it; a click on it
+// empties the tray; a press on "Draw" (no button) neither drops nor combs; a click on
+// "Colors" changes the palette and the pill's name; Tab puts the focus ring on the logo
+// and Enter opens the maker's link with the system's opener (a stand-in that records its
+// arguments).
+TEST(Toy, the_legend_buttons_logo_and_link_work_with_the_pointer_and_keys) {
+    // The stand-in opener, first on PATH: it writes its arguments, one a line.
+    char dir_template[] = "/tmp/suvo-opener-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir = dir_template;
+    const std::filesystem::path record = dir / "opened";
+    {
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string() << ".tmp'\n"
+               << "mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+    }
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+
+    Toy toy;
+    toy.pid = spawn({SUVO_BINARY, "--pattern", "stone"});
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_GT(toy.pid, 0);
+    std::string found;
+    for (auto until = Clock::now() + 20s; found.empty() && Clock::now() < until;) {
+        found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
+        if (found.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(found.empty()) << "no window titled Suvo";
+    toy.window = std::stoull(found);
+    toy.wid = std::to_string(toy.window);
+    ASSERT_EQ(run({"xdotool", "windowsize", "--sync", toy.wid, std::to_string(SMALL_WIDTH), std::to_string(SMALL_HEIGHT)}), 0);
+    auto shot = [&] { return Xlib().grab(toy.window, SMALL_WIDTH, SMALL_HEIGHT); };
+    auto wait_for = [&](const std::function<bool(const Shot&)>& done, std::chrono::seconds limit) {
+        Shot s;
+        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(250ms)) {
+            s = shot();
+            if (!s.empty() && done(s)) return s;
+        }
+        return s;
+    };
+    auto at = [&](float x, float y) { return std::vector<std::string>{"mousemove", "--window", toy.wid, std::to_string(int(std::lround(x))), std::to_string(int(std::lround(y)))}; };
+    auto input = [&](std::vector<std::string> a, std::vector<std::string> b = {}) {
+        a.insert(a.end(), b.begin(), b.end());
+        return toy.input(a);
+    };
+
+    const suvo::PanelLayout ottoman = small_panel_layout("OTTOMAN");
+    const suvo::PanelLayout rose = small_panel_layout("ROSE");
+    // The tray away from the corners and the legend.
+    const int tray_top = 60, tray_bottom = int(ottoman.top) - 10;
+    auto tray_ink = [&](const Shot& s) { return bluish(s, 0, tray_top, SMALL_WIDTH, tray_bottom) + bluish(s, 300, 0, SMALL_WIDTH, SMALL_HEIGHT); };
+
+    // The pattern's ink appears.
+    Shot s = wait_for([&](const Shot& s) { return tray_ink(s) > 500; }, 60s);
+    ASSERT_GT(tray_ink(s), 500u) << "the stone pattern laid no ink";
+
+    // A click on "Fresh Tray" empties the tray.
+    const suvo::PanelRowLayout& fresh = ottoman.rows[3];
+    const float fresh_x = fresh.action_x + 10.0f, fresh_y = fresh.top + 11.0f;
+    ASSERT_EQ(input(at(fresh_x, fresh_y), {"sleep", "0.5", "click", "1"}), 0);
+    s = wait_for([&](const Shot& s) { return tray_ink(s) == 0; }, 30s);
+    ASSERT_EQ(tray_ink(s), 0u) << "Fresh Tray left ink on the tray";
+
+    // The legend and the logo are there, in the light palettes' dark grey (the fade-in is
+    // over by now: 1.6 + 1.2 s).
+    s = wait_for([&](const Shot& s) { return darkness(s, OTTOMAN_BASE, 24, 24, 138, 46) > 20000; }, 30s);
+    const long title = darkness(s, OTTOMAN_BASE, int(ottoman.title_x), int(ottoman.title_y), int(ottoman.title_x) + 70,
+                                int(ottoman.title_y) + 22);
+    EXPECT_GT(title, 10000) << "no legend title";
+    EXPECT_GT(darkness(s, OTTOMAN_BASE, 24, 24, 138, 46), 20000) << "no logo";
+    EXPECT_GT(darkness(s, OTTOMAN_BASE, 500, 24, SMALL_WIDTH - 24, 46), 5000) << "no e-mail item";
+    const std::string screenshot = (std::filesystem::temp_directory_path() / "suvo-toy-legend.png").string();
+    if (s.save(screenshot)) std::printf("the legend in a small window: %s\n", screenshot.c_str());
+
+    // Hovering "Fresh Tray" brightens it (its text alpha climbs from 0.6 to 0.86).
+    auto fresh_text = [&](const Shot& s) {
+        return darkness(s, OTTOMAN_BASE, int(fresh.action_x), int(fresh.top), int(fresh.action_x + fresh.width), int(fresh.top + 22));
+    };
+    ASSERT_EQ(input(at(SMALL_WIDTH / 2, 200)), 0);
+    std::this_thread::sleep_for(2s);
+    const long resting = fresh_text(shot());
+    ASSERT_EQ(input(at(fresh_x, fresh_y)), 0);
+    s = wait_for([&](const Shot& s) { return fresh_text(s) > resting * 6 / 5; }, 20s);
+    EXPECT_GT(fresh_text(s), resting * 6 / 5) << "hovered " << fresh_text(s) << ", resting " << resting;
+
+    // A press on "Draw", held and moved along the line, neither drops nor combs.
+    const suvo::PanelRowLayout& draw = ottoman.rows[1];
+    const float draw_x = draw.action_x + 8.0f, draw_y = draw.top + 11.0f;
+    ASSERT_EQ(input(at(draw_x, draw_y), {"mousedown", "1", "sleep", "0.6", "mousemove", "--window", toy.wid,
+                                         std::to_string(int(draw_x) + 60), std::to_string(int(draw_y)), "sleep", "0.6",
+                                         "mouseup", "1"}),
+              0);
+    std::this_thread::sleep_for(4s);
+    s = shot();
+    EXPECT_EQ(bluish(s, 0, 0, SMALL_WIDTH, SMALL_HEIGHT), 0u) << "the press on Draw dropped ink";
+
+    // A click on "Colors": the next palette (Rose) recolours the tray, and the pill names it:
+    // the end of "OTTOMAN", past where the shorter "ROSE" and its pill end, goes bare.
+    const suvo::PanelRowLayout& colors = ottoman.rows[2];
+    auto name_tail = [&](const Shot& s, const Rgb& base) {
+        return darkness(s, base, int(rose.pill.x + rose.pill.width) + 2, int(ottoman.pill.y) + 2,
+                        int(ottoman.pill.x + ottoman.pill.width) - 2, int(ottoman.pill.y) + 16);
+    };
+    const long tail_before = name_tail(shot(), OTTOMAN_BASE);
+    ASSERT_GT(tail_before, 2000) << "no palette name in the pill";
+    ASSERT_EQ(input(at(colors.action_x + 10.0f, colors.top + 11.0f), {"sleep", "0.5", "click", "1"}), 0);
+    const int probe_x = SMALL_WIDTH / 2, probe_y = 200;
+    s = wait_for([&](const Shot& s) { return distance(s.at(probe_x, probe_y), ROSE_BASE) <= 12; }, 20s);
+    EXPECT_LE(distance(s.at(probe_x, probe_y), ROSE_BASE), 12) << "tray after Colors: " << str(s.at(probe_x, probe_y));
+    s = wait_for([&](const Shot& s) { return name_tail(s, ROSE_BASE) < tail_before / 5; }, 20s);
+    EXPECT_LT(name_tail(s, ROSE_BASE), tail_before / 5) << "the pill still names OTTOMAN";
+    EXPECT_EQ(bluish(s, 0, 0, SMALL_WIDTH, SMALL_HEIGHT), 0u) << "the click on Colors dropped ink";
+
+    // Tab focuses the logo and draws the ring 5 pixels around it (offset 4 + 1); Enter
+    // opens its link, and only its link.
+    const int ring_x = 24 - 5;
+    auto ring = [&](const Shot& s) { return darkness(s, ROSE_BASE, ring_x, 26, ring_x + 1, 44); };
+    ASSERT_LT(ring(shot()), 18 * 40) << "a ring before Tab";
+    ASSERT_EQ(toy.key("Tab"), 0);
+    s = wait_for([&](const Shot& s) { return ring(s) > 18 * 100; }, 20s);
+    EXPECT_GT(ring(s), 18 * 100) << "no focus ring left of the logo";
+    ASSERT_EQ(toy.key("Return"), 0);
+    std::string opened;
+    for (auto until = Clock::now() + 20s; opened.empty() && Clock::now() < until; std::this_thread::sleep_for(100ms))
+        opened = ptest_slurp(record);
+    EXPECT_EQ(opened, std::string(suvo::SITE_LINK) + "\n");
+
+    Xlib().request_close(toy.window);
+    int status = -1;
+    for (auto end = Clock::now() + 20s; Clock::now() < end; std::this_thread::sleep_for(50ms))
+        if (waitpid(toy.pid, &status, WNOHANG) == toy.pid) {
+            toy.pid = -1;
+            break;
+        }
+    EXPECT_EQ(toy.pid, -1) << "suvo did not end after the close request";
+    std::filesystem::remove_all(dir);
 }
