@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,57 @@ TEST_F(ChromeTest, narrow_windows_get_margin_16_and_size_13_wide_ones_24_and_14)
     }
     // The two sizes really differ in the drawn text.
     EXPECT_GT(overlay.layout_width(chrome->wide_items[0]), overlay.layout_width(chrome->narrow_items[0]));
+}
+
+// The optional parts: a title standing on the bottom margin at the left, and the sound
+// indicator's four bars with their numbered region at the bottom-right.
+TEST_F(ChromeTest, the_title_stands_on_the_bottom_margin_and_the_sound_bars_in_the_corner) {
+    for (const float width : {600.0f, 900.0f}) {
+        Overlay overlay(gpu(), WGPUTextureFormat_RGBA8Unorm);
+        ChromeSpec spec = test_spec();
+        spec.logo.reset();
+        spec.items.clear();
+        spec.title = "Marbling";
+        spec.sound_indicator = true;
+        overlay.install_chrome(spec);
+        const float m = chrome_margin(width), h = 300.0f;
+        frame(overlay, 5.0, width, h, nullptr, true);
+        const std::vector<vesmarin::overlay::Instance> drawn(overlay.instances().begin(), overlay.instances().end());
+
+        const Chrome& chrome = *overlay.chrome();
+        const LayoutId title = width <= 640 ? *chrome.narrow_title : *chrome.wide_title;
+        EXPECT_FLOAT_EQ(overlay.layout_at(title).size, width <= 640 ? 13.0f : 14.0f);
+        OverlayFrame f;
+        f.time = 5.0;
+        f.device_width = static_cast<uint32_t>(width);
+        f.device_height = static_cast<uint32_t>(h);
+        f.logical_width = width;
+        f.logical_height = h;
+        overlay.begin_frame(f);
+        overlay.text(title, m, h - m - overlay.layout_at(title).height, spec.text_color);
+        const auto glyphs = of_kind(overlay, KIND_GLYPH);
+        ASSERT_FALSE(glyphs.empty());
+        ASSERT_GE(drawn.size(), glyphs.size() + 4);
+        for (size_t i = 0; i < glyphs.size(); ++i)
+            EXPECT_EQ(std::memcmp(&drawn[i], &glyphs[i], sizeof glyphs[i]), 0) << "title glyph " << i << " at " << width;
+
+        // With reduced motion the four bars stand still at 0.7 of 12 px on the bottom margin.
+        const auto bars = std::vector<vesmarin::overlay::Instance>(drawn.end() - 4, drawn.end());
+        for (const auto& bar : bars) {
+            EXPECT_EQ(bar.data[0], KIND_RECT);
+            EXPECT_EQ(bar.rect[1] + bar.rect[3], h - m) << width;
+            EXPECT_NEAR(bar.rect[3], 8.4f, 0.51f) << width;
+            EXPECT_EQ(bar.rect[2], 2.0f) << width;
+        }
+        EXPECT_LE(bars.back().rect[0] + bars.back().rect[2], width - m) << width;
+        const auto sound = Id::from_number(SOUND_INDICATOR_NUMBER);
+        ASSERT_EQ(sound.value, 0x7FFFFFF0u);
+        frame(overlay, 5.1, width, h);
+        const auto regions = regions_of(overlay, sound);
+        ASSERT_EQ(regions.size(), 1u);
+        EXPECT_LE(regions[0].x, bars.front().rect[0]);
+        EXPECT_EQ(regions[0].y + regions[0].height, h - m);
+    }
 }
 
 TEST_F(ChromeTest, fades_in_after_its_delay_at_once_offscreen_and_not_again_after_a_rebuild) {
