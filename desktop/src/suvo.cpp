@@ -52,7 +52,11 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     reduced_option_ = context.options.reduced_motion;
     // Settling submits simulation steps: never with GPU objects that failed to build.
     if (failure().empty() && options_.settle_at_build(offscreen_, reduced_option_)) settle();
-    if (auto start = options_.starting_palette()) palette_ = *start;
+    if (auto start = options_.starting_palette()) {
+        palette_ = *start;
+        // The first frame already shows the starting palette's grey.
+        panel_.set_theme(PALETTES[palette_].dark, 0.0, true);
+    }
     write_view();
     script_ = options_.scripted_gesture(offscreen_);
 }
@@ -145,6 +149,7 @@ void Suvo::gesture_step(double dt) {
 void Suvo::next_palette() {
     palette_ = next_palette_index(palette_);
     write_view();
+    panel_.set_theme(PALETTES[palette_].dark, frame_time_, offscreen_);
 }
 
 void Suvo::clear_tray() {
@@ -195,6 +200,9 @@ bool Suvo::busy(const vesmarin::FrameContext& frame) const {
 }
 
 void Suvo::update(vesmarin::FrameContext& frame) {
+    frame_time_ = frame.time;
+    vesmarin::overlay::Overlay* overlay = frame.overlay;
+
     // 1. A step left over from a frame that was not drawn runs now: steps are never
     // merged or lost.
     if (engine_->simulate_now(gpu_)) renderer_->ink_changed();
@@ -222,7 +230,9 @@ void Suvo::update(vesmarin::FrameContext& frame) {
                 case vesmarin::PointerKind::Cancel:
                 case vesmarin::PointerKind::Up: release(); break;
                 case vesmarin::PointerKind::Down:
-                    if (e.button == vesmarin::MouseButton::Left) press(e.x, e.y);
+                    // A press on the interface is no ink.
+                    if (e.button == vesmarin::MouseButton::Left && !(overlay && panel_.covers(*overlay, e.x, e.y)))
+                        press(e.x, e.y);
                     break;
                 case vesmarin::PointerKind::Move: move_pointer(e.x, e.y); break;
                 case vesmarin::PointerKind::Leave: break;
@@ -246,6 +256,14 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         if (fullscreen) frame.set_fullscreen(!frame.fullscreen);
     }
 
+    // 5. The panel's buttons.
+    if (overlay) {
+        if (auto button = panel_.clicked(*overlay)) {
+            if (*button == FRESH_TRAY_BUTTON) clear_tray();
+            else if (*button == COLORS_BUTTON) next_palette();
+        }
+    }
+
     // 6. The update proper. Headless runs step a simulated 1/60 s and skip frame 0.
     if (offscreen_) {
         if (frame.frame_index > 0) update_proper(FIXED_STEP);
@@ -254,8 +272,22 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     }
 
     // 7. Nothing going on for a second: let the runtime stop drawing.
+    // The interface fading in or changing its theme keeps the frames coming too.
+    bool drawn = true;
     if (busy(frame)) last_busy_ = frame.time;
-    else if (frame.time - last_busy_ > IDLE_AFTER) frame.skip_render();
+    else if (frame.time - last_busy_ > IDLE_AFTER && !(overlay && panel_.animating(*overlay, frame.time))) {
+        frame.skip_render();
+        drawn = false;
+    }
+
+    // 8. The controls panel, over the tray.
+    if (overlay) {
+        if (drawn)
+            panel_.draw(*overlay, {frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
+                                   PALETTES[palette_].name});
+        else
+            panel_.keep_regions(*overlay);
+    }
 }
 
 void Suvo::render(vesmarin::RenderFrame& frame) {
