@@ -42,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -405,11 +406,19 @@ TEST(Toy, the_legend_buttons_logo_and_link_work_with_the_pointer_and_keys) {
 
     // The legend and the logo are there, in the light palettes' dark grey (the fade-in is
     // over by now: 1.6 + 1.2 s).
-    s = wait_for([&](const Shot& s) { return darkness(s, OTTOMAN_BASE, 24, 24, 138, 46) > 20000; }, 30s);
+    // The fade-in is over once the logo stops darkening.
+    auto logo = [&](const Shot& s) { return darkness(s, OTTOMAN_BASE, 24, 24, 138, 46); };
+    long last_logo = -1;
+    s = wait_for(
+        [&](const Shot& s) {
+            const long now = logo(s), before = std::exchange(last_logo, now);
+            return now > 20000 && std::abs(now - before) <= now / 50;
+        },
+        30s);
     const long title = darkness(s, OTTOMAN_BASE, int(ottoman.title_x), int(ottoman.title_y), int(ottoman.title_x) + 70,
                                 int(ottoman.title_y) + 22);
     EXPECT_GT(title, 10000) << "no legend title";
-    EXPECT_GT(darkness(s, OTTOMAN_BASE, 24, 24, 138, 46), 20000) << "no logo";
+    EXPECT_GT(logo(s), 20000) << "no logo";
     EXPECT_GT(darkness(s, OTTOMAN_BASE, 500, 24, SMALL_WIDTH - 24, 46), 5000) << "no e-mail item";
     const std::string screenshot = (std::filesystem::temp_directory_path() / "suvo-toy-legend.png").string();
     if (s.save(screenshot)) std::printf("the legend in a small window: %s\n", screenshot.c_str());
