@@ -5,6 +5,8 @@
 
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/opener.hpp"
+#include "vesmarin/assets.hpp"
+#include "vesmarin/overlay/overlay.hpp"
 #include "vesmarin/presenter.hpp"
 #include "vesmarin/runtime.hpp"
 
@@ -78,6 +80,8 @@ struct Record {
     Metrics metrics;
     bool idle = false;
     bool fullscreen_seen = false;
+    overlay::Overlay* built_with = nullptr;  // the overlay the last build was given
+    bool queue_overlay = false;              // update queues a rectangle in the overlay
 };
 
 class Recorder final : public App {
@@ -99,6 +103,8 @@ public:
             r_.click_x = frame.input.pointer_x;
             r_.click_y = frame.input.pointer_y;
         }
+        if (r_.queue_overlay && frame.overlay)
+            frame.overlay->rect(overlay::Rect{10, 10, 40, 20}, 4.0f, 0.0f, overlay::Color{0.1f, 0.2f, 0.3f, 0.8f});
         if (r_.idle) frame.skip_render();
     }
     void render(RenderFrame&) override { r_.renders++; }
@@ -124,8 +130,9 @@ struct Harness {
 
     explicit Harness(Options options = {}, AppConfig config = small_config()) {
         auto r = record;
-        AppFactory factory = [r](AppContext&) {
+        AppFactory factory = [r](AppContext& context) {
             r->builds++;
+            r->built_with = context.overlay;
             return std::make_unique<Recorder>(*r);
         };
         runner = std::make_unique<WindowRunner>(config, factory, options, Args{"window_test"});
@@ -259,6 +266,10 @@ TEST(WindowRun, device_loss_rebuilds_gpu_presenter_and_app_with_one_line) {
     ASSERT_TRUE(h.start());
     ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
     Gpu* old_gpu = &h.runner->runtime().gpu();
+    // The runtime's own font is registered again with the rebuilt overlay, and the app's
+    // rectangle is drawn by the new one in the runtime's pass.
+    h.runner->runtime().add_overlay_font(asset("fonts/Inter.ttf"), 400.0f);
+    h.record->queue_overlay = true;
     h.runner->runtime().gpu().device_lost->store(true);
 
     testing::internal::CaptureStderr();
@@ -271,12 +282,18 @@ TEST(WindowRun, device_loss_rebuilds_gpu_presenter_and_app_with_one_line) {
     EXPECT_FALSE(h.runner->runtime().gpu().device_lost->load());
     ASSERT_NE(h.runner->presenter(), nullptr);
     EXPECT_TRUE(h.runner->presenter()->configured());
+    ASSERT_NE(h.runner->runtime().overlay(), nullptr);
+    EXPECT_EQ(h.record->built_with, h.runner->runtime().overlay());
+    EXPECT_EQ(h.runner->runtime().overlay()->fonts().count(), 1u);
 
-    // The new device draws on the same window.
+    // The new device draws on the same window, the overlay with it.
     int renders = h.record->renders;
+    uint64_t chrome = h.runner->runtime().chrome_passes();
     testing::internal::CaptureStderr();
     EXPECT_TRUE(h.pump_until([&] { return h.record->renders > renders + 2; }));
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("vesmarin-native"), std::string::npos);
+    EXPECT_GE(h.runner->runtime().chrome_passes(), chrome + 2);
+    EXPECT_FALSE(h.runner->runtime().overlay()->instances().empty());
 }
 
 TEST(WindowRun, an_idle_app_updates_without_drawing) {
