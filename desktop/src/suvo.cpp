@@ -1,6 +1,7 @@
 #include "suvo.hpp"
 
 #include "palettes.hpp"
+#include "vesmarin/overlay/overlay.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -265,6 +266,11 @@ void Suvo::render(vesmarin::RenderFrame& frame) {
     auto target = frame.target();
     if (!target) return;
     vesmarin::RenderPass pass = renderer_->begin_shade_pass(frame.encoder(), *target, timer, ping);
+    // The overlay goes over the tray in the same pass, which spares the runtime a pass of its own.
+    if (vesmarin::overlay::Overlay* overlay = frame.overlay()) {
+        overlay->draw(pass.get());
+        frame.overlay_drawn();
+    }
     wgpuRenderPassEncoderEnd(pass.get());
 }
 

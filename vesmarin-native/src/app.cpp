@@ -85,8 +85,8 @@ SystemInfo measure_system() {
     return info;
 }
 
-RenderFrame::RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer)
-    : gpu_(gpu), provider_(provider), timer_(timer) {
+RenderFrame::RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer, overlay::Overlay* overlay)
+    : gpu_(gpu), provider_(provider), timer_(timer), overlay_(overlay) {
     WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     d.label = sv("vesmarin-frame");
     encoder_.reset(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &d));

@@ -1,6 +1,7 @@
 #include "vesmarin/runtime.hpp"
 
 #include "vesmarin/audio.hpp"
+#include "vesmarin/overlay/overlay.hpp"
 #include "vesmarin/reduced_motion.hpp"
 #include "vesmarin/stats.hpp"
 #include "vesmarin/timer.hpp"
@@ -16,6 +17,7 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
     app_.reset();
+    overlay_.reset();
     audio_.reset();
     timer_.reset();
     if (gpu_ && gpu_->device) wait_idle(gpu_->device.get());
@@ -27,6 +29,7 @@ bool Runtime::reduced_motion() const { return reduced_motion_ && reduced_motion_
 void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
     gpu_ = std::move(gpu);
     metrics_ = metrics;
+    bool overlay_built = build_overlay();
     audio_ = std::make_unique<Audio>(
         AudioSetup{config_.audio, !options_.is_window(), config_.analyser.fft_size, config_.analyser.smoothing});
     system_ = measure_system();
@@ -36,19 +39,44 @@ void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
         timer_ = std::make_unique<GpuTimer>(*gpu_);
     }
     reduced_motion_ = options_.reduced_motion ? ReducedMotion::forced() : ReducedMotion::watch();
-    build_app();
+    // Without its overlay the app is not built: the runner ends the run with the failure.
+    if (overlay_built) build_app();
 }
 
 void Runtime::rebuild(std::unique_ptr<Gpu> gpu) {
     app_.reset();
+    overlay_.reset();
     timer_.reset();
     gpu_ = std::move(gpu);
+    bool overlay_built = build_overlay();
     if (stats_) timer_ = std::make_unique<GpuTimer>(*gpu_);
-    build_app();
+    if (overlay_built) build_app();
+}
+
+bool Runtime::build_overlay() {
+    // The frame target (the offscreen texture, the capped target or the surface) always
+    // has the Gpu's format.
+    overlay_ = std::make_unique<overlay::Overlay>(*gpu_, gpu_->format);
+    failure_ = overlay_->failure();
+    if (!failure_.empty()) return false;
+    // Same order as the first time, so every index handed out stays valid.
+    for (const OverlayFont& font : overlay_fonts_) overlay_->add_font(font.data, font.weight);
+    for (auto svg : overlay_svgs_) overlay_->add_svg(svg);
+    return true;
+}
+
+uint32_t Runtime::add_overlay_font(std::span<const unsigned char> data, std::optional<float> weight) {
+    overlay_fonts_.push_back({data, weight});
+    return overlay_->add_font(data, weight);
+}
+
+uint32_t Runtime::add_overlay_svg(std::span<const unsigned char> data) {
+    overlay_svgs_.push_back(data);
+    return overlay_->add_svg(data);
 }
 
 void Runtime::build_app() {
-    AppContext context{*gpu_, options_, args_, config_, system_, metrics_, audio_.get()};
+    AppContext context{*gpu_, options_, args_, config_, system_, metrics_, audio_.get(), overlay_.get()};
     app_ = factory_(context);
     failure_.clear();
     if (!app_) return;
@@ -87,9 +115,13 @@ Control Runtime::update_step(double time, float dt) {
     }
     if (audio_) audio_->update(dt, input_.activity);
     input_.derive_pointer(metrics_.logical_width, metrics_.logical_height);
+    begin_overlay_frame();
     requests_.skip_render = false;
-    FrameContext frame{time, dt, input_, metrics_, reduced_motion(), frame_index_, *gpu_, options_, args_, fullscreen, requests_, audio_.get()};
+    FrameContext frame{time,     dt,    input_,     metrics_,    reduced_motion(), frame_index_, *gpu_,
+                       options_, args_, fullscreen, requests_, audio_.get(),     overlay_.get()};
     if (app_) app_->update(frame);
+    // The overlay's layout ends with the app's drawing: a picture is rasterized when it
+    // is drawn, and nothing else is laid out after the app.
     input_.clear_frame();
     frame_index_ += 1;
     if (requests_.exit) return Control::Exit;
@@ -102,30 +134,17 @@ Control Runtime::update_step(double time, float dt) {
 
 std::optional<double> Runtime::render_step(TargetProvider& provider) {
     if (!failure_.empty()) return std::nullopt;
-    RenderFrame frame(*gpu_, provider, timer_.get());
+    overlay_->prepare();
+    RenderFrame frame(*gpu_, provider, timer_.get(), overlay_.get());
     if (app_) app_->render(frame);
     bool app_drew_on_target = frame.asked_target();
     auto target = frame.target();
     if (!target) return std::nullopt;  // dropped frame: the early work is already submitted
 
     CommandEncoder encoder = frame.take_encoder();
-    // The runtime's own pass: it clears to the background when the app drew nothing on
-    // the target. Overlay drawing joins this pass once there is an overlay.
-    if (!frame.was_overlay_drawn() && !app_drew_on_target) {
-        WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-        color.view = *target;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = {config_.background[0], config_.background[1], config_.background[2], config_.background[3]};
-        WGPURenderPassDescriptor pass_desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-        pass_desc.label = sv("chrome");
-        pass_desc.colorAttachmentCount = 1;
-        pass_desc.colorAttachments = &color;
-        auto writes = timestamp_writes(timer_.get(), "chrome");
-        if (writes) pass_desc.timestampWrites = &*writes;
-        RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_desc)};
-        wgpuRenderPassEncoderEnd(pass.get());
-    }
+    // An app can only have drawn the overlay in a pass on the target: a claim without one
+    // would leave the frame unpainted.
+    if (!(frame.was_overlay_drawn() && app_drew_on_target)) record_chrome_pass(encoder.get(), *target, app_drew_on_target);
     provider.finish(*gpu_, encoder.get());
 
     CommandBuffer resolve;
@@ -140,6 +159,40 @@ std::optional<double> Runtime::render_step(TargetProvider& provider) {
     provider.present(*gpu_);
     if (timer_) timer_->after_submit();
     return frame.acquire_ms();
+}
+
+void Runtime::begin_overlay_frame() {
+    overlay::OverlayFrame frame;
+    frame.time = time_;
+    frame.dt = dt_;
+    frame.device_width = metrics_.render_width;
+    frame.device_height = metrics_.render_height;
+    frame.logical_width = metrics_.logical_width;
+    frame.logical_height = metrics_.logical_height;
+    frame.scale = metrics_.render_scale;
+    frame.reduced_motion = reduced_motion();
+    overlay_->begin_frame(frame);
+}
+
+void Runtime::record_chrome_pass(WGPUCommandEncoder encoder, WGPUTextureView target, bool app_drew_on_target) {
+    // What the app drew stays, and with nothing queued there is nothing to add to it. A
+    // target the app never touched holds no picture yet: the pass clears it first.
+    if (app_drew_on_target && overlay_->instances().empty()) return;
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = target;
+    color.loadOp = app_drew_on_target ? WGPULoadOp_Load : WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    color.clearValue = {config_.background[0], config_.background[1], config_.background[2], config_.background[3]};
+    WGPURenderPassDescriptor pass_desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    pass_desc.label = sv("chrome");
+    pass_desc.colorAttachmentCount = 1;
+    pass_desc.colorAttachments = &color;
+    auto writes = timestamp_writes(timer_.get(), "chrome");
+    if (writes) pass_desc.timestampWrites = &*writes;
+    RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder, &pass_desc)};
+    overlay_->draw(pass.get());
+    wgpuRenderPassEncoderEnd(pass.get());
+    chrome_passes_ += 1;
 }
 
 }  // namespace vesmarin

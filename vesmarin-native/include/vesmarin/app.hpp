@@ -6,7 +6,10 @@
 //      AppContext; `resize` rebuilds what depends on the render size; `update` runs once
 //      per update step (also on frames that are not drawn); `render` records GPU work.
 //   3. In `render`, record passes that do not touch the frame target first, then call
-//      `frame.target()` (which submits that early work) and draw on the target.
+//      `frame.target()` (which submits that early work) and draw on the target. Draw the
+//      overlay (queued in `update` through `frame.overlay`) at the end of the last pass on
+//      the target with `frame.overlay()->draw(pass)` and `frame.overlay_drawn()`, or leave
+//      it to the runtime, which then draws it in a "chrome" pass of its own.
 //   4. Call `vesmarin::run(config, factory, args)` from main. It answers --help and
 //      --version by itself (help.hpp), from the config's title, version and options.
 //
@@ -32,6 +35,9 @@ namespace vesmarin {
 
 class Audio;
 class GpuTimer;
+namespace overlay {
+class Overlay;
+}
 
 struct FeatureSet {
     std::vector<WGPUFeatureName> webgpu;
@@ -131,6 +137,10 @@ struct AppContext {
     const SystemInfo& system;
     const Metrics& metrics;
     Audio* audio = nullptr;  // set by the runtime; survives device loss
+    // The window's overlay, set by the runtime (rebuilt with the device, like the app).
+    // Fonts and pictures the app registers here are its own to register again when it is
+    // built again.
+    overlay::Overlay* overlay = nullptr;
 };
 
 struct FrameContext {
@@ -146,6 +156,8 @@ struct FrameContext {
     bool fullscreen = false;  // the window's current state
     Requests& requests;
     Audio* audio = nullptr;  // set by the runtime
+    // Set by the runtime; what the app queues here is drawn over its frame.
+    overlay::Overlay* overlay = nullptr;
 
     void exit() { requests.exit = true; }
     void skip_render() { requests.skip_render = true; }
@@ -168,10 +180,14 @@ public:
 
 class RenderFrame {
 public:
-    RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer);
+    RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer, overlay::Overlay* overlay = nullptr);
     // The current command encoder ("vesmarin-frame").
     WGPUCommandEncoder encoder() const { return encoder_.get(); }
     GpuTimer* timer() const { return timer_; }
+    // The overlay, prepared for this frame (none outside the runtime). An app that draws
+    // it (`overlay->draw(pass)` at the end of its last pass on the target) calls
+    // `overlay_drawn()`; otherwise the runtime draws it in a "chrome" pass of its own.
+    overlay::Overlay* overlay() const { return overlay_; }
     // The render-size colour target. The first call submits the work recorded so far,
     // acquires the target (timed) and opens a new encoder; later calls return the same.
     std::optional<WGPUTextureView> target();
@@ -187,6 +203,7 @@ private:
     Gpu& gpu_;
     TargetProvider& provider_;
     GpuTimer* timer_;
+    overlay::Overlay* overlay_;
     CommandEncoder encoder_;
     bool asked_ = false;
     bool overlay_drawn_ = false;

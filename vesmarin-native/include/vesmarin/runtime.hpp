@@ -12,7 +12,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace vesmarin {
 
@@ -20,6 +22,9 @@ class Audio;
 class GpuTimer;
 class Stats;
 class ReducedMotion;
+namespace overlay {
+class Overlay;
+}
 
 class Runtime {
 public:
@@ -30,14 +35,14 @@ public:
 
     // Takes the GPU context, creates the services and builds the app (build, resize).
     void build(std::unique_ptr<Gpu> gpu, const Metrics& metrics);
-    // Replaces the GPU context after a device loss: timer and app are rebuilt; input,
-    // audio, statistics and the reduced-motion flag survive.
+    // Replaces the GPU context after a device loss: overlay, timer and app are rebuilt;
+    // input, audio, statistics and the reduced-motion flag survive.
     void rebuild(std::unique_ptr<Gpu> gpu);
     // New sizes: hands them to the app when anything changed.
     void set_metrics(const Metrics& metrics);
 
-    // Why the app cannot draw (its `App::failure` after the last build or resize), or
-    // empty. A runner that finds it set ends the run with it, status 1; until then
+    // Why the app cannot draw (the overlay's failure, or the app's `App::failure` after
+    // the last build or resize), or empty. A runner that finds it set ends the run with it, status 1; until then
     // `render_step` submits nothing.
     const std::string& failure() const { return failure_; }
     // Prints the failure as the run's last line; the exit status (1).
@@ -59,6 +64,14 @@ public:
     Audio* audio() { return audio_.get(); }
     Stats* stats() { return stats_.get(); }
     App* app() { return app_.get(); }
+    overlay::Overlay* overlay() { return overlay_.get(); }
+    // Fonts and pictures of the runtime's own (its chrome's), registered with the overlay
+    // and kept, so the overlay rebuilt after a device loss gets them again under the same
+    // indices before the app is built. The bytes must outlive the runtime.
+    uint32_t add_overlay_font(std::span<const unsigned char> data, std::optional<float> weight);
+    uint32_t add_overlay_svg(std::span<const unsigned char> data);
+    // How many frames the runtime drew the overlay in a "chrome" pass of its own.
+    uint64_t chrome_passes() const { return chrome_passes_; }
     uint64_t frame_index() const { return frame_index_; }
     // Index of the last frame submission (for waiting on one frame).
     WGPUSubmissionIndex last_submission() const { return last_submission_; }
@@ -69,7 +82,14 @@ public:
     void shutdown();
 
 private:
+    // The overlay for the current Gpu, with the runtime's fonts and pictures registered
+    // again; false (and `failure_` set) when its GPU objects could not be made.
+    bool build_overlay();
     void build_app();
+    // The overlay's part of a frame, kept together: the start of an update, and the
+    // runtime's "chrome" pass when the app did not draw the overlay itself.
+    void begin_overlay_frame();
+    void record_chrome_pass(WGPUCommandEncoder encoder, WGPUTextureView target, bool app_drew_on_target);
 
     Options options_;
     Args args_;
@@ -84,6 +104,15 @@ private:
     std::unique_ptr<Stats> stats_;
     std::shared_ptr<ReducedMotion> reduced_motion_;
     std::unique_ptr<Audio> audio_;  // built once; survives device loss
+    // Rebuilt with the device; holds the Gpu, so it goes before the Gpu does.
+    std::unique_ptr<overlay::Overlay> overlay_;
+    struct OverlayFont {
+        std::span<const unsigned char> data;
+        std::optional<float> weight;
+    };
+    std::vector<OverlayFont> overlay_fonts_;
+    std::vector<std::span<const unsigned char>> overlay_svgs_;
+    uint64_t chrome_passes_ = 0;
     std::unique_ptr<App> app_;
     uint64_t frame_index_ = 0;
     WGPUSubmissionIndex last_submission_ = 0;

@@ -5,6 +5,8 @@
 
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/opener.hpp"
+#include "vesmarin/assets.hpp"
+#include "vesmarin/overlay/overlay.hpp"
 #include "vesmarin/presenter.hpp"
 #include "vesmarin/runtime.hpp"
 
@@ -47,20 +49,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using xtest::output_of;
-using xtest::run;
-using xtest::spawn;
-using xtest::VirtualDisplay;
+using testkit::output_of;
+using testkit::run;
+using testkit::spawn;
+using testkit::VirtualDisplay;
 
 const auto* display_env = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
 
 // --- the window's pixels and its close button ---
 
 struct Xlib {
-    void request_close(uint64_t window) { xtest::request_close(window); }
+    void request_close(uint64_t window) { testkit::request_close(window); }
     // The colour of one pixel of a window as shown, or none when it cannot be read.
     std::optional<std::array<int, 3>> pixel(uint64_t window, int x, int y) {
-        auto shot = xtest::grab_window(window, x, y, 1, 1);
+        auto shot = testkit::grab_window(window, x, y, 1, 1);
         if (!shot) return std::nullopt;
         return shot->rgb[0];
     }
@@ -78,6 +80,8 @@ struct Record {
     Metrics metrics;
     bool idle = false;
     bool fullscreen_seen = false;
+    overlay::Overlay* built_with = nullptr;  // the overlay the last build was given
+    bool queue_overlay = false;              // update queues a rectangle in the overlay
 };
 
 class Recorder final : public App {
@@ -99,6 +103,8 @@ public:
             r_.click_x = frame.input.pointer_x;
             r_.click_y = frame.input.pointer_y;
         }
+        if (r_.queue_overlay && frame.overlay)
+            frame.overlay->rect(overlay::Rect{10, 10, 40, 20}, 4.0f, 0.0f, overlay::Color{0.1f, 0.2f, 0.3f, 0.8f});
         if (r_.idle) frame.skip_render();
     }
     void render(RenderFrame&) override { r_.renders++; }
@@ -124,8 +130,9 @@ struct Harness {
 
     explicit Harness(Options options = {}, AppConfig config = small_config()) {
         auto r = record;
-        AppFactory factory = [r](AppContext&) {
+        AppFactory factory = [r](AppContext& context) {
             r->builds++;
+            r->built_with = context.overlay;
             return std::make_unique<Recorder>(*r);
         };
         runner = std::make_unique<WindowRunner>(config, factory, options, Args{"window_test"});
@@ -259,6 +266,10 @@ TEST(WindowRun, device_loss_rebuilds_gpu_presenter_and_app_with_one_line) {
     ASSERT_TRUE(h.start());
     ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
     Gpu* old_gpu = &h.runner->runtime().gpu();
+    // The runtime's own font is registered again with the rebuilt overlay, and the app's
+    // rectangle is drawn by the new one in the runtime's pass.
+    h.runner->runtime().add_overlay_font(asset("fonts/Inter.ttf"), 400.0f);
+    h.record->queue_overlay = true;
     h.runner->runtime().gpu().device_lost->store(true);
 
     testing::internal::CaptureStderr();
@@ -271,12 +282,18 @@ TEST(WindowRun, device_loss_rebuilds_gpu_presenter_and_app_with_one_line) {
     EXPECT_FALSE(h.runner->runtime().gpu().device_lost->load());
     ASSERT_NE(h.runner->presenter(), nullptr);
     EXPECT_TRUE(h.runner->presenter()->configured());
+    ASSERT_NE(h.runner->runtime().overlay(), nullptr);
+    EXPECT_EQ(h.record->built_with, h.runner->runtime().overlay());
+    EXPECT_EQ(h.runner->runtime().overlay()->fonts().count(), 1u);
 
-    // The new device draws on the same window.
+    // The new device draws on the same window, the overlay with it.
     int renders = h.record->renders;
+    uint64_t chrome = h.runner->runtime().chrome_passes();
     testing::internal::CaptureStderr();
     EXPECT_TRUE(h.pump_until([&] { return h.record->renders > renders + 2; }));
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("vesmarin-native"), std::string::npos);
+    EXPECT_GE(h.runner->runtime().chrome_passes(), chrome + 2);
+    EXPECT_FALSE(h.runner->runtime().overlay()->instances().empty());
 }
 
 TEST(WindowRun, an_idle_app_updates_without_drawing) {
@@ -479,7 +496,7 @@ TEST(WindowRun, without_a_gpu_driver_the_rebuild_retries_silently_each_second) {
         }
         ASSERT_GT(pid, 0);
         int status = wait_for(pid, 60s);
-        std::string log = ptest::slurp(dir.path / "child.log");
+        std::string log = testkit::slurp(dir.path / "child.log");
         EXPECT_EQ(status, 0) << log;
         EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
         return;
@@ -512,7 +529,7 @@ TEST(WindowRun, without_a_gpu_driver_the_rebuild_retries_silently_each_second) {
 TEST(Program, without_any_gpu_driver_a_window_run_says_so_in_one_line_and_ends_with_1) {
     TempDir dir;
     auto hidden = no_gpu_drivers();
-    ptest::Outcome r = ptest::run_suvo(dir.path, {});
+    testkit::Outcome r = testkit::run_suvo(dir.path, {});
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string prefix = "[vesmarin-native] this needs a GPU with WebGPU support: no GPU adapter: ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
@@ -525,8 +542,8 @@ TEST(Program, without_a_runtime_directory_no_library_complains_about_it) {
     TempDir dir;
     ScopedEnv env{{"XDG_RUNTIME_DIR", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
 
-    ptest::Outcome capture =
-        ptest::run_suvo(dir.path, {"--capture", "x.png", "--size", "64x64", "--scale", "1", "--pattern", "stone", "--at", "0"});
+    testkit::Outcome capture =
+        testkit::run_suvo(dir.path, {"--capture", "x.png", "--size", "64x64", "--scale", "1", "--pattern", "stone", "--at", "0"});
     EXPECT_EQ(capture.status, 0) << capture.err;
     EXPECT_EQ(capture.err.find("XDG_RUNTIME_DIR"), std::string::npos) << capture.err;
 
@@ -541,6 +558,6 @@ TEST(Program, without_a_runtime_directory_no_library_complains_about_it) {
     else kill(pid, SIGTERM);
     EXPECT_FALSE(found.empty()) << "no window titled Suvo";
     EXPECT_EQ(wait_for(pid, 10s), 0);
-    std::string err = ptest::slurp(dir.path / "window.err");
+    std::string err = testkit::slurp(dir.path / "window.err");
     EXPECT_EQ(err.find("XDG_RUNTIME_DIR"), std::string::npos) << err;
 }
