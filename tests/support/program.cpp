@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace ptest {
+namespace testkit {
 
 namespace {
 
@@ -44,4 +44,4 @@ Outcome run_suvo(const std::filesystem::path& dir, const std::vector<std::string
     return r;
 }
 
-}  // namespace ptest
+}  // namespace testkit

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ptest {
+namespace testkit {
 
 struct Outcome {
     int status = -1;  // exit status, or -1 when it did not exit normally
@@ -22,4 +22,4 @@ std::string slurp(const std::filesystem::path& path);
 Outcome run_suvo(const std::filesystem::path& dir, const std::vector<std::string>& args,
                  const std::string& stem = "run", int time_limit_seconds = 0);
 
-}  // namespace ptest
+}  // namespace testkit

@@ -6,10 +6,30 @@
 #include <cstdlib>
 #include <memory>
 
-namespace suvo::testing {
+namespace testkit {
+
+namespace {
+
+vesmarin::Gpu* the_gpu = nullptr;
+
+// Lets the GPU finish before the program's exit handlers run. Work still on the software
+// driver's queue at exit is compiled while the compiler's globals are being torn down,
+// which crashes or hangs a test program after its tests have passed.
+class FinishGpuWork : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (the_gpu) vesmarin::wait_idle(the_gpu->device.get());
+    }
+};
+
+[[maybe_unused]] const auto* const finish_gpu_work = ::testing::AddGlobalTestEnvironment(new FinishGpuWork);
+
+}  // namespace
 
 vesmarin::Gpu& test_gpu() {
-    static std::unique_ptr<vesmarin::Gpu> gpu = [] {
+    // Made once and never destroyed, for the same reason: releasing the device in the exit
+    // handlers races the driver's threads.
+    if (!the_gpu) {
         vesmarin::AppConfig config;
         config.untagged_surface = true;
         auto made = vesmarin::create_gpu(nullptr, config);
@@ -17,9 +37,9 @@ vesmarin::Gpu& test_gpu() {
             std::fprintf(stderr, "no GPU for the tests: %s\n", made.error.c_str());
             std::exit(1);
         }
-        return std::move(made.gpu);
-    }();
-    return *gpu;
+        the_gpu = made.gpu.release();
+    }
+    return *the_gpu;
 }
 
 void submit_and_wait(vesmarin::Gpu& gpu, const std::function<void(WGPUCommandEncoder)>& record) {
@@ -44,4 +64,4 @@ std::vector<uint32_t> read_texels(vesmarin::Gpu& gpu, WGPUTexture texture, uint3
     return texels;
 }
 
-}  // namespace suvo::testing
+}  // namespace testkit

@@ -2,9 +2,9 @@
 // reading results back (which the program itself never does).
 //
 // How to use it:
-//   vesmarin::Gpu& gpu = suvo::testing::test_gpu();   // made once, kept for the run
-//   suvo::testing::submit_and_wait(gpu, [&](WGPUCommandEncoder e) { ... });
-//   auto words = suvo::testing::read_buffer<uint32_t>(gpu, buffer, 0, count);
+//   vesmarin::Gpu& gpu = testkit::test_gpu();   // made once, kept for the run
+//   testkit::submit_and_wait(gpu, [&](WGPUCommandEncoder e) { ... });
+//   auto words = testkit::read_buffer<uint32_t>(gpu, buffer, 0, count);
 //
 // What it does NOT do: it never makes a second device; a test that needs a device of its
 // own (other limits, a device it may break) calls vesmarin::create_gpu itself.
@@ -20,7 +20,7 @@
 #include <functional>
 #include <vector>
 
-namespace suvo::testing {
+namespace testkit {
 
 // The test program's one GPU: lavapipe here, made with the app's untagged surface rule,
 // so the offscreen format is Bgra8Unorm. Made at first use; when no GPU can be made the
@@ -49,4 +49,4 @@ std::vector<T> read_buffer(vesmarin::Gpu& gpu, WGPUBuffer buffer, uint64_t offse
 // A 2D texture with 4-byte texels (r32uint or an 8-bit RGBA format), rows top to bottom.
 std::vector<uint32_t> read_texels(vesmarin::Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height);
 
-}  // namespace suvo::testing
+}  // namespace testkit

@@ -18,7 +18,7 @@ extern char** environ;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-namespace xtest {
+namespace testkit {
 
 pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
     std::vector<std::string> copy = args;
@@ -146,4 +146,4 @@ void VirtualDisplay::TearDown() {
     if (!runtime_dir_.empty()) rmdir(runtime_dir_.c_str());
 }
 
-}  // namespace xtest
+}  // namespace testkit

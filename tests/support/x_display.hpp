@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace xtest {
+namespace testkit {
 
 // Starts a program (looked up on PATH) with these arguments; -1 when it cannot start.
 pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions = nullptr);
@@ -47,4 +47,4 @@ private:
     std::string runtime_dir_;
 };
 
-}  // namespace xtest
+}  // namespace testkit

@@ -46,72 +46,23 @@ public:
     TextureView view;
 };
 
-struct MapWait {
-    bool done = false;
-    bool ok = false;
-    std::string message;
-};
-
-// Copies the target into a mapped buffer and returns tightly packed RGBA pixels.
+// Reads the target back and returns tightly packed RGBA pixels.
 std::optional<Image> read_target(Gpu& gpu, OffscreenTarget& target, std::string& error) {
-    uint64_t padded_row = (static_cast<uint64_t>(target.width) * 4 + 255) / 256 * 256;
-    Buffer readback = create_buffer(gpu.device.get(), "vesmarin-capture", padded_row * target.height,
-                                    WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-    WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    ed.label = sv("capture");
-    CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &ed)};
-    WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    source.texture = target.texture.get();
-    source.mipLevel = 0;
-    source.origin = {0, 0, 0};
-    WGPUTexelCopyBufferInfo destination = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
-    destination.buffer = readback.get();
-    destination.layout.offset = 0;
-    destination.layout.bytesPerRow = static_cast<uint32_t>(padded_row);
-    destination.layout.rowsPerImage = target.height;
-    WGPUExtent3D size{target.width, target.height, 1};
-    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
-    CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), nullptr)};
-    WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
-
-    MapWait wait;
-    WGPUBufferMapCallbackInfo cb = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-    cb.mode = WGPUCallbackMode_AllowProcessEvents;
-    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* user, void*) {
-        auto* w = static_cast<MapWait*>(user);
-        w->done = true;
-        w->ok = status == WGPUMapAsyncStatus_Success;
-        w->message = to_string(message);
-    };
-    cb.userdata1 = &wait;
-    size_t bytes = static_cast<size_t>(padded_row) * target.height;
-    wgpuBufferMapAsync(readback.get(), WGPUMapMode_Read, 0, bytes, cb);
-    while (!wait.done) {
-        wgpuDevicePoll(gpu.device.get(), true, nullptr);
-        wgpuInstanceProcessEvents(gpu.instance.get());
-    }
-    if (!wait.ok) {
-        error = "the frame could not be read back: " + wait.message;
+    std::string reason;
+    auto texels = read_texture(gpu, target.texture.get(), target.width, target.height, &reason);
+    if (!texels) {
+        error = "the frame could not be read back: " + reason;
         return std::nullopt;
     }
-    auto* mapped = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(readback.get(), 0, bytes));
     Image image;
     image.width = target.width;
     image.height = target.height;
-    image.rgba.resize(static_cast<size_t>(target.width) * target.height * 4);
+    image.rgba = std::move(*texels);
     bool bgra = gpu.format == WGPUTextureFormat_BGRA8Unorm || gpu.format == WGPUTextureFormat_BGRA8UnormSrgb;
-    for (uint32_t y = 0; y < target.height; ++y) {
-        const uint8_t* row = mapped + static_cast<size_t>(y) * padded_row;
-        uint8_t* out = &image.rgba[static_cast<size_t>(y) * target.width * 4];
-        for (uint32_t x = 0; x < target.width; ++x) {
-            out[x * 4 + 0] = row[x * 4 + (bgra ? 2 : 0)];
-            out[x * 4 + 1] = row[x * 4 + 1];
-            out[x * 4 + 2] = row[x * 4 + (bgra ? 0 : 2)];
-            out[x * 4 + 3] = 255;
-        }
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        if (bgra) std::swap(image.rgba[i], image.rgba[i + 2]);
+        image.rgba[i + 3] = 255;
     }
-    wgpuBufferUnmap(readback.get());
     return image;
 }
 

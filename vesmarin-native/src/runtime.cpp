@@ -24,6 +24,8 @@ void Runtime::shutdown() {
     gpu_.reset();
 }
 
+bool Runtime::control_hovered() const { return overlay_ && overlay_->hovered().has_value(); }
+
 bool Runtime::reduced_motion() const { return reduced_motion_ && reduced_motion_->get(); }
 
 void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
@@ -45,6 +47,8 @@ void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
 
 void Runtime::rebuild(std::unique_ptr<Gpu> gpu) {
     app_.reset();
+    // The new overlay's chrome does not fade in a second time once the intro has played.
+    if (overlay_) intro_played_ = intro_played_ || overlay_->chrome_faded_in();
     overlay_.reset();
     timer_.reset();
     gpu_ = std::move(gpu);
@@ -62,6 +66,8 @@ bool Runtime::build_overlay() {
     // Same order as the first time, so every index handed out stays valid.
     for (const OverlayFont& font : overlay_fonts_) overlay_->add_font(font.data, font.weight);
     for (auto svg : overlay_svgs_) overlay_->add_svg(svg);
+    // The brand block becomes the overlay's chrome, here and after every device loss.
+    if (config_.brand) overlay_->install_chrome(*config_.brand, intro_played_);
     return true;
 }
 
@@ -120,8 +126,9 @@ Control Runtime::update_step(double time, float dt) {
     FrameContext frame{time,     dt,    input_,     metrics_,    reduced_motion(), frame_index_, *gpu_,
                        options_, args_, fullscreen, requests_, audio_.get(),     overlay_.get()};
     if (app_) app_->update(frame);
-    // The overlay's layout ends with the app's drawing: a picture is rasterized when it
-    // is drawn, and nothing else is laid out after the app.
+    // The overlay's layout ends with the runtime's chrome over the app's drawing (and the
+    // focus ring); a picture is rasterized when it is drawn.
+    overlay_->draw_chrome();
     input_.clear_frame();
     frame_index_ += 1;
     if (requests_.exit) return Control::Exit;
@@ -171,6 +178,7 @@ void Runtime::begin_overlay_frame() {
     frame.logical_height = metrics_.logical_height;
     frame.scale = metrics_.render_scale;
     frame.reduced_motion = reduced_motion();
+    frame.input = &input_;
     overlay_->begin_frame(frame);
 }
 

@@ -169,7 +169,7 @@ struct WindowRunner::Impl {
     bool hidden() const { return state.minimized || state.occluded; }
 
     void apply_requests() {
-        for (const WindowAction& a : plan_requests(state, runtime->requests(), false)) perform(window, *cursors, a);
+        for (const WindowAction& a : plan_requests(state, runtime->requests(), runtime->control_hovered())) perform(window, *cursors, a);
         runtime->fullscreen = state.fullscreen;
     }
 

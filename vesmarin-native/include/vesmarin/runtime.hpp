@@ -76,6 +76,9 @@ public:
     // Index of the last frame submission (for waiting on one frame).
     WGPUSubmissionIndex last_submission() const { return last_submission_; }
     bool reduced_motion() const;
+    // Whether an overlay control (the chrome's or the app's) is under the pointer: the
+    // window then shows the pointing hand.
+    bool control_hovered() const;
     bool fullscreen = false;  // kept by the window; read by apps through FrameContext
 
     // Drops the app first, then the services (shutdown order).
@@ -113,6 +116,7 @@ private:
     std::vector<OverlayFont> overlay_fonts_;
     std::vector<std::span<const unsigned char>> overlay_svgs_;
     uint64_t chrome_passes_ = 0;
+    bool intro_played_ = false;  // the chrome's fade-in reached full opacity once
     std::unique_ptr<App> app_;
     uint64_t frame_index_ = 0;
     WGPUSubmissionIndex last_submission_ = 0;

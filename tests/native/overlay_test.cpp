@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace overlay_testing;
+using namespace testkit;
 
 namespace {
 
@@ -43,9 +43,9 @@ std::string box_mask(uint32_t width, uint32_t height, int x0, int y0, int x1, in
 class OverlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(shared_gpu().device) << "no GPU";
+        ASSERT_TRUE(test_gpu().device) << "no GPU";
     }
-    Gpu& gpu() { return shared_gpu(); }
+    Gpu& gpu() { return test_gpu(); }
 };
 
 }  // namespace

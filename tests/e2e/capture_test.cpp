@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ptest::Outcome;
-using ptest::slurp;
+using testkit::Outcome;
+using testkit::slurp;
 
 class Capture : public testing::Test {
 protected:
@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome run(const std::vector<std::string>& args) { return ptest::run_suvo(dir, args); }
+    Outcome run(const std::vector<std::string>& args) { return testkit::run_suvo(dir, args); }
 
     fs::path dir;
 };
@@ -154,7 +154,7 @@ TEST_F(Capture, a_run_of_more_frames_than_can_be_rendered_is_refused) {
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--size", "8x8", "--scale", "1", "--pattern", "stone"});
-        Outcome r = ptest::run_suvo(dir, args, "run", 60);
+        Outcome r = testkit::run_suvo(dir, args, "run", 60);
         EXPECT_EQ(r.status, 1) << c.count;
         EXPECT_NE(r.err.find("[vesmarin-native] " + c.count +
                              " frames are more than an offscreen run can render (at most 4294967296)\n"),

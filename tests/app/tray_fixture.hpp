@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
-namespace suvo::testing {
+namespace testkit {
+
+// The app's fixtures speak the app's types.
+using namespace suvo;
 
 inline constexpr uint32_t TEST_CAPACITY = 8192;  // vertices per store in the tests
 inline constexpr uint32_t TEST_CONTOURS = 4096;
@@ -171,4 +174,4 @@ inline std::string region_picture(const std::vector<uint32_t>& regions, uint32_t
     return text;
 }
 
-}  // namespace suvo::testing
+}  // namespace testkit

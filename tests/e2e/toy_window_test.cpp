@@ -75,10 +75,10 @@ constexpr int INK_DISTANCE = 40;
 // The paper's sheen and rims shift a drop's colour by up to this much.
 constexpr int INK_TOLERANCE = 35;
 
-using xtest::output_of;
-using xtest::run;
-using xtest::spawn;
-using xtest::VirtualDisplay;
+using testkit::output_of;
+using testkit::run;
+using testkit::spawn;
+using testkit::VirtualDisplay;
 
 const auto* display_env = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
 
@@ -142,11 +142,11 @@ struct Shot {
 };
 
 struct Xlib {
-    void request_close(uint64_t window) { xtest::request_close(window); }
+    void request_close(uint64_t window) { testkit::request_close(window); }
     // The whole window as shown; empty when it cannot be read.
     Shot grab(uint64_t window, int width, int height) {
         Shot shot;
-        if (auto pixels = xtest::grab_window(window, 0, 0, width, height)) {
+        if (auto pixels = testkit::grab_window(window, 0, 0, width, height)) {
             shot.width = pixels->width;
             shot.height = pixels->height;
             shot.pixels = std::move(pixels->rgb);

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-using namespace overlay_testing;
+using namespace testkit;
 
 namespace {
 
@@ -81,7 +81,7 @@ struct Figures {
 class GlyphCoverage : public ::testing::TestWithParam<float> {};
 
 TEST_P(GlyphCoverage, matches_freetypes_antialiased_outlines) {
-    Gpu& gpu = shared_gpu();
+    Gpu& gpu = test_gpu();
     ASSERT_TRUE(gpu.device);
     const float size = GetParam();
     const uint32_t width = uint32_t(size * 18.0f) + 16, height = uint32_t(size * 1.6f) + 8;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GlyphCoverage, ::testing::Values(11.0f, 13.0f, 1
                          [](const auto& info) { return std::to_string(int(info.param)) + "px"; });
 
 TEST(OverlayText, queues_one_glyph_instance_per_visible_glyph_in_the_layouts_colour) {
-    Gpu& gpu = shared_gpu();
+    Gpu& gpu = test_gpu();
     ASSERT_TRUE(gpu.device);
     Target target(gpu, 64, 32);
     Overlay overlay(gpu, target.format);

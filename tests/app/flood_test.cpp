@@ -2,7 +2,7 @@
 // tiny contour inside one pixel) seeds exactly that pixel.
 #include "tray_fixture.hpp"
 
-namespace suvo::testing {
+namespace testkit {
 namespace {
 
 uint32_t packed(uint32_t column, uint32_t row) { return column | (row << 16); }
@@ -143,4 +143,4 @@ TEST(Flood, sparse_seeds_far_apart_match_the_pass_by_pass_rule) {
 }
 
 }  // namespace
-}  // namespace suvo::testing
+}  // namespace testkit

@@ -5,7 +5,7 @@
 
 #include <bit>
 
-namespace suvo::testing {
+namespace testkit {
 namespace {
 
 struct Rgb {
@@ -434,4 +434,4 @@ TEST_F(Shade, lines_darken_every_edge_and_nothing_else) {
 }
 
 }  // namespace
-}  // namespace suvo::testing
+}  // namespace testkit

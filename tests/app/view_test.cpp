@@ -3,7 +3,7 @@
 #include "shaders.hpp"
 #include "tray_fixture.hpp"
 
-namespace suvo::testing {
+namespace testkit {
 namespace {
 
 std::array<float, 4> floats_at(const std::array<uint8_t, VIEW_BYTES>& bytes, size_t offset) {
@@ -193,4 +193,4 @@ TEST(View, shaders_read_the_record_the_host_writes) {
 }
 
 }  // namespace
-}  // namespace suvo::testing
+}  // namespace testkit

@@ -19,7 +19,7 @@ struct Toy {
     // With `gestures_only` the pattern "stone" is named and then emptied, so that the
     // user's gestures act alone; without it the command line is `extra` alone and the app
     // keeps the pattern it made.
-    explicit Toy(std::vector<std::string> extra = {}, bool gestures_only = true) : gpu(suvo::testing::test_gpu()) {
+    explicit Toy(std::vector<std::string> extra = {}, bool gestures_only = true) : gpu(testkit::test_gpu()) {
         args = {"suvo"};
         if (gestures_only) args.insert(args.end(), {"--pattern", "stone"});
         args.insert(args.end(), extra.begin(), extra.end());
@@ -38,7 +38,7 @@ struct Toy {
     void draw_tray() {
         TrayRenderer& renderer = app->renderer();
         if (!renderer.needs_raster()) return;
-        suvo::testing::submit_and_wait(
+        testkit::submit_and_wait(
             gpu, [&](WGPUCommandEncoder e) { renderer.encode_raster(e, nullptr, app->engine().driver().ping()); });
     }
 
@@ -356,7 +356,7 @@ TEST(Frames, a_step_left_by_an_undrawn_frame_runs_first_in_the_next_update) {
     // The first frame's step ran, ring and all: slot 0 is taken, on the host and the GPU.
     EXPECT_EQ(engine.next_contour(), 1u);
     EXPECT_EQ(engine.ping(), 1 - ping);
-    EXPECT_EQ(suvo::testing::read_state(t.gpu, marbling).contour_count, 1u);
+    EXPECT_EQ(testkit::read_state(t.gpu, marbling).contour_count, 1u);
     // The second frame's request waits, with its own ring, for the next update.
     ASSERT_TRUE(engine.pending_step() && engine.pending_step()->ring);
     EXPECT_EQ(engine.pending_step()->look, *second);
@@ -364,7 +364,7 @@ TEST(Frames, a_step_left_by_an_undrawn_frame_runs_first_in_the_next_update) {
     t.frame(0.05f, false);
     EXPECT_EQ(engine.next_contour(), 2u);
     EXPECT_EQ(engine.ping(), ping);
-    EXPECT_EQ(suvo::testing::read_state(t.gpu, marbling).contour_count, 2u);
+    EXPECT_EQ(testkit::read_state(t.gpu, marbling).contour_count, 2u);
 }
 
 // The pattern a run starts with plays out in motion, unless the system asks for reduced

@@ -6,13 +6,13 @@
 namespace suvo {
 namespace {
 
-using testing::EngineSuite;
+using testkit::EngineSuite;
 
 class Scan : public EngineSuite {
 protected:
     // Writes `input` (the whole buffer), scans it on the GPU and reads it back.
     std::vector<uint32_t> scan(const std::vector<uint32_t>& input) {
-        testing::write_buffer<uint32_t>(gpu(), engine().offsets(), 0, input);
+        testkit::write_buffer<uint32_t>(gpu(), engine().offsets(), 0, input);
         WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
         vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), &d)};
         WGPUComputePassDescriptor p = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
@@ -22,7 +22,7 @@ protected:
         vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), nullptr)};
         WGPUCommandBuffer raw = commands.get();
         wgpuQueueSubmit(gpu().queue.get(), 1, &raw);
-        return testing::read_buffer<uint32_t>(gpu(), engine().offsets(), 0, VERTEX_CAPACITY);
+        return testkit::read_buffer<uint32_t>(gpu(), engine().offsets(), 0, VERTEX_CAPACITY);
     }
 
     static std::vector<uint32_t> exclusive(const std::vector<uint32_t>& input) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-using namespace overlay_testing;
+using namespace testkit;
 
 namespace {
 

@@ -13,7 +13,7 @@
 namespace suvo {
 namespace {
 
-using testing::circle;
+using testkit::circle;
 
 double f32(double v) { return static_cast<float>(v); }
 

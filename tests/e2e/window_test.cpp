@@ -49,20 +49,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using xtest::output_of;
-using xtest::run;
-using xtest::spawn;
-using xtest::VirtualDisplay;
+using testkit::output_of;
+using testkit::run;
+using testkit::spawn;
+using testkit::VirtualDisplay;
 
 const auto* display_env = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
 
 // --- the window's pixels and its close button ---
 
 struct Xlib {
-    void request_close(uint64_t window) { xtest::request_close(window); }
+    void request_close(uint64_t window) { testkit::request_close(window); }
     // The colour of one pixel of a window as shown, or none when it cannot be read.
     std::optional<std::array<int, 3>> pixel(uint64_t window, int x, int y) {
-        auto shot = xtest::grab_window(window, x, y, 1, 1);
+        auto shot = testkit::grab_window(window, x, y, 1, 1);
         if (!shot) return std::nullopt;
         return shot->rgb[0];
     }
@@ -496,7 +496,7 @@ TEST(WindowRun, without_a_gpu_driver_the_rebuild_retries_silently_each_second) {
         }
         ASSERT_GT(pid, 0);
         int status = wait_for(pid, 60s);
-        std::string log = ptest::slurp(dir.path / "child.log");
+        std::string log = testkit::slurp(dir.path / "child.log");
         EXPECT_EQ(status, 0) << log;
         EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
         return;
@@ -529,7 +529,7 @@ TEST(WindowRun, without_a_gpu_driver_the_rebuild_retries_silently_each_second) {
 TEST(Program, without_any_gpu_driver_a_window_run_says_so_in_one_line_and_ends_with_1) {
     TempDir dir;
     auto hidden = no_gpu_drivers();
-    ptest::Outcome r = ptest::run_suvo(dir.path, {});
+    testkit::Outcome r = testkit::run_suvo(dir.path, {});
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string prefix = "[vesmarin-native] this needs a GPU with WebGPU support: no GPU adapter: ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
@@ -542,8 +542,8 @@ TEST(Program, without_a_runtime_directory_no_library_complains_about_it) {
     TempDir dir;
     ScopedEnv env{{"XDG_RUNTIME_DIR", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
 
-    ptest::Outcome capture =
-        ptest::run_suvo(dir.path, {"--capture", "x.png", "--size", "64x64", "--scale", "1", "--pattern", "stone", "--at", "0"});
+    testkit::Outcome capture =
+        testkit::run_suvo(dir.path, {"--capture", "x.png", "--size", "64x64", "--scale", "1", "--pattern", "stone", "--at", "0"});
     EXPECT_EQ(capture.status, 0) << capture.err;
     EXPECT_EQ(capture.err.find("XDG_RUNTIME_DIR"), std::string::npos) << capture.err;
 
@@ -558,6 +558,6 @@ TEST(Program, without_a_runtime_directory_no_library_complains_about_it) {
     else kill(pid, SIGTERM);
     EXPECT_FALSE(found.empty()) << "no window titled Suvo";
     EXPECT_EQ(wait_for(pid, 10s), 0);
-    std::string err = ptest::slurp(dir.path / "window.err");
+    std::string err = testkit::slurp(dir.path / "window.err");
     EXPECT_EQ(err.find("XDG_RUNTIME_DIR"), std::string::npos) << err;
 }

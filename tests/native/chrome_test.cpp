@@ -1,10 +1,12 @@
 // The runtime's chrome in the overlay, on the GPU: where the logo and the items go in
 // narrow and wide windows, the fade-in, the hover underline and fade, the focus ring
-// drawn into a texture, and links opened through a stand-in opener found on PATH, which
-// records its arguments, without the frame waiting for it.
+// drawn into a texture, links opened through a stand-in opener found on PATH, which
+// records its arguments, without the frame waiting for it, and the chrome in the runtime's
+// frame loop.
 #include "overlay_fixture.hpp"
 
 #include "vesmarin/assets.hpp"
+#include "vesmarin/runtime.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,7 @@
 #include <fstream>
 #include <thread>
 
-using namespace overlay_testing;
+using namespace testkit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,8 +46,8 @@ ChromeSpec test_spec() {
 
 class ChromeTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(shared_gpu().device) << "no GPU"; }
-    Gpu& gpu() { return shared_gpu(); }
+    void SetUp() override { ASSERT_TRUE(test_gpu().device) << "no GPU"; }
+    Gpu& gpu() { return test_gpu(); }
 
     // One frame of a window `w` x `h` logical pixels at scale 1: begin, then the chrome.
     static void frame(Overlay& overlay, double time, float w, float h, const Input* input = nullptr,
@@ -469,7 +471,7 @@ TEST_F(ChromeTest, a_font_or_logo_that_does_not_parse_stops_the_program) {
     static const unsigned char junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'};
     EXPECT_EXIT(
         {
-            Overlay overlay(shared_gpu(), WGPUTextureFormat_RGBA8Unorm);
+            Overlay overlay(test_gpu(), WGPUTextureFormat_RGBA8Unorm);
             ChromeSpec spec = test_spec();
             spec.font = junk;
             overlay.install_chrome(spec);
@@ -477,12 +479,149 @@ TEST_F(ChromeTest, a_font_or_logo_that_does_not_parse_stops_the_program) {
         ::testing::ExitedWithCode(1), "the font doesn't parse: ");
     EXPECT_EXIT(
         {
-            Overlay overlay(shared_gpu(), WGPUTextureFormat_RGBA8Unorm);
+            Overlay overlay(test_gpu(), WGPUTextureFormat_RGBA8Unorm);
             ChromeSpec spec = test_spec();
             spec.logo->svg = junk;
             overlay.install_chrome(spec);
         },
         ::testing::ExitedWithCode(1), "the SVG doesn't parse");
+}
+
+// ---------------------------------------------------------------------------------------
+// The chrome in the frame loop: the runtime installs the brand block, hands the frame's
+// input to the overlay before the app's update, draws the chrome after it, tells the
+// window when a control is under the pointer, and installs the chrome again on the
+// overlay rebuilt after a device loss, without playing the intro twice.
+class Listener final : public App {
+public:
+    static constexpr uint32_t BUTTON = 7;
+    explicit Listener(std::vector<std::optional<Id>>* clicks) : clicks_(clicks) {}
+    void resize(Gpu&, const Metrics&) override {}
+    void update(FrameContext& frame) override {
+        if (!frame.overlay) return;
+        clicks_->push_back(frame.overlay->clicked());
+        frame.overlay->region(Id::from_number(BUTTON), Rect{0, 200, 10, 10});
+    }
+    void render(RenderFrame&) override {}
+
+private:
+    std::vector<std::optional<Id>>* clicks_;
+};
+
+struct LoopRun {
+    std::vector<std::optional<Id>> clicks;
+    std::unique_ptr<Runtime> runtime;
+
+    explicit LoopRun(std::optional<ChromeSpec> brand) {
+        AppConfig config;
+        config.untagged_surface = true;
+        config.brand = std::move(brand);
+        auto made = create_gpu(nullptr, config);
+        if (!made.gpu) {
+            ADD_FAILURE() << "no GPU: " << made.error;
+            return;
+        }
+        runtime = std::make_unique<Runtime>(Options{}, Args{"chrome_test"}, config, [this](AppContext&) {
+            return std::make_unique<Listener>(&clicks);
+        });
+        runtime->build(std::move(made.gpu), compute_metrics(800, 500, 1.0f, std::nullopt, std::nullopt));
+    }
+    void rebuild() {
+        auto made = create_gpu(nullptr, runtime->config());
+        ASSERT_TRUE(made.gpu) << made.error;
+        runtime->rebuild(std::move(made.gpu));
+    }
+    static void click_at(Input& input, float x, float y) {
+        PointerEvent e;
+        e.x = x;
+        e.y = y;
+        e.kind = PointerKind::Down;
+        input.pointer_events.push_back(e);
+        e.kind = PointerKind::Up;
+        input.pointer_events.push_back(e);
+    }
+};
+
+ChromeSpec window_spec() {
+    ChromeSpec spec = test_spec();
+    spec.fade_in = FadeIn{1.6f, 1.2f, FADE_CURVE, 0.01f};
+    return spec;
+}
+
+TEST(ChromeInTheFrameLoop, is_installed_and_drawn_after_the_app_with_the_frames_input) {
+    LoopRun run(window_spec());
+    ASSERT_TRUE(run.runtime);
+    ASSERT_EQ(run.runtime->failure(), "");
+    overlay::Overlay* overlay = run.runtime->overlay();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_NE(overlay->chrome(), nullptr);
+
+    EXPECT_EQ(run.runtime->update_step(0.0, 0.0f), Control::Render);
+    EXPECT_NEAR(overlay->chrome_opacity(), 0.01f, 1e-6);
+    size_t logos = 0;
+    for (const auto& i : overlay->instances()) logos += i.data[0] == KIND_TINTED_IMAGE;
+    EXPECT_EQ(logos, 1u) << "the chrome is drawn in the update step";
+
+    // A click on the app's button reaches the app through the overlay in the same frame.
+    LoopRun::click_at(run.runtime->input(), 5, 205);
+    run.runtime->update_step(0.1, 0.1f);
+    ASSERT_EQ(run.clicks.size(), 2u);
+    EXPECT_EQ(run.clicks[1], Id::from_number(Listener::BUTTON));
+    EXPECT_TRUE(run.runtime->input().pointer_events.empty()) << "the events were the frame's";
+    run.runtime->update_step(0.2, 0.1f);
+    EXPECT_EQ(run.clicks[2], std::nullopt);
+
+    // The pointer over the logo: a control is under it, so the window shows the hand.
+    Input& input = run.runtime->input();
+    input.inside = true;
+    input.pointer_x = 30;
+    input.pointer_y = 30;
+    run.runtime->update_step(0.3, 0.1f);
+    EXPECT_TRUE(run.runtime->control_hovered());
+    input.pointer_x = 400;
+    input.pointer_y = 300;
+    run.runtime->update_step(0.4, 0.1f);
+    EXPECT_FALSE(run.runtime->control_hovered());
+    input.pointer_x = 5;
+    input.pointer_y = 205;
+    run.runtime->update_step(0.5, 0.1f);
+    EXPECT_TRUE(run.runtime->control_hovered()) << "the app's own controls count too";
+}
+
+TEST(ChromeInTheFrameLoop, a_clean_app_gets_no_chrome) {
+    LoopRun run(std::nullopt);
+    ASSERT_TRUE(run.runtime);
+    EXPECT_EQ(run.runtime->overlay()->chrome(), nullptr);
+    run.runtime->update_step(0.0, 0.0f);
+    EXPECT_TRUE(run.runtime->overlay()->instances().empty());
+    EXPECT_FLOAT_EQ(run.runtime->overlay()->chrome_opacity(), 1.0f);
+}
+
+TEST(ChromeInTheFrameLoop, a_device_loss_installs_it_again_without_a_second_intro) {
+    const struct {
+        const char* name;
+        double lost_at;
+        double next;
+        float opacity;
+    } cases[] = {
+        {"after the intro", 5.0, 5.1, 1.0f},
+        {"during the delay: the intro goes on", 0.5, 0.6, 0.01f},
+    };
+    for (const auto& c : cases) {
+        LoopRun run(window_spec());
+        ASSERT_TRUE(run.runtime);
+        run.runtime->update_step(c.lost_at, 0.0f);
+        run.rebuild();
+        ASSERT_EQ(run.runtime->failure(), "") << c.name;
+        ASSERT_NE(run.runtime->overlay()->chrome(), nullptr) << c.name;
+        // Already before the new overlay's first frame (when the app is built again).
+        EXPECT_NEAR(run.runtime->overlay()->chrome_opacity(), c.opacity, 1e-6) << c.name << ", rebuilt";
+        run.runtime->update_step(c.next, 0.1f);
+        EXPECT_NEAR(run.runtime->overlay()->chrome_opacity(), c.opacity, 1e-6) << c.name;
+        size_t logos = 0;
+        for (const auto& i : run.runtime->overlay()->instances()) logos += i.data[0] == KIND_TINTED_IMAGE;
+        EXPECT_EQ(logos, 1u) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Shared by the overlay tests: one GPU for the test binary, small offscreen targets the
+// Shared by the overlay tests: small offscreen targets the
 // overlay draws into, and read-backs as RGBA bytes.
 #pragma once
 
@@ -17,22 +17,12 @@
 #include <string>
 #include <vector>
 
-namespace overlay_testing {
+#include "test_gpu.hpp"
+
+namespace testkit {
 
 using namespace vesmarin;
 using namespace vesmarin::overlay;
-
-// The test binary's one GPU (lavapipe here).
-inline Gpu& shared_gpu() {
-    static std::unique_ptr<Gpu> gpu = [] {
-        AppConfig config;
-        config.untagged_surface = true;
-        auto made = create_gpu(nullptr, config);
-        if (!made.gpu) std::fprintf(stderr, "no GPU for the tests: %s\n", made.error.c_str());
-        return std::move(made.gpu);
-    }();
-    return *gpu;
-}
 
 inline void submit(Gpu& gpu, WGPUCommandEncoder encoder) {
     WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
@@ -187,4 +177,4 @@ inline void save_comparison(const std::string& name, const std::vector<uint8_t>&
     if (!write_png(path, sheet, error)) std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
 }
 
-}  // namespace overlay_testing
+}  // namespace testkit

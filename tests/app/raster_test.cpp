@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace suvo::testing {
+namespace testkit {
 namespace {
 
 struct Shape {
@@ -390,4 +390,4 @@ TEST(Raster, per_vertex_dispatches_follow_the_live_vertex_count) {
 }
 
 }  // namespace
-}  // namespace suvo::testing
+}  // namespace testkit

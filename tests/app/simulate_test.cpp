@@ -7,9 +7,9 @@
 namespace suvo {
 namespace {
 
-using testing::circle;
+using testkit::circle;
 
-using testing::EngineSuite;
+using testkit::EngineSuite;
 
 // A contour store built on the host: vertices in slot order and the contour table.
 struct Layout {
@@ -56,12 +56,12 @@ protected:
     // Writes the layout into the current store and the counters to match.
     void load(const Layout& layout) {
         auto& m = engine();
-        testing::write_buffer<VertexRecord>(gpu(), m.current_vertices(), 0, layout.vertices);
-        testing::write_buffer<ContourRecord>(gpu(), m.contours(), 0, layout.contours);
+        testkit::write_buffer<VertexRecord>(gpu(), m.current_vertices(), 0, layout.vertices);
+        testkit::write_buffer<ContourRecord>(gpu(), m.contours(), 0, layout.contours);
         StateRecord state;
         state.vertex_count = static_cast<uint32_t>(layout.vertices.size());
         state.contour_count = static_cast<uint32_t>(layout.contours.size());
-        testing::write_value(gpu(), m.state(), 0, state);
+        testkit::write_value(gpu(), m.state(), 0, state);
         m.driver().set_next_contour(state.contour_count);
     }
 
@@ -85,12 +85,12 @@ protected:
 
     Snapshot snapshot(bool with_vertices = true) {
         Snapshot s;
-        s.state = testing::read_state(gpu(), engine());
+        s.state = testkit::read_state(gpu(), engine());
         // Counts past the buffers would be a fault of the step: read what exists.
         if (with_vertices)
-            s.vertices = testing::read_buffer<VertexRecord>(gpu(), engine().current_vertices(), 0,
+            s.vertices = testkit::read_buffer<VertexRecord>(gpu(), engine().current_vertices(), 0,
                                                             std::min(s.state.vertex_count, VERTEX_CAPACITY));
-        s.contours = testing::read_buffer<ContourRecord>(gpu(), engine().contours(), 0,
+        s.contours = testkit::read_buffer<ContourRecord>(gpu(), engine().contours(), 0,
                                                          std::min(s.state.contour_count, MAXIMUM_CONTOURS));
         return s;
     }
@@ -408,7 +408,7 @@ TEST_F(Limits, slot_of_a_skipped_ring_comes_into_use_empty) {
     const Layout layout = filled(VERTEX_CAPACITY - 16 + 14, {straight});
     load(layout);
     // Whatever the table held in slot 2 before (an earlier tray) must not come back.
-    testing::write_value(gpu(), engine().contours(), 2 * sizeof(ContourRecord), ContourRecord{5, 123456, 7, 99});
+    testkit::write_value(gpu(), engine().contours(), 2 * sizeof(ContourRecord), ContourRecord{5, 123456, 7, 99});
     step({}, 0.1, Vec2{0.0, 0.0}, 1);
     auto s = snapshot(false);
     EXPECT_EQ(s.state.vertex_count, VERTEX_CAPACITY - 16);
@@ -458,7 +458,7 @@ struct Sizes {
 };
 
 Sizes read_sizes(vesmarin::Gpu& gpu, Marbling& m) {
-    const auto words = testing::read_buffer<uint32_t>(gpu, m.arguments(), 0, DISPATCH_SLOTS * 3);
+    const auto words = testkit::read_buffer<uint32_t>(gpu, m.arguments(), 0, DISPATCH_SLOTS * 3);
     for (uint32_t slot = 0; slot < DISPATCH_SLOTS; ++slot) {
         EXPECT_EQ(words[3 * slot + 1], 1u) << "slot " << slot;
         EXPECT_EQ(words[3 * slot + 2], 1u) << "slot " << slot;
@@ -487,7 +487,7 @@ TEST_F(Limits, indirect_sizes_follow_the_live_counts) {
     EXPECT_EQ(z.cross, 0u);
     step({}, 0.05);
     z = read_sizes(gpu(), engine());
-    EXPECT_EQ(testing::read_state(gpu(), engine()).vertex_count, 16u);
+    EXPECT_EQ(testkit::read_state(gpu(), engine()).vertex_count, 16u);
     EXPECT_EQ(z.vertices, 1u);
     EXPECT_EQ(z.scan, 1u);
     EXPECT_EQ(z.relink, 1u);
@@ -515,7 +515,7 @@ TEST_F(Limits, indirect_sizes_follow_the_live_counts) {
         EXPECT_EQ(s.scan, c.scan);
         EXPECT_EQ(s.relink, 1u);
         if (c.drop) {
-            EXPECT_EQ(s.cross, groups(testing::read_state(gpu(), engine()).total));
+            EXPECT_EQ(s.cross, groups(testkit::read_state(gpu(), engine()).total));
         }
     }
 }
@@ -527,7 +527,7 @@ TEST_F(Limits, stale_counts_past_the_live_vertices_change_nothing) {
         SCOPED_TRACE(count);
         const Layout layout = filled(count, {circle({0, 0}, 0.2, 16)});
         load(layout);
-        testing::write_buffer<uint32_t>(gpu(), engine().offsets(), 0, std::vector<uint32_t>(count + 2048, 7));
+        testkit::write_buffer<uint32_t>(gpu(), engine().offsets(), 0, std::vector<uint32_t>(count + 2048, 7));
         step({}, 0.1, Vec2{0.0, 0.0}, 3);  // the 16-gon is neither refined nor thinned
         const auto s = snapshot();
         EXPECT_EQ(s.state.total, count);

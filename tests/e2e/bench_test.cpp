@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ptest::slurp;
+using testkit::slurp;
 
 fs::path scratch(const char* name) {
     fs::path dir = fs::path(testing::TempDir()) / name;
@@ -107,7 +107,7 @@ private:
 TEST(Bench, reports_every_line_and_writes_a_json_file_in_order) {
     fs::path dir = scratch("bench-test-run");
     fs::path json = dir / "b.json";
-    ptest::Outcome run = ptest::run_suvo(dir, {"--bench", "5", "--warmup", "2", "--size", "320x200", "--scale", "1",
+    testkit::Outcome run = testkit::run_suvo(dir, {"--bench", "5", "--warmup", "2", "--size", "320x200", "--scale", "1",
                                                "--pattern", "stone", "--json", json.string()});
     ASSERT_EQ(run.status, 0) << run.err;
 

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const auto* display_env = ::testing::AddGlobalTestEnvironment(new xtest::VirtualDisplay("3840x2160x24"));
+const auto* display_env = ::testing::AddGlobalTestEnvironment(new testkit::VirtualDisplay("3840x2160x24"));
 
 std::filesystem::path scratch(const std::string& name) {
     auto dir = std::filesystem::temp_directory_path() / ("device-limits-" + name);
@@ -82,7 +82,7 @@ TEST(DeviceLimits, fullscreen_on_a_4k_display_renders_capped_and_upscaled) {
 TEST(DeviceLimits, offscreen_frame_past_the_buffer_limits_is_refused_with_one_line) {
     auto dir = scratch("offscreen");
     // Scale 2 makes it 3000 x 2000: 144 MB of "cells", past the 128 MiB storage binding.
-    auto r = ptest::run_suvo(dir, {"--capture", "x.png", "--size", "1500x1000", "--pattern", "stone", "--at", "0"});
+    auto r = testkit::run_suvo(dir, {"--capture", "x.png", "--size", "1500x1000", "--pattern", "stone", "--at", "0"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("[vesmarin-native] a 3000x2000 frame is larger than this GPU can render"), std::string::npos)
         << r.err;

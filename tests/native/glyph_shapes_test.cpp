@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-using namespace overlay_testing;
+using namespace testkit;
 using vesmarin::glyphs::GlyphBuilder;
 using vesmarin::glyphs::GlyphData;
 
@@ -134,8 +134,8 @@ Difference compare(const Image& drawn, const std::vector<double>& expected) {
 
 class GlyphShapes : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(shared_gpu().device) << "no GPU"; }
-    Gpu& gpu() { return shared_gpu(); }
+    void SetUp() override { ASSERT_TRUE(test_gpu().device) << "no GPU"; }
+    Gpu& gpu() { return test_gpu(); }
 };
 
 GlyphData build(const Shape& shape) {

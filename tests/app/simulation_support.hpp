@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
-namespace suvo::testing {
+namespace testkit {
+
+// The app's fixtures speak the app's types.
+using namespace suvo;
 
 // n points evenly around a circle, counter-clockwise from angle 0.
 inline std::vector<Vec2> circle(Vec2 centre, double radius, uint32_t n) {
@@ -62,4 +65,4 @@ protected:
     static inline std::string setup_error_;
 };
 
-}  // namespace suvo::testing
+}  // namespace testkit

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-using namespace overlay_testing;
+using namespace testkit;
 
 namespace {
 
@@ -191,8 +191,8 @@ TEST(Svg, fits_the_document_into_its_box_centred_never_stretched) {
 
 class PictureTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(shared_gpu().device) << "no GPU"; }
-    Gpu& gpu() { return shared_gpu(); }
+    void SetUp() override { ASSERT_TRUE(test_gpu().device) << "no GPU"; }
+    Gpu& gpu() { return test_gpu(); }
 };
 
 TEST_F(PictureTest, the_logo_matches_librsvgs_own_rendering) {
@@ -300,13 +300,13 @@ TEST(PictureDeath, a_document_that_does_not_parse_stops_the_program) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            Overlay overlay(shared_gpu(), WGPUTextureFormat_RGBA8Unorm);
+            Overlay overlay(test_gpu(), WGPUTextureFormat_RGBA8Unorm);
             overlay.add_svg(bytes_of("<svg"));
         },
         ::testing::ExitedWithCode(1), "the SVG doesn't parse");
     EXPECT_EXIT(
         {
-            Overlay overlay(shared_gpu(), WGPUTextureFormat_RGBA8Unorm);
+            Overlay overlay(test_gpu(), WGPUTextureFormat_RGBA8Unorm);
             uint32_t index = overlay.add_svg(bytes_of(RED_SQUARE));
             OverlayFrame frame;
             overlay.begin_frame(frame);

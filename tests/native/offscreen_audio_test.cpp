@@ -70,8 +70,8 @@ TEST(OffscreenAudio, a_pressed_offscreen_run_plays_offline_from_the_frame_time) 
         options.fps = 30.0;
         options.mode = BenchMode{10};
         options.warmup = 0;
+        options.press = press;
         Args args{"offscreen_audio_test"};
-        if (press) args.push_back("--press");
         testing::internal::CaptureStdout();
         int status = run_offscreen(config, factory, options, args);
         testing::internal::GetCapturedStdout();

@@ -80,7 +80,7 @@ TEST(FrameTimesFromTicks, a_frame_without_a_valid_timed_interval_gives_nothing) 
 class GpuTimerTest : public testing::Test {
 protected:
     void SetUp() override {
-        gpu = &suvo::testing::test_gpu();
+        gpu = &testkit::test_gpu();
         WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
         d.label = sv("timer-test-target");
         d.size = {64, 64, 1};

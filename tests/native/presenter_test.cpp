@@ -57,7 +57,7 @@ namespace {
 
 class PresenterGpu : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { gpu_ = &suvo::testing::test_gpu(); }
+    static void SetUpTestSuite() { gpu_ = &testkit::test_gpu(); }
     static void TearDownTestSuite() { gpu_ = nullptr; }
     Gpu& gpu() { return *gpu_; }
 

@@ -25,7 +25,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 // The app as a headless run builds it, with the given command line.
 struct Headless {
-    explicit Headless(std::vector<std::string> extra) : gpu(suvo::testing::test_gpu()) {
+    explicit Headless(std::vector<std::string> extra) : gpu(testkit::test_gpu()) {
         args = {"suvo"};
         args.insert(args.end(), extra.begin(), extra.end());
         options = vesmarin::read_options(args, false);
@@ -44,7 +44,7 @@ struct Headless {
 };
 
 TEST(SettleNotice, a_run_that_names_its_pattern_builds_without_a_word) {
-    ASSERT_TRUE(&suvo::testing::test_gpu());
+    ASSERT_TRUE(&testkit::test_gpu());
     ::testing::internal::CaptureStderr();
     Headless h({"--pattern", "stone"});
     const std::string said = ::testing::internal::GetCapturedStderr();

@@ -27,8 +27,8 @@
 using namespace vesmarin;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using xtest::run;
-using xtest::VirtualDisplay;
+using testkit::run;
+using testkit::VirtualDisplay;
 
 namespace {
 

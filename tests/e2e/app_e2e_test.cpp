@@ -109,7 +109,7 @@ double row_difference(const Picture& a, const Picture& b, uint32_t y0, uint32_t 
     return n ? sum / (3.0 * n) : 0.0;
 }
 
-using ptest::slurp;
+using testkit::slurp;
 
 class Headless : public testing::Test {
 protected:
@@ -131,7 +131,7 @@ protected:
         const std::string png = name + ".png";
         std::vector<std::string> args{"--capture", png};
         args.insert(args.end(), options.begin(), options.end());
-        const ptest::Outcome run = ptest::run_suvo(dir, args, name);
+        const testkit::Outcome run = testkit::run_suvo(dir, args, name);
         std::string cmd = "suvo";
         for (const auto& a : args) cmd += " " + a;
         EXPECT_EQ(run.status, 0) << cmd << "\n" << run.err;
@@ -407,7 +407,7 @@ TEST_F(Headless, help_and_version_answer_without_a_display_or_gpu) {
     const std::string help = vesmarin::help_text(suvo::app_config({"suvo"}), "suvo");
     for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--capture", "h.png", "--help"},
                              std::vector<std::string>{"--version", "--help"}}) {
-        const ptest::Outcome r = ptest::run_suvo(dir, args, "help", 60);
+        const testkit::Outcome r = testkit::run_suvo(dir, args, "help", 60);
         SCOPED_TRACE(testing::PrintToString(args));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, help);
@@ -416,7 +416,7 @@ TEST_F(Headless, help_and_version_answer_without_a_display_or_gpu) {
     EXPECT_EQ(help.rfind("Usage: suvo [options]\n\nOptions are looked up by name;", 0), 0u) << help;
     EXPECT_FALSE(fs::exists(dir / "h.png"));
 
-    const ptest::Outcome v = ptest::run_suvo(dir, {"--version"}, "version", 60);
+    const testkit::Outcome v = testkit::run_suvo(dir, {"--version"}, "version", 60);
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_TRUE(std::regex_match(v.out, std::regex("Suvo 0\\.1\\.0\nwgpu-native [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n")))
         << v.out;
