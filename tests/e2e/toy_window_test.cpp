@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program.hpp"
 #include "x_display.hpp"
 
 // After gtest, whose own names Xlib's macros would clobber.
@@ -37,7 +38,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -188,14 +188,6 @@ struct Toy {
     }
     int key(const std::string& name) const { return input({"windowfocus", "--sync", wid, "key", name}); }
 };
-
-// The whole text of a file (empty when it cannot be read).
-std::string ptest_slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string str(const Rgb& c) {
     return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
@@ -473,7 +465,7 @@ TEST(Toy, the_legend_buttons_logo_and_link_work_with_the_pointer_and_keys) {
     ASSERT_EQ(toy.key("Return"), 0);
     std::string opened;
     for (auto until = Clock::now() + 20s; opened.empty() && Clock::now() < until; std::this_thread::sleep_for(100ms))
-        opened = ptest_slurp(record);
+        opened = testkit::slurp(record);
     EXPECT_EQ(opened, std::string(suvo::SITE_LINK) + "\n");
 
     Xlib().request_close(toy.window);
