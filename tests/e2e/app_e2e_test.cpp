@@ -78,7 +78,20 @@ struct Picture {
         const size_t i = (static_cast<size_t>(y) * width + x) * 4;
         return {rgba[i], rgba[i + 1], rgba[i + 2]};
     }
-    bool is_ink(uint32_t x, uint32_t y, const Rgb& base = OTTOMAN_BASE) const { return distance(at(x, y), base) > INK_DISTANCE; }
+    // Where the interface (logo, e-mail item, legend) may draw in the frames below, whose
+    // logical size is ten times their render size: a few pixels in three corners.
+    bool interface(uint32_t x, uint32_t y) const {
+        return (y < 6 && (x < 15 || x + 17 >= width)) || (x < 24 && y + 18 >= height);
+    }
+    size_t tray_pixels() const {
+        size_t n = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) n += !interface(x, y);
+        return n;
+    }
+    bool is_ink(uint32_t x, uint32_t y, const Rgb& base = OTTOMAN_BASE) const {
+        return !interface(x, y) && distance(at(x, y), base) > INK_DISTANCE;
+    }
     size_t ink_pixels(const Rgb& base = OTTOMAN_BASE) const {
         size_t n = 0;
         for (uint32_t y = 0; y < height; ++y)
@@ -87,9 +100,15 @@ struct Picture {
     }
     std::array<double, 3> mean() const {
         std::array<double, 3> m{};
-        for (size_t p = 0; p < size_t(width) * height; ++p)
-            for (int c = 0; c < 3; ++c) m[c] += rgba[p * 4 + c];
-        for (double& v : m) v /= double(width) * height;
+        size_t n = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                if (interface(x, y)) continue;
+                const Rgb p = at(x, y);
+                for (int c = 0; c < 3; ++c) m[c] += p[c];
+                ++n;
+            }
+        for (double& v : m) v /= double(std::max<size_t>(n, 1));
         return m;
     }
     bool same_pixels(const Picture& other) const {
@@ -145,9 +164,11 @@ protected:
     fs::path dir;
 };
 
-// Small frames for every run; 160x100 where a drop must span a few pixels.
-const std::vector<std::string> TINY{"--size", "96x60", "--scale", "1"};
-const std::vector<std::string> SMALL{"--size", "160x100", "--scale", "1"};
+// Small frames for every run; 160x100 where a drop must span a few pixels. The logical
+// size is ten times the render size, so the interface (laid out in logical pixels) keeps
+// to a few pixels of the corners and leaves the tray to be looked at.
+const std::vector<std::string> TINY{"--size", "960x600", "--scale", "0.1"};
+const std::vector<std::string> SMALL{"--size", "1600x1000", "--scale", "0.1"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -165,11 +186,12 @@ TEST_F(Headless, settle_completes_the_pattern_before_the_first_frame) {
     ASSERT_FALSE(bare.rgba.empty());
     EXPECT_EQ(bare.ink_pixels(), 0u);
     for (uint32_t y = 0; y < bare.height; ++y)
-        for (uint32_t x = 0; x < bare.width; ++x) ASSERT_LE(distance(bare.at(x, y), OTTOMAN_BASE), 30) << x << "," << y;
+        for (uint32_t x = 0; x < bare.width; ++x)
+            if (!bare.interface(x, y)) ASSERT_LE(distance(bare.at(x, y), OTTOMAN_BASE), 30) << x << "," << y;
 
     const Picture settled = capture("settled", TINY + std::vector<std::string>{"--pattern", "stone", "--settle", "--at", "0"});
     ASSERT_FALSE(settled.rgba.empty());
-    const size_t pixels = size_t(settled.width) * settled.height;
+    const size_t pixels = settled.tray_pixels();
     EXPECT_GT(settled.ink_pixels(), pixels * 8 / 10) << "a settled stone pattern leaves little bare tray";
 
     // Later drops squeeze the earlier layers into rims and slivers, so the last layer's
@@ -177,7 +199,8 @@ TEST_F(Headless, settle_completes_the_pattern_before_the_first_frame) {
     // plainly, and slot 3, which no layer uses, only in the soft edges between others.
     std::array<size_t, 6> share{};
     for (uint32_t y = 0; y < settled.height; ++y)
-        for (uint32_t x = 0; x < settled.width; ++x) share[nearest_colour(settled.at(x, y))]++;
+        for (uint32_t x = 0; x < settled.width; ++x)
+            if (!settled.interface(x, y)) share[nearest_colour(settled.at(x, y))]++;
     auto share_of = [&](size_t slot) { return share[slot + 1]; };
     EXPECT_GT(share_of(4), pixels / 2);
     EXPECT_GT(share_of(1), pixels / 25);
@@ -338,7 +361,7 @@ TEST_F(Headless, lines_darken_the_contours_only) {
     int darkest_plain = 255;
     for (uint32_t y = 0; y < plain.height; ++y)
         for (uint32_t x = 0; x < plain.width; ++x) {
-            darkest_plain = std::min(darkest_plain, brightness(plain.at(x, y)));
+            if (!plain.interface(x, y)) darkest_plain = std::min(darkest_plain, brightness(plain.at(x, y)));
             black += brightness(lined.at(x, y)) < 25;
             // A pixel with no ink within two pixels lies well away from any contour.
             bool near_ink = false;
