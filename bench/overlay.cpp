@@ -145,16 +145,7 @@ int main(int argc, char** argv) {
     auto pass = [&](bool with_overlay, std::optional<WGPUColor> clear = std::nullopt) {
         WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
         CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &ed)};
-        WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-        color.view = view.get();
-        color.loadOp = clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
-        color.storeOp = WGPUStoreOp_Store;
-        if (clear) color.clearValue = *clear;
-        WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-        pd.label = sv("chrome");
-        pd.colorAttachmentCount = 1;
-        pd.colorAttachments = &color;
-        RenderPass p{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd)};
+        RenderPass p = begin_color_pass(encoder.get(), view.get(), "chrome", clear);
         if (with_overlay) overlay.draw(p.get());
         wgpuRenderPassEncoderEnd(p.get());
         submit(gpu.queue.get(), encoder.get());
@@ -163,12 +154,8 @@ int main(int argc, char** argv) {
 
     auto save = [&](const std::string& path) {
         std::string error;
-        auto texels = read_texture(gpu, target.get(), width, height, &error);
-        Image image;
-        image.width = width;
-        image.height = height;
-        if (texels) image.rgba = std::move(*texels);
-        if (!texels || !write_png(path, image, error)) std::fprintf(stderr, "bench-overlay: %s\n", error.c_str());
+        auto image = read_texture_image(gpu, target.get(), width, height, &error);
+        if (!image || !write_png(path, *image, error)) std::fprintf(stderr, "bench-overlay: %s\n", error.c_str());
     };
 
     // The paper colour under the overlay, as the program's background.

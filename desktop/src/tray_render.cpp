@@ -383,18 +383,9 @@ void TrayRenderer::encode_shade(WGPURenderPassEncoder pass, uint32_t ping) {
 vesmarin::RenderPass TrayRenderer::begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
                                                     vesmarin::GpuTimer* timer, uint32_t ping) {
     encode_paper(encoder);
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = target;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0.0, 0.0, 0.0, 1.0};
     auto writes = vesmarin::timestamp_writes(timer, "shade");
-    WGPURenderPassDescriptor d = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    d.label = sv("shade");
-    d.colorAttachmentCount = 1;
-    d.colorAttachments = &color;
-    if (writes) d.timestampWrites = &*writes;
-    vesmarin::RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder, &d)};
+    vesmarin::RenderPass pass = vesmarin::begin_color_pass(encoder, target, "shade", WGPUColor{0.0, 0.0, 0.0, 1.0},
+                                                           writes ? &*writes : nullptr);
     encode_shade(pass.get(), ping);
     return pass;
 }

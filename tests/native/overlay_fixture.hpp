@@ -62,17 +62,10 @@ struct Target {
     // The stored bytes, rows top to bottom (all zero, and a failure noted, when the GPU
     // could not copy them out).
     Image read(Gpu& gpu) const {
-        Image image;
-        image.width = width;
-        image.height = height;
         std::string reason;
-        auto texels = read_texture(gpu, texture.get(), width, height, &reason);
-        if (texels) image.rgba = std::move(*texels);
-        else {
-            ADD_FAILURE() << "the target could not be read back: " << reason;
-            image.rgba.assign(size_t(width) * height * 4, 0);
-        }
-        return image;
+        if (auto image = read_texture_image(gpu, texture.get(), width, height, &reason)) return std::move(*image);
+        ADD_FAILURE() << "the target could not be read back: " << reason;
+        return Image{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 0)};
     }
 };
 
@@ -92,16 +85,7 @@ inline OverlayFrame frame_for(const Target& target, float scale = 1.0f) {
 inline void render(Gpu& gpu, Overlay& overlay, Target& target, std::optional<WGPUColor> clear = WGPUColor{0, 0, 0, 0}) {
     overlay.prepare();
     auto encoder = make_encoder(gpu);
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = target.view.get();
-    color.loadOp = clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
-    color.storeOp = WGPUStoreOp_Store;
-    if (clear) color.clearValue = *clear;
-    WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    pd.label = sv("chrome");
-    pd.colorAttachmentCount = 1;
-    pd.colorAttachments = &color;
-    RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd)};
+    RenderPass pass = begin_color_pass(encoder.get(), target.view.get(), "chrome", clear);
     overlay.draw(pass.get());
     wgpuRenderPassEncoderEnd(pass.get());
     submit(gpu, encoder.get());

@@ -90,14 +90,7 @@ protected:
         rd.fragment = &fragment;
         RenderPipeline pipeline{wgpuDeviceCreateRenderPipeline(gpu().device.get(), &rd)};
         CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};
-        WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-        attachment.view = view;
-        attachment.loadOp = WGPULoadOp_Clear;
-        attachment.storeOp = WGPUStoreOp_Store;
-        WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-        pd.colorAttachmentCount = 1;
-        pd.colorAttachments = &attachment;
-        RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd)};
+        RenderPass pass = begin_color_pass(encoder.get(), view, nullptr, WGPUColor{0, 0, 0, 0});
         wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
         wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
         wgpuRenderPassEncoderEnd(pass.get());

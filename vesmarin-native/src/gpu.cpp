@@ -107,6 +107,21 @@ void submit(WGPUQueue queue, WGPUCommandEncoder encoder) {
     wgpuQueueSubmit(queue, 1, &raw);
 }
 
+RenderPass begin_color_pass(WGPUCommandEncoder encoder, WGPUTextureView target, const char* label,
+                            std::optional<WGPUColor> clear, const WGPUPassTimestampWrites* writes) {
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = target;
+    color.loadOp = clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    color.storeOp = WGPUStoreOp_Store;
+    if (clear) color.clearValue = *clear;
+    WGPURenderPassDescriptor d = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.colorAttachmentCount = 1;
+    d.colorAttachments = &color;
+    d.timestampWrites = writes;
+    return RenderPass{wgpuCommandEncoderBeginRenderPass(encoder, &d)};
+}
+
 ShaderModule create_shader(WGPUDevice device, const char* label, std::string_view wgsl) {
     WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
     source.code = sv(wgsl);
@@ -347,19 +362,23 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
     if (flag) static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
-Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter) {
+}  // namespace
+
+Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter, WGPUMipmapFilterMode mipmap) {
     WGPUSamplerDescriptor d = WGPU_SAMPLER_DESCRIPTOR_INIT;
     d.label = sv(label);
     d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
     d.magFilter = filter;
     d.minFilter = filter;
-    d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+    d.mipmapFilter = mipmap;
     d.lodMinClamp = 0.0f;
     d.lodMaxClamp = 32.0f;
     d.compare = WGPUCompareFunction_Undefined;
     d.maxAnisotropy = 1;
     return Sampler{wgpuDeviceCreateSampler(device, &d)};
 }
+
+namespace {
 
 AdapterReply request_adapter(WGPUInstance instance, WGPUSurface surface) {
     WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
@@ -526,6 +545,17 @@ std::optional<std::vector<uint8_t>> read_texture(const Gpu& gpu, WGPUTexture tex
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(texels.data() + size_t{y} * width * 4, padded->data() + size_t{y} * row_bytes, size_t{width} * 4);
     return texels;
+}
+
+std::optional<Image> read_texture_image(const Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
+                                        std::string* reason) {
+    auto texels = read_texture(gpu, texture, width, height, reason);
+    if (!texels) return std::nullopt;
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba = std::move(*texels);
+    return image;
 }
 
 std::string ScopeErrors::describe(std::string_view out_of_memory_lead, std::string_view validation_lead) const {

@@ -73,16 +73,7 @@ void Presenter::set_render_size(Gpu& gpu, uint32_t width, uint32_t height) {
 
 void Presenter::upscale(WGPUCommandEncoder encoder, WGPUTextureView surface_view) {
     if (!capped_bind_group_ || !surface_view) return;
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = surface_view;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0.0, 0.0, 0.0, 1.0};
-    WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    pd.label = sv("vesmarin-upscale");
-    pd.colorAttachmentCount = 1;
-    pd.colorAttachments = &color;
-    RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder, &pd)};
+    RenderPass pass = begin_color_pass(encoder, surface_view, "vesmarin-upscale", WGPUColor{0.0, 0.0, 0.0, 1.0});
     wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline_.get());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, capped_bind_group_.get(), 0, nullptr);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);

@@ -13,6 +13,7 @@
 #include <webgpu/webgpu.h>
 #include <webgpu/wgpu.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,11 +91,20 @@ std::string present_mode_name(WGPUPresentMode mode);
 // Helpers that keep call sites short.
 Buffer create_buffer(WGPUDevice device, const char* label, uint64_t size, WGPUBufferUsage usage);
 ShaderModule create_shader(WGPUDevice device, const char* label, std::string_view wgsl);
+// A sampler clamped to the edge, filtering by `filter` within a level and by `mipmap`
+// between levels.
+Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter,
+                     WGPUMipmapFilterMode mipmap = WGPUMipmapFilterMode_Nearest);
 // A 2D texture of one mip level and one sample.
 Texture create_texture(WGPUDevice device, const char* label, uint32_t width, uint32_t height, WGPUTextureFormat format,
                        WGPUTextureUsage usage);
 // Finishes `encoder` and submits its commands on their own; does not wait for them.
 void submit(WGPUQueue queue, WGPUCommandEncoder encoder);
+// Begins a render pass on one colour target: cleared to `clear` first, or drawing over
+// what the target holds when `clear` is empty. `writes` (may be null) is read during the
+// call only.
+RenderPass begin_color_pass(WGPUCommandEncoder encoder, WGPUTextureView target, const char* label,
+                            std::optional<WGPUColor> clear, const WGPUPassTimestampWrites* writes = nullptr);
 // Layouts, bind groups and compute pipelines with their labels; a compute pipeline is
 // labelled with its entry point.
 BindGroupLayout make_layout(WGPUDevice device, const char* label, std::span<const WGPUBindGroupLayoutEntry> entries);

@@ -113,16 +113,7 @@ Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
     difference_layout_ = make_pipeline_layout(device_, "vesmarin-chrome-difference", three);
     shader_ = create_shader(device_, "vesmarin-chrome", runtime_shader("vesmarin-chrome"));
 
-    WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;
-    sd.label = sv("vesmarin-chrome");
-    sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
-    sd.magFilter = WGPUFilterMode_Linear;
-    sd.minFilter = WGPUFilterMode_Linear;
-    sd.mipmapFilter = WGPUMipmapFilterMode_Linear;
-    sd.lodMinClamp = 0.0f;
-    sd.lodMaxClamp = 32.0f;
-    sd.maxAnisotropy = 1;
-    sampler_ = Sampler{wgpuDeviceCreateSampler(device_, &sd)};
+    sampler_ = make_sampler(device_, "vesmarin-chrome", WGPUFilterMode_Linear, WGPUMipmapFilterMode_Linear);
 
     uniforms_ = create_buffer(device_, "vesmarin-chrome-uniforms", sizeof(Uniforms),
                               WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
