@@ -22,12 +22,13 @@
 #include <vector>
 
 using namespace vesmarin;
-using testkit::ScopedEnv;
-using testkit::TempDir;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using testkit::ScopedEnv;
+using testkit::TempDir;
 
 constexpr double FREQUENCY = 440.0;
 constexpr double AMPLITUDE = 0.8;
