@@ -114,22 +114,19 @@ int main(int argc, char** argv) {
                        Callback{"callback, 1,024 stereo frames, constant, float", SampleFormat::F32, false}}) {
         SampleFormat format = c.format;
         auto status = std::make_shared<AudioStatus>();
-        auto commands = make_ring<AudioCommand>(AUDIO_COMMAND_CAPACITY);
-        auto returned = make_ring<AudioHandle>(RETURNED_SOURCE_CAPACITY);
-        auto chunks = make_ring<SampleChunk>(STREAM_CHUNK_CAPACITY);
-        auto analysis = make_ring<float>(ANALYSIS_RING_CAPACITY);
-        Mixer mixer(48000.0f, status, {commands.consumer, returned.producer, chunks.consumer, analysis.producer});
+        AudioRings rings;
+        Mixer mixer(48000.0f, status, rings.mixer_ends());
         std::unique_ptr<Source> source;
         if (c.sine) source = std::make_unique<Sine>(48000.0f);
         else source = std::make_unique<Constant>();
-        commands.producer.push(AudioCommand::play_source(std::move(source)));
-        commands.producer.push(AudioCommand::play());
+        rings.commands.producer.push(AudioCommand::play_source(std::move(source)));
+        rings.commands.producer.push(AudioCommand::play());
         std::vector<uint8_t> out(1024 * 2 * sample_bytes(format));
         std::vector<float> drained(ANALYSIS_RING_CAPACITY);
         // The drain stands for the main thread's, which empties the analysis ring each frame.
         measure(c.name, repetitions * 10, [&] {
                     mixer.output(out.data(), 1024, 2, format);
-                    if (analysis.consumer.available() > 60000) analysis.consumer.pop_into(drained);
+                    if (rings.analysis.consumer.available() > 60000) rings.analysis.consumer.pop_into(drained);
                 });
     }
     {

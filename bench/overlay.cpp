@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,14 +120,8 @@ int main(int argc, char** argv) {
     Gpu& gpu = *made.gpu;
     const WGPUTextureFormat format = srgb ? WGPUTextureFormat_RGBA8UnormSrgb : WGPUTextureFormat_RGBA8Unorm;
 
-    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    td.dimension = WGPUTextureDimension_2D;
-    td.size = {width, height, 1};
-    td.format = format;
-    td.mipLevelCount = 1;
-    td.sampleCount = 1;
-    Texture target{wgpuDeviceCreateTexture(gpu.device.get(), &td)};
+    Texture target = create_texture(gpu.device.get(), nullptr, width, height, format,
+                                    WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
     TextureView view{wgpuTextureCreateView(target.get(), nullptr)};
 
     Overlay overlay(gpu, format);
@@ -146,86 +140,26 @@ int main(int argc, char** argv) {
         scene.draw(overlay, float(width), float(height));
     };
 
-    // One pass over the target, keeping its content, with or without the overlay.
-    auto pass = [&](bool with_overlay) {
+    // One pass over the target, with or without the overlay: over its content, or over
+    // `clear` when given. Waits for the GPU, so that no pass runs into the next timing.
+    auto pass = [&](bool with_overlay, std::optional<WGPUColor> clear = std::nullopt) {
         WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
         CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &ed)};
-        WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-        color.view = view.get();
-        color.loadOp = WGPULoadOp_Load;
-        color.storeOp = WGPUStoreOp_Store;
-        WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-        pd.label = sv("chrome");
-        pd.colorAttachmentCount = 1;
-        pd.colorAttachments = &color;
-        RenderPass p{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd)};
+        RenderPass p = begin_color_pass(encoder.get(), view.get(), "chrome", clear);
         if (with_overlay) overlay.draw(p.get());
         wgpuRenderPassEncoderEnd(p.get());
-        WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-        CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
-        WGPUCommandBuffer raw = commands.get();
-        wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+        submit(gpu.queue.get(), encoder.get());
         wait_idle(gpu.device.get());
     };
 
     auto save = [&](const std::string& path) {
-        const uint32_t row = (width * 4 + 255) / 256 * 256;
-        auto staging = create_buffer(gpu.device.get(), "readback", uint64_t(row) * height,
-                                     WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-        WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-        CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &ed)};
-        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        from.texture = target.get();
-        WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
-        to.buffer = staging.get();
-        to.layout.bytesPerRow = row;
-        to.layout.rowsPerImage = height;
-        WGPUExtent3D extent{width, height, 1};
-        wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &extent);
-        WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-        CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
-        WGPUCommandBuffer raw = commands.get();
-        wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
-        bool done = false;
-        WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-        info.mode = WGPUCallbackMode_AllowProcessEvents;
-        info.callback = [](WGPUMapAsyncStatus, WGPUStringView, void* f, void*) { *static_cast<bool*>(f) = true; };
-        info.userdata1 = &done;
-        wgpuBufferMapAsync(staging.get(), WGPUMapMode_Read, 0, uint64_t(row) * height, info);
-        while (!done) {
-            wgpuDevicePoll(gpu.device.get(), true, nullptr);
-            wgpuInstanceProcessEvents(gpu.instance.get());
-        }
-        Image image;
-        image.width = width;
-        image.height = height;
-        image.rgba.resize(size_t(width) * height * 4);
-        auto* mapped = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(staging.get(), 0, uint64_t(row) * height));
-        for (uint32_t y = 0; y < height; ++y) std::memcpy(&image.rgba[size_t(y) * width * 4], mapped + size_t(y) * row, width * 4);
-        wgpuBufferUnmap(staging.get());
         std::string error;
-        if (!write_png(path, image, error)) std::fprintf(stderr, "bench-overlay: %s\n", error.c_str());
+        auto image = read_texture_image(gpu, target.get(), width, height, &error);
+        if (!image || !write_png(path, *image, error)) std::fprintf(stderr, "bench-overlay: %s\n", error.c_str());
     };
 
     // The paper colour under the overlay, as the program's background.
-    {
-        WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-        CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &ed)};
-        WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-        color.view = view.get();
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = {236 / 255.0, 227 / 255.0, 207 / 255.0, 1.0};
-        WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-        pd.colorAttachmentCount = 1;
-        pd.colorAttachments = &color;
-        RenderPass p{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd)};
-        wgpuRenderPassEncoderEnd(p.get());
-        WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-        CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
-        WGPUCommandBuffer raw = commands.get();
-        wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
-    }
+    pass(false, WGPUColor{236 / 255.0, 227 / 255.0, 207 / 255.0, 1.0});
 
     // First frame: glyphs outlined and banded, the logo rasterized, everything uploaded.
     auto t0 = Clock::now();

@@ -232,15 +232,8 @@ int main(int argc, char** argv) {
     renderer.write_view(look, 0.0);
     renderer.resize(width, height, 0.0);
 
-    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    td.label = vesmarin::sv("frame");
-    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    td.dimension = WGPUTextureDimension_2D;
-    td.size = {width, height, 1};
-    td.format = gpu.format;
-    td.mipLevelCount = 1;
-    td.sampleCount = 1;
-    vesmarin::Texture frame{wgpuDeviceCreateTexture(device, &td)};
+    vesmarin::Texture frame = vesmarin::create_texture(device, "frame", width, height, gpu.format,
+                                                       WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
     vesmarin::TextureView frame_view{wgpuTextureCreateView(frame.get(), nullptr)};
     auto shade = [&](WGPUCommandEncoder e) {
         auto pass = renderer.begin_shade_pass(e, frame_view.get(), nullptr, 0);

@@ -28,9 +28,7 @@ void submit(vesmarin::Gpu& gpu, const std::function<void(WGPUCommandEncoder)>& r
     WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &d)};
     record(encoder.get());
-    vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), nullptr)};
-    WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+    vesmarin::submit(gpu.queue.get(), encoder.get());
 }
 
 struct Figures {

@@ -44,13 +44,7 @@ uint32_t groups(uint64_t count, uint32_t size) { return static_cast<uint32_t>((c
 uint32_t jump_index(int32_t stride) { return static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(stride))); }
 
 WGPUBindGroupLayoutEntry sampled_uint_entry(uint32_t binding, WGPUShaderStage visibility) {
-    WGPUBindGroupLayoutEntry e{};
-    e.binding = binding;
-    e.visibility = visibility;
-    e.texture.sampleType = WGPUTextureSampleType_Uint;
-    e.texture.viewDimension = WGPUTextureViewDimension_2D;
-    e.texture.multisampled = false;
-    return e;
+    return vesmarin::texture_entry(binding, visibility, WGPUTextureSampleType_Uint);
 }
 
 WGPUBindGroupLayoutEntry storage_texture_entry(uint32_t binding, WGPUShaderStage visibility) {
@@ -200,8 +194,8 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     paper_pipeline_layout_ = make_pipeline_layout(device, "paper", paper_layout_.get());
     paper_ = make_compute(device, paper_pipeline_layout_.get(), shade_module_.get(), "paper");
 
-    shade_ = vesmarin::make_full_screen_pipeline(device, "shade", shade_pipeline_layout_.get(), shade_module_.get(),
-                                                 "vertexMain", "fragmentMain", gpu_.format);
+    shade_ = vesmarin::make_render_pipeline(device, "shade", shade_pipeline_layout_.get(), shade_module_.get(),
+                                            "vertexMain", "fragmentMain", gpu_.format);
 
     build_error_ = scope.close().describe(NO_ROOM, "the tray's shaders could not be built: ");
     write_current_view(0.0);
@@ -389,18 +383,9 @@ void TrayRenderer::encode_shade(WGPURenderPassEncoder pass, uint32_t ping) {
 vesmarin::RenderPass TrayRenderer::begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
                                                     vesmarin::GpuTimer* timer, uint32_t ping) {
     encode_paper(encoder);
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = target;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0.0, 0.0, 0.0, 1.0};
     auto writes = vesmarin::timestamp_writes(timer, "shade");
-    WGPURenderPassDescriptor d = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    d.label = sv("shade");
-    d.colorAttachmentCount = 1;
-    d.colorAttachments = &color;
-    if (writes) d.timestampWrites = &*writes;
-    vesmarin::RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder, &d)};
+    vesmarin::RenderPass pass = vesmarin::begin_color_pass(encoder, target, "shade", WGPUColor{0.0, 0.0, 0.0, 1.0},
+                                                           writes ? &*writes : nullptr);
     encode_shade(pass.get(), ping);
     return pass;
 }

@@ -15,14 +15,8 @@ struct Rgb {
 // Renders the tray with the shade pass's own helper and returns sRGB bytes (r, g, b).
 std::vector<std::array<uint8_t, 3>> shade(vesmarin::Gpu& gpu, Tray& tray, uint32_t width, uint32_t height,
                                           uint32_t ping = 0) {
-    WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    d.dimension = WGPUTextureDimension_2D;
-    d.size = {width, height, 1};
-    d.format = gpu.format;
-    d.mipLevelCount = 1;
-    d.sampleCount = 1;
-    vesmarin::Texture target{wgpuDeviceCreateTexture(gpu.device.get(), &d)};
+    vesmarin::Texture target = vesmarin::create_texture(gpu.device.get(), nullptr, width, height, gpu.format,
+                                                        WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
     vesmarin::TextureView view{wgpuTextureCreateView(target.get(), nullptr)};
     tray.submit([&](WGPUCommandEncoder encoder) {
         auto pass = tray.renderer().begin_shade_pass(encoder, view.get(), nullptr, ping);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "program.hpp"
+#include "scoped.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,7 @@ double row_difference(const Picture& a, const Picture& b, uint32_t y0, uint32_t 
     return n ? sum / (3.0 * n) : 0.0;
 }
 
+using testkit::ScopedEnv;
 using testkit::slurp;
 
 class Headless : public testing::Test {
@@ -390,32 +392,6 @@ TEST_F(Headless, the_same_command_gives_the_same_picture) {
     EXPECT_GT(once.ink_pixels(), 30u) << "a picture worth comparing has ink";
     EXPECT_TRUE(once.same_pixels(again));
 }
-
-namespace {
-
-// Environment variables set (or, with null, removed) for one scope, then restored.
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-        for (auto [name, value] : vars) {
-            const char* old = getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            if (value) setenv(name, value, 1);
-            else unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto& [name, old] : saved_) {
-            if (old) setenv(name.c_str(), old->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-}  // namespace
 
 // "--help" prints the usage line and the option tables, "--version" the program's and
 // wgpu-native's versions, both on standard output with status 0, and neither makes a

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped.hpp"
 #include "x_display.hpp"
 
 #include <chrono>
@@ -25,6 +26,8 @@
 #include <vector>
 
 using namespace vesmarin;
+using testkit::ScopedEnv;
+using testkit::TempDir;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testkit::run;
@@ -33,38 +36,6 @@ using testkit::VirtualDisplay;
 namespace {
 
 const auto* display_env = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char dir[] = "/tmp/vesmarin-window-audio-XXXXXX";
-        if (mkdtemp(dir)) path = dir;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::string>> vars) {
-        for (auto& [name, value] : vars) {
-            const char* old = getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            setenv(name, value.c_str(), 1);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto& [name, old] : saved_) {
-            if (old) setenv(name.c_str(), old->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Wraps an app and notes the frames in which the user did something.
 class Watch final : public App {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "program.hpp"
+#include "scoped.hpp"
 #include "x_display.hpp"
 
 // After gtest, whose own names Xlib's macros would clobber.
@@ -44,6 +45,8 @@
 extern char** environ;
 
 using namespace vesmarin;
+using testkit::ScopedEnv;
+using testkit::TempDir;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -150,28 +153,6 @@ struct Harness {
     std::string wid() const { return std::to_string(runner->native_window()); }
 };
 
-// Environment variables set (or, with null, removed) for one scope, then restored.
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-        for (auto [name, value] : vars) {
-            const char* old = getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            if (value) setenv(name, value, 1);
-            else unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto& [name, old] : saved_) {
-            if (old) setenv(name.c_str(), old->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // A machine without any GPU driver: Vulkan's and, so that wgpu does not fall back to GL
 // on llvmpipe, EGL's and GL's too. GPU instances made meanwhile find no adapter.
 ScopedEnv no_gpu_drivers() {
@@ -179,18 +160,6 @@ ScopedEnv no_gpu_drivers() {
                      {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"},
                      {"LIBGL_DRIVERS_PATH", "/nonexistent"}};
 }
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char dir[] = "/tmp/vesmarin-window-test-XXXXXX";
-        if (mkdtemp(dir)) path = dir;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 // X resources merged into the display's database for one scope, removed after it (the
 // test display starts without any).

@@ -62,11 +62,8 @@ private:
 
 TEST(MixerCallback, allocates_and_frees_nothing) {
     auto status = std::make_shared<AudioStatus>();
-    auto commands = make_ring<AudioCommand>(AUDIO_COMMAND_CAPACITY);
-    auto returned = make_ring<AudioHandle>(RETURNED_SOURCE_CAPACITY);
-    auto chunks = make_ring<SampleChunk>(STREAM_CHUNK_CAPACITY);
-    auto analysis = make_ring<float>(ANALYSIS_RING_CAPACITY);
-    Mixer mixer(48000.0f, status, {commands.consumer, returned.producer, chunks.consumer, analysis.producer});
+    AudioRings rings;
+    Mixer mixer(48000.0f, status, rings.mixer_ends());
 
     auto track = std::make_shared<Track>(8192);
     std::vector<float> samples(4096, 0.25f);
@@ -81,29 +78,29 @@ TEST(MixerCallback, allocates_and_frees_nothing) {
         for (size_t frames : {1u, 512u, 1024u, 3000u}) mixer.output(out.data(), frames, channels, format);
         mixer.advance(2500);
         counting = false;
-        analysis.consumer.pop_into(drained);
+        rings.analysis.consumer.pop_into(drained);
     };
-    commands.producer.push(AudioCommand::play_source(std::make_unique<Sine>()));
-    commands.producer.push(AudioCommand::play());
-    commands.producer.push(AudioCommand::set_volume(0.5f, 0.1f));
+    rings.commands.producer.push(AudioCommand::play_source(std::make_unique<Sine>()));
+    rings.commands.producer.push(AudioCommand::play());
+    rings.commands.producer.push(AudioCommand::set_volume(0.5f, 0.1f));
     SampleChunk chunk;
     chunk.count = 64;
-    for (int i = 0; i < 8; ++i) chunks.producer.push(chunk);
+    for (int i = 0; i < 8; ++i) rings.chunks.producer.push(chunk);
     callbacks(SampleFormat::F32, 2);
 
-    commands.producer.push(AudioCommand::pause());
+    rings.commands.producer.push(AudioCommand::pause());
     callbacks(SampleFormat::S16, 6);
-    commands.producer.push(AudioCommand::play());
-    commands.producer.push(AudioCommand::play_track(track));  // the Sine goes back
+    rings.commands.producer.push(AudioCommand::play());
+    rings.commands.producer.push(AudioCommand::play_track(track));  // the Sine goes back
     callbacks(SampleFormat::S32, 1);
-    commands.producer.push(AudioCommand::play_source(std::make_unique<Sine>()));  // the track goes back
-    commands.producer.push(AudioCommand::set_volume(0.0f, 0.0f));
+    rings.commands.producer.push(AudioCommand::play_source(std::make_unique<Sine>()));  // the track goes back
+    rings.commands.producer.push(AudioCommand::set_volume(0.0f, 0.0f));
     callbacks(SampleFormat::U16, 2);
-    commands.producer.push(AudioCommand::stop());
+    rings.commands.producer.push(AudioCommand::stop());
     callbacks(SampleFormat::F32, 2);
 
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_EQ(frees.load(), 0);
-    EXPECT_EQ(returned.consumer.available(), 3u) << "the two sines and the track came back to be freed";
+    EXPECT_EQ(rings.returned.consumer.available(), 3u) << "the two sines and the track came back to be freed";
     EXPECT_GT(status->frames.load(), 0u);
 }

@@ -43,16 +43,11 @@ private:
 };
 
 // The mixer with both ends of every ring, as Audio and the output callback hold them.
-struct MixerFixture {
+struct MixerFixture : AudioRings {
     std::shared_ptr<AudioStatus> status = std::make_shared<AudioStatus>();
-    RingEnds<AudioCommand> commands = make_ring<AudioCommand>(AUDIO_COMMAND_CAPACITY);
-    RingEnds<AudioHandle> returned = make_ring<AudioHandle>(RETURNED_SOURCE_CAPACITY);
-    RingEnds<SampleChunk> chunks = make_ring<SampleChunk>(STREAM_CHUNK_CAPACITY);
-    RingEnds<float> analysis = make_ring<float>(ANALYSIS_RING_CAPACITY);
     Mixer mixer;
 
-    explicit MixerFixture(float rate = 48000.0f)
-        : mixer(rate, status, {commands.consumer, returned.producer, chunks.consumer, analysis.producer}) {}
+    explicit MixerFixture(float rate = 48000.0f) : mixer(rate, status, mixer_ends()) {}
 
     void send(AudioCommand c) { ASSERT_TRUE(commands.producer.push(c)); }
     ConstantSource* play_constant(float left, float right) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped.hpp"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -25,37 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::string>> vars) {
-        for (auto& [name, value] : vars) {
-            const char* old = getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            setenv(name, value.c_str(), 1);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto& [name, old] : saved_) {
-            if (old) setenv(name.c_str(), old->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char dir[] = "/tmp/vesmarin-audio-test-XXXXXX";
-        if (mkdtemp(dir)) path = dir;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+using testkit::ScopedEnv;
+using testkit::TempDir;
 
 constexpr double FREQUENCY = 440.0;
 constexpr double AMPLITUDE = 0.8;
@@ -91,6 +64,20 @@ AudioSetup window_setup() {
     s.enabled = true;
     return s;
 }
+
+// A window run's audio on the fast disk driver, asked to play the sine (which opens the
+// device on the first update).
+struct SineOnDisk {
+    TempDir dir;
+    ScopedEnv env = disk_driver(dir.path / "out.raw");
+    Audio audio{window_setup()};
+
+    SineOnDisk() {
+        audio.set_source(std::make_unique<SineFactory>());
+        audio.set_autoplay(true);
+        audio.update(1.0f / 60.0f, true);
+    }
+};
 
 // Runs frames until the audio thread has rendered `frames` frames (or 10 s passed).
 bool pump_until(Audio& audio, uint64_t frames) {
@@ -193,12 +180,8 @@ TEST(AudioOutput, a_sine_plays_through_the_disk_driver_with_its_fade_in_and_volu
 }
 
 TEST(AudioOutput, hiding_pauses_the_device_and_showing_resumes_where_it_stopped) {
-    TempDir dir;
-    auto env = disk_driver(dir.path / "out.raw");
-    Audio audio(window_setup());
-    audio.set_source(std::make_unique<SineFactory>());
-    audio.set_autoplay(true);
-    audio.update(1.0f / 60.0f, true);
+    SineOnDisk run;
+    Audio& audio = run.audio;
     ASSERT_EQ(audio.state(), AudioState::Running);
     ASSERT_TRUE(pump_until(audio, 20000));
     audio.set_active(false);
@@ -216,12 +199,8 @@ TEST(AudioOutput, hiding_pauses_the_device_and_showing_resumes_where_it_stopped)
 }
 
 TEST(AudioOutput, a_stream_error_stops_sound_for_the_rest_of_the_run_with_one_line) {
-    TempDir dir;
-    auto env = disk_driver(dir.path / "out.raw");
-    Audio audio(window_setup());
-    audio.set_source(std::make_unique<SineFactory>());
-    audio.set_autoplay(true);
-    audio.update(1.0f / 60.0f, true);
+    SineOnDisk run;
+    Audio& audio = run.audio;
     ASSERT_EQ(audio.state(), AudioState::Running);
     ASSERT_TRUE(pump_until(audio, 10000));
     ASSERT_TRUE(audio.status().playing.load());

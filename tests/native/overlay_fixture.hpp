@@ -24,12 +24,7 @@ namespace testkit {
 using namespace vesmarin;
 using namespace vesmarin::overlay;
 
-inline void submit(Gpu& gpu, WGPUCommandEncoder encoder) {
-    WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-    CommandBuffer commands{wgpuCommandEncoderFinish(encoder, &cd)};
-    WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
-}
+inline void submit(Gpu& gpu, WGPUCommandEncoder encoder) { vesmarin::submit(gpu.queue.get(), encoder); }
 
 inline CommandEncoder make_encoder(Gpu& gpu) {
     WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
@@ -45,15 +40,9 @@ struct Target {
 
     Target(Gpu& gpu, uint32_t w, uint32_t h, WGPUTextureFormat f = WGPUTextureFormat_RGBA8Unorm)
         : width(w), height(h), format(f) {
-        WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
-        d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
-                  WGPUTextureUsage_TextureBinding;
-        d.dimension = WGPUTextureDimension_2D;
-        d.size = {w, h, 1};
-        d.format = f;
-        d.mipLevelCount = 1;
-        d.sampleCount = 1;
-        texture = Texture{wgpuDeviceCreateTexture(gpu.device.get(), &d)};
+        texture = create_texture(gpu.device.get(), nullptr, w, h, f,
+                                 WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc |
+                                     WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
         view = TextureView{wgpuTextureCreateView(texture.get(), nullptr)};
     }
 
@@ -70,41 +59,13 @@ struct Target {
         wgpuQueueWriteTexture(gpu.queue.get(), &to, bytes.data(), bytes.size(), &layout, &extent);
     }
 
-    // The stored bytes, rows top to bottom.
+    // The stored bytes, rows top to bottom (all zero, and a failure noted, when the GPU
+    // could not copy them out).
     Image read(Gpu& gpu) const {
-        WGPUDevice device = gpu.device.get();
-        const uint32_t row_bytes = (width * 4 + 255) / 256 * 256;
-        const uint64_t size = uint64_t(row_bytes) * height;
-        auto staging = create_buffer(device, "readback", size, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-        auto encoder = make_encoder(gpu);
-        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        from.texture = texture.get();
-        WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
-        to.buffer = staging.get();
-        to.layout.bytesPerRow = row_bytes;
-        to.layout.rowsPerImage = height;
-        WGPUExtent3D extent{width, height, 1};
-        wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &extent);
-        submit(gpu, encoder.get());
-        bool done = false;
-        WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-        info.mode = WGPUCallbackMode_AllowProcessEvents;
-        info.callback = [](WGPUMapAsyncStatus, WGPUStringView, void* flag, void*) { *static_cast<bool*>(flag) = true; };
-        info.userdata1 = &done;
-        wgpuBufferMapAsync(staging.get(), WGPUMapMode_Read, 0, size, info);
-        while (!done) {
-            wgpuDevicePoll(device, true, nullptr);
-            wgpuInstanceProcessEvents(gpu.instance.get());
-        }
-        Image image;
-        image.width = width;
-        image.height = height;
-        image.rgba.resize(size_t(width) * height * 4);
-        const auto* mapped = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(staging.get(), 0, size));
-        for (uint32_t y = 0; y < height; ++y)
-            std::memcpy(&image.rgba[size_t(y) * width * 4], mapped + size_t(y) * row_bytes, width * 4);
-        wgpuBufferUnmap(staging.get());
-        return image;
+        std::string reason;
+        if (auto image = read_texture_image(gpu, texture.get(), width, height, &reason)) return std::move(*image);
+        ADD_FAILURE() << "the target could not be read back: " << reason;
+        return Image{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 0)};
     }
 };
 
@@ -124,16 +85,7 @@ inline OverlayFrame frame_for(const Target& target, float scale = 1.0f) {
 inline void render(Gpu& gpu, Overlay& overlay, Target& target, std::optional<WGPUColor> clear = WGPUColor{0, 0, 0, 0}) {
     overlay.prepare();
     auto encoder = make_encoder(gpu);
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = target.view.get();
-    color.loadOp = clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
-    color.storeOp = WGPUStoreOp_Store;
-    if (clear) color.clearValue = *clear;
-    WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    pd.label = sv("chrome");
-    pd.colorAttachmentCount = 1;
-    pd.colorAttachments = &color;
-    RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd)};
+    RenderPass pass = begin_color_pass(encoder.get(), target.view.get(), "chrome", clear);
     overlay.draw(pass.get());
     wgpuRenderPassEncoderEnd(pass.get());
     submit(gpu, encoder.get());

@@ -54,16 +54,8 @@ public:
         }
         auto target = frame.target();
         if (!target) return;
-        WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-        color.view = *target;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = {APP_CLEAR[0], APP_CLEAR[1], APP_CLEAR[2], APP_CLEAR[3]};
-        WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-        pd.label = sv("painter");
-        pd.colorAttachmentCount = 1;
-        pd.colorAttachments = &color;
-        RenderPass pass{wgpuCommandEncoderBeginRenderPass(frame.encoder(), &pd)};
+        RenderPass pass = begin_color_pass(frame.encoder(), *target, "painter",
+                                           WGPUColor{APP_CLEAR[0], APP_CLEAR[1], APP_CLEAR[2], APP_CLEAR[3]});
         if (plan_.draws_overlay && frame.overlay()) {
             frame.overlay()->draw(pass.get());
             frame.overlay_drawn();

@@ -524,14 +524,7 @@ TEST_F(OverlayTest, draws_only_what_prepare_uploaded) {
     // Queued after the upload: 300 instances would reach past the 256 the buffer holds.
     rects(overlay, 300);
     auto encoder = make_encoder(gpu());
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = target.view.get();
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    pd.colorAttachmentCount = 1;
-    pd.colorAttachments = &color;
-    RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd)};
+    RenderPass pass = begin_color_pass(encoder.get(), target.view.get(), nullptr, WGPUColor{0, 0, 0, 0});
     overlay.draw(pass.get());
     wgpuRenderPassEncoderEnd(pass.get());
     submit(gpu(), encoder.get());

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
+#include <string>
 #include <vector>
 
 using namespace vesmarin;
@@ -90,59 +90,29 @@ protected:
         rd.fragment = &fragment;
         RenderPipeline pipeline{wgpuDeviceCreateRenderPipeline(gpu().device.get(), &rd)};
         CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};
-        WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-        attachment.view = view;
-        attachment.loadOp = WGPULoadOp_Clear;
-        attachment.storeOp = WGPUStoreOp_Store;
-        WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-        pd.colorAttachmentCount = 1;
-        pd.colorAttachments = &attachment;
-        RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder.get(), &pd)};
+        RenderPass pass = begin_color_pass(encoder.get(), view, nullptr, WGPUColor{0, 0, 0, 0});
         wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
         wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
         wgpuRenderPassEncoderEnd(pass.get());
         submit(encoder);
     }
 
-    void submit(CommandEncoder& encoder) {
-        CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), nullptr)};
-        WGPUCommandBuffer raw = commands.get();
-        wgpuQueueSubmit(gpu().queue.get(), 1, &raw);
-    }
+    void submit(CommandEncoder& encoder) { vesmarin::submit(gpu().queue.get(), encoder.get()); }
 
     // RGBA pixels of an 8-bit four-channel texture of the Gpu's format.
     std::vector<std::array<uint8_t, 4>> read(WGPUTexture texture, uint32_t w, uint32_t h) {
-        const uint32_t row = 256;
-        Buffer buffer = create_buffer(gpu().device.get(), "readback", row * h, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-        CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};
-        WGPUTexelCopyTextureInfo src = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        src.texture = texture;
-        WGPUTexelCopyBufferInfo dst = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
-        dst.buffer = buffer.get();
-        dst.layout.bytesPerRow = row;
-        dst.layout.rowsPerImage = h;
-        WGPUExtent3D size{w, h, 1};
-        wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &src, &dst, &size);
-        submit(encoder);
-        bool done = false;
-        WGPUBufferMapCallbackInfo cb = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-        cb.mode = WGPUCallbackMode_AllowProcessEvents;
-        cb.callback = [](WGPUMapAsyncStatus, WGPUStringView, void* flag, void*) { *static_cast<bool*>(flag) = true; };
-        cb.userdata1 = &done;
-        wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, row * h, cb);
-        while (!done) {
-            wgpuDevicePoll(gpu().device.get(), true, nullptr);
-            wgpuInstanceProcessEvents(gpu().instance.get());
+        std::string reason;
+        auto bytes = read_texture(gpu(), texture, w, h, &reason);
+        if (!bytes) {
+            ADD_FAILURE() << "the texture could not be read back: " << reason;
+            return std::vector<std::array<uint8_t, 4>>(size_t(w) * h, std::array<uint8_t, 4>{});
         }
-        auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, row * h));
         bool bgra = gpu().format == WGPUTextureFormat_BGRA8Unorm;
         std::vector<std::array<uint8_t, 4>> pixels;
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint8_t* p = bytes + y * row + x * 4;
-                pixels.push_back({p[bgra ? 2 : 0], p[1], p[bgra ? 0 : 2], p[3]});
-            }
-        wgpuBufferUnmap(buffer.get());
+        for (size_t i = 0; i + 4 <= bytes->size(); i += 4) {
+            const uint8_t* p = bytes->data() + i;
+            pixels.push_back({p[bgra ? 2 : 0], p[1], p[bgra ? 0 : 2], p[3]});
+        }
         return pixels;
     }
 
@@ -182,11 +152,8 @@ TEST_F(PresenterGpu, upscale_stretches_the_capped_target_upright_with_bilinear_f
     ASSERT_TRUE(presenter.capped());
     paint_quadrants(presenter.capped_view());
 
-    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    td.size = {W, H, 1};
-    td.format = gpu().format;
-    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    Texture surface{wgpuDeviceCreateTexture(gpu().device.get(), &td)};
+    Texture surface = create_texture(gpu().device.get(), nullptr, W, H, gpu().format,
+                                     WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
     TextureView surface_view{wgpuTextureCreateView(surface.get(), nullptr)};
     CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};
     presenter.upscale(encoder.get(), surface_view.get());
@@ -212,11 +179,8 @@ TEST_F(PresenterGpu, no_capped_target_means_no_upscale_pass) {
     Presenter presenter(gpu());
     presenter.configure(gpu(), W, H, PresentChoice::Fifo, 2);
     presenter.set_render_size(gpu(), W, H);
-    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    td.size = {W, H, 1};
-    td.format = gpu().format;
-    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    Texture surface{wgpuDeviceCreateTexture(gpu().device.get(), &td)};
+    Texture surface = create_texture(gpu().device.get(), nullptr, W, H, gpu().format,
+                                     WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
     TextureView view{wgpuTextureCreateView(surface.get(), nullptr)};
     paint_quadrants(view.get());
     CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};

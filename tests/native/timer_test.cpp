@@ -102,18 +102,9 @@ protected:
         wgpuComputePassEncoderEnd(pass.get());
     }
     void render_pass(WGPUCommandEncoder encoder, GpuTimer& timer, const char* label) {
-        WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-        color.view = view.get();
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        color.clearValue = {0.2, 0.4, 0.6, 1.0};
-        WGPURenderPassDescriptor d = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-        d.label = sv(label);
-        d.colorAttachmentCount = 1;
-        d.colorAttachments = &color;
         auto writes = timer.timestamp_writes(label);
-        if (writes) d.timestampWrites = &*writes;
-        RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder, &d)};
+        RenderPass pass =
+            begin_color_pass(encoder, view.get(), label, WGPUColor{0.2, 0.4, 0.6, 1.0}, writes ? &*writes : nullptr);
         wgpuRenderPassEncoderEnd(pass.get());
     }
 

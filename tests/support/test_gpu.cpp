@@ -46,10 +46,7 @@ void submit_and_wait(vesmarin::Gpu& gpu, const std::function<void(WGPUCommandEnc
     WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu.device.get(), &ed)};
     record(encoder.get());
-    WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-    vesmarin::CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
-    WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+    vesmarin::submit(gpu.queue.get(), encoder.get());
     vesmarin::wait_idle(gpu.device.get());
 }
 

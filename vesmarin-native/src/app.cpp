@@ -97,10 +97,7 @@ std::optional<WGPUTextureView> RenderFrame::target() {
     asked_ = true;
     // Submit the early work (the app's passes that do not touch the target) so the GPU
     // starts on it while we wait for the target.
-    WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-    CommandBuffer early{wgpuCommandEncoderFinish(encoder_.get(), &cd)};
-    WGPUCommandBuffer raw = early.get();
-    wgpuQueueSubmit(gpu_.queue.get(), 1, &raw);
+    vesmarin::submit(gpu_.queue.get(), encoder_.get());
     auto start = std::chrono::steady_clock::now();
     target_ = provider_.acquire(gpu_);
     acquire_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

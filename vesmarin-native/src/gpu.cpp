@@ -87,6 +87,41 @@ Buffer create_buffer(WGPUDevice device, const char* label, uint64_t size, WGPUBu
     return Buffer{wgpuDeviceCreateBuffer(device, &d)};
 }
 
+Texture create_texture(WGPUDevice device, const char* label, uint32_t width, uint32_t height, WGPUTextureFormat format,
+                       WGPUTextureUsage usage) {
+    WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.usage = usage;
+    d.dimension = WGPUTextureDimension_2D;
+    d.size = {width, height, 1};
+    d.format = format;
+    d.mipLevelCount = 1;
+    d.sampleCount = 1;
+    return Texture{wgpuDeviceCreateTexture(device, &d)};
+}
+
+void submit(WGPUQueue queue, WGPUCommandEncoder encoder) {
+    WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+    CommandBuffer commands{wgpuCommandEncoderFinish(encoder, &cd)};
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(queue, 1, &raw);
+}
+
+RenderPass begin_color_pass(WGPUCommandEncoder encoder, WGPUTextureView target, const char* label,
+                            std::optional<WGPUColor> clear, const WGPUPassTimestampWrites* writes) {
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = target;
+    color.loadOp = clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    color.storeOp = WGPUStoreOp_Store;
+    if (clear) color.clearValue = *clear;
+    WGPURenderPassDescriptor d = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    d.label = sv(label);
+    d.colorAttachmentCount = 1;
+    d.colorAttachments = &color;
+    d.timestampWrites = writes;
+    return RenderPass{wgpuCommandEncoderBeginRenderPass(encoder, &d)};
+}
+
 ShaderModule create_shader(WGPUDevice device, const char* label, std::string_view wgsl) {
     WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
     source.code = sv(wgsl);
@@ -104,12 +139,16 @@ BindGroupLayout make_layout(WGPUDevice device, const char* label, std::span<cons
     return BindGroupLayout{wgpuDeviceCreateBindGroupLayout(device, &d)};
 }
 
-PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout) {
+PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, std::span<const WGPUBindGroupLayout> groups) {
     WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
     d.label = sv(label);
-    d.bindGroupLayoutCount = 1;
-    d.bindGroupLayouts = &layout;
+    d.bindGroupLayoutCount = groups.size();
+    d.bindGroupLayouts = groups.data();
     return PipelineLayout{wgpuDeviceCreatePipelineLayout(device, &d)};
+}
+
+PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout) {
+    return make_pipeline_layout(device, label, std::span<const WGPUBindGroupLayout>(&layout, 1));
 }
 
 BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
@@ -131,12 +170,13 @@ ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUS
     return ComputePipeline{wgpuDeviceCreateComputePipeline(device, &d)};
 }
 
-RenderPipeline make_full_screen_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout,
-                                         WGPUShaderModule module, const char* vertex_entry,
-                                         const char* fragment_entry, WGPUTextureFormat format) {
+RenderPipeline make_render_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout,
+                                    WGPUShaderModule module, const char* vertex_entry, const char* fragment_entry,
+                                    WGPUTextureFormat format, const WGPUBlendState* blend,
+                                    const WGPUVertexBufferLayout* vertices) {
     WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
     target.format = format;
-    target.blend = nullptr;
+    target.blend = blend;
     target.writeMask = WGPUColorWriteMask_All;
     WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
     fragment.module = module;
@@ -148,7 +188,8 @@ RenderPipeline make_full_screen_pipeline(WGPUDevice device, const char* label, W
     d.layout = layout;
     d.vertex.module = module;
     d.vertex.entryPoint = sv(vertex_entry);
-    d.vertex.bufferCount = 0;
+    d.vertex.bufferCount = vertices ? 1 : 0;
+    d.vertex.buffers = vertices;
     d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
     d.primitive.cullMode = WGPUCullMode_None;
     d.multisample.count = 1;
@@ -169,6 +210,31 @@ WGPUBindGroupEntry bind_view(uint32_t binding, WGPUTextureView view) {
     WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
     e.binding = binding;
     e.textureView = view;
+    return e;
+}
+
+WGPUBindGroupEntry bind_sampler(uint32_t binding, WGPUSampler sampler) {
+    WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
+    e.binding = binding;
+    e.sampler = sampler;
+    return e;
+}
+
+WGPUBindGroupLayoutEntry texture_entry(uint32_t binding, WGPUShaderStage visibility, WGPUTextureSampleType sample) {
+    WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+    e.binding = binding;
+    e.visibility = visibility;
+    e.texture.sampleType = sample;
+    e.texture.viewDimension = WGPUTextureViewDimension_2D;
+    e.texture.multisampled = false;
+    return e;
+}
+
+WGPUBindGroupLayoutEntry sampler_entry(uint32_t binding, WGPUShaderStage visibility, WGPUSamplerBindingType type) {
+    WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+    e.binding = binding;
+    e.visibility = visibility;
+    e.sampler.type = type;
     return e;
 }
 
@@ -296,19 +362,23 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
     if (flag) static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
-Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter) {
+}  // namespace
+
+Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter, WGPUMipmapFilterMode mipmap) {
     WGPUSamplerDescriptor d = WGPU_SAMPLER_DESCRIPTOR_INIT;
     d.label = sv(label);
     d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
     d.magFilter = filter;
     d.minFilter = filter;
-    d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+    d.mipmapFilter = mipmap;
     d.lodMinClamp = 0.0f;
     d.lodMaxClamp = 32.0f;
     d.compare = WGPUCompareFunction_Undefined;
     d.maxAnisotropy = 1;
     return Sampler{wgpuDeviceCreateSampler(device, &d)};
 }
+
+namespace {
 
 AdapterReply request_adapter(WGPUInstance instance, WGPUSurface surface) {
     WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
@@ -412,10 +482,7 @@ std::optional<std::vector<uint8_t>> copy_and_map(const Gpu& gpu, uint64_t size, 
     ed.label = sv("readback");
     CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(device, &ed)};
     copy(encoder.get(), staging.get());
-    WGPUCommandBufferDescriptor cd = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-    CommandBuffer commands{wgpuCommandEncoderFinish(encoder.get(), &cd)};
-    WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+    submit(gpu.queue.get(), encoder.get());
 
     struct Reply {
         bool done = false;
@@ -478,6 +545,17 @@ std::optional<std::vector<uint8_t>> read_texture(const Gpu& gpu, WGPUTexture tex
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(texels.data() + size_t{y} * width * 4, padded->data() + size_t{y} * row_bytes, size_t{width} * 4);
     return texels;
+}
+
+std::optional<Image> read_texture_image(const Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
+                                        std::string* reason) {
+    auto texels = read_texture(gpu, texture, width, height, reason);
+    if (!texels) return std::nullopt;
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba = std::move(*texels);
+    return image;
 }
 
 std::string ScopeErrors::describe(std::string_view out_of_memory_lead, std::string_view validation_lead) const {

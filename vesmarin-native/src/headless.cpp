@@ -49,21 +49,18 @@ public:
 // Reads the target back and returns tightly packed RGBA pixels.
 std::optional<Image> read_target(Gpu& gpu, OffscreenTarget& target, std::string& error) {
     std::string reason;
-    auto texels = read_texture(gpu, target.texture.get(), target.width, target.height, &reason);
-    if (!texels) {
+    auto read = read_texture_image(gpu, target.texture.get(), target.width, target.height, &reason);
+    if (!read) {
         error = "the frame could not be read back: " + reason;
         return std::nullopt;
     }
-    Image image;
-    image.width = target.width;
-    image.height = target.height;
-    image.rgba = std::move(*texels);
+    Image& image = *read;
     bool bgra = gpu.format == WGPUTextureFormat_BGRA8Unorm || gpu.format == WGPUTextureFormat_BGRA8UnormSrgb;
     for (size_t i = 0; i < image.rgba.size(); i += 4) {
         if (bgra) std::swap(image.rgba[i], image.rgba[i + 2]);
         image.rgba[i + 3] = 255;
     }
-    return image;
+    return read;
 }
 
 }  // namespace

@@ -12,20 +12,14 @@ bool needs_capped_target(uint32_t render_width, uint32_t render_height, uint32_t
 
 Presenter::Presenter(Gpu& gpu) : sampler_(gpu.linear_sampler.get()) {
     WGPUDevice device = gpu.device.get();
-    WGPUBindGroupLayoutEntry entries[2] = {WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT, WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT};
-    entries[0].binding = 0;
-    entries[0].visibility = WGPUShaderStage_Fragment;
-    entries[0].texture.sampleType = WGPUTextureSampleType_Float;
-    entries[0].texture.viewDimension = WGPUTextureViewDimension_2D;
-    entries[0].texture.multisampled = false;
-    entries[1].binding = 1;
-    entries[1].visibility = WGPUShaderStage_Fragment;
-    entries[1].sampler.type = WGPUSamplerBindingType_Filtering;
+    const WGPUBindGroupLayoutEntry entries[2] = {
+        texture_entry(0, WGPUShaderStage_Fragment, WGPUTextureSampleType_Float),
+        sampler_entry(1, WGPUShaderStage_Fragment, WGPUSamplerBindingType_Filtering)};
     layout_ = make_layout(device, "vesmarin-upscale", entries);
     pipeline_layout_ = make_pipeline_layout(device, "vesmarin-upscale", layout_.get());
     shader_ = create_shader(device, "vesmarin-upscale", runtime_shader("upscale"));
-    pipeline_ = make_full_screen_pipeline(device, "vesmarin-upscale", pipeline_layout_.get(), shader_.get(), "vertex",
-                                          "fragment", gpu.format);
+    pipeline_ = make_render_pipeline(device, "vesmarin-upscale", pipeline_layout_.get(), shader_.get(), "vertex",
+                                     "fragment", gpu.format);
 }
 
 Presenter::~Presenter() {
@@ -72,32 +66,14 @@ void Presenter::set_render_size(Gpu& gpu, uint32_t width, uint32_t height) {
     capped_texture_.reset(wgpuDeviceCreateTexture(gpu.device.get(), &td));
     capped_view_.reset(wgpuTextureCreateView(capped_texture_.get(), nullptr));
 
-    WGPUBindGroupEntry entries[2] = {WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT};
-    entries[0].binding = 0;
-    entries[0].textureView = capped_view_.get();
-    entries[1].binding = 1;
-    entries[1].sampler = sampler_;
-    WGPUBindGroupDescriptor bd = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-    bd.label = sv("vesmarin-upscale");
-    bd.layout = layout_.get();
-    bd.entryCount = 2;
-    bd.entries = entries;
-    capped_bind_group_.reset(wgpuDeviceCreateBindGroup(gpu.device.get(), &bd));
+    const WGPUBindGroupEntry entries[2] = {bind_view(0, capped_view_.get()), bind_sampler(1, sampler_)};
+    capped_bind_group_ = make_bind_group(gpu.device.get(), "vesmarin-upscale", layout_.get(), entries);
     capped_size_ = {width, height};
 }
 
 void Presenter::upscale(WGPUCommandEncoder encoder, WGPUTextureView surface_view) {
     if (!capped_bind_group_ || !surface_view) return;
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = surface_view;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0.0, 0.0, 0.0, 1.0};
-    WGPURenderPassDescriptor pd = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    pd.label = sv("vesmarin-upscale");
-    pd.colorAttachmentCount = 1;
-    pd.colorAttachments = &color;
-    RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder, &pd)};
+    RenderPass pass = begin_color_pass(encoder, surface_view, "vesmarin-upscale", WGPUColor{0.0, 0.0, 0.0, 1.0});
     wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline_.get());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, capped_bind_group_.get(), 0, nullptr);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);

@@ -186,18 +186,11 @@ void Runtime::record_chrome_pass(WGPUCommandEncoder encoder, WGPUTextureView tar
     // What the app drew stays, and with nothing queued there is nothing to add to it. A
     // target the app never touched holds no picture yet: the pass clears it first.
     if (app_drew_on_target && overlay_->instances().empty()) return;
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = target;
-    color.loadOp = app_drew_on_target ? WGPULoadOp_Load : WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {config_.background[0], config_.background[1], config_.background[2], config_.background[3]};
-    WGPURenderPassDescriptor pass_desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    pass_desc.label = sv("chrome");
-    pass_desc.colorAttachmentCount = 1;
-    pass_desc.colorAttachments = &color;
+    std::optional<WGPUColor> clear;
+    if (!app_drew_on_target)
+        clear = WGPUColor{config_.background[0], config_.background[1], config_.background[2], config_.background[3]};
     auto writes = timestamp_writes(timer_.get(), "chrome");
-    if (writes) pass_desc.timestampWrites = &*writes;
-    RenderPass pass{wgpuCommandEncoderBeginRenderPass(encoder, &pass_desc)};
+    RenderPass pass = begin_color_pass(encoder, target, "chrome", clear, writes ? &*writes : nullptr);
     overlay_->draw(pass.get());
     wgpuRenderPassEncoderEnd(pass.get());
     chrome_passes_ += 1;

@@ -12,6 +12,7 @@
 // configure_surface) and never waits on the GPU.
 #pragma once
 
+#include "vesmarin/images.hpp"
 #include "vesmarin/options.hpp"
 #include "vesmarin/wgpu.hpp"
 
@@ -114,6 +115,9 @@ std::optional<std::vector<uint8_t>> read_buffer(const Gpu& gpu, WGPUBuffer buffe
                                                 std::string* reason = nullptr);
 std::optional<std::vector<uint8_t>> read_texture(const Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
                                                  std::string* reason = nullptr);
+// read_texture as an Image of that size, the texels' bytes as stored (BGRA stays BGRA).
+std::optional<Image> read_texture_image(const Gpu& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
+                                        std::string* reason = nullptr);
 
 // Catches the validation and out-of-memory errors of the GPU calls made while it is open.
 // The GPU library aborts the process when a submitted command buffer uses an invalid

@@ -13,6 +13,7 @@
 #include <webgpu/webgpu.h>
 #include <webgpu/wgpu.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,21 +91,44 @@ std::string present_mode_name(WGPUPresentMode mode);
 // Helpers that keep call sites short.
 Buffer create_buffer(WGPUDevice device, const char* label, uint64_t size, WGPUBufferUsage usage);
 ShaderModule create_shader(WGPUDevice device, const char* label, std::string_view wgsl);
+// A sampler clamped to the edge, filtering by `filter` within a level and by `mipmap`
+// between levels.
+Sampler make_sampler(WGPUDevice device, const char* label, WGPUFilterMode filter,
+                     WGPUMipmapFilterMode mipmap = WGPUMipmapFilterMode_Nearest);
+// A 2D texture of one mip level and one sample.
+Texture create_texture(WGPUDevice device, const char* label, uint32_t width, uint32_t height, WGPUTextureFormat format,
+                       WGPUTextureUsage usage);
+// Finishes `encoder` and submits its commands on their own; does not wait for them.
+void submit(WGPUQueue queue, WGPUCommandEncoder encoder);
+// Begins a render pass on one colour target: cleared to `clear` first, or drawing over
+// what the target holds when `clear` is empty. `writes` (may be null) is read during the
+// call only.
+RenderPass begin_color_pass(WGPUCommandEncoder encoder, WGPUTextureView target, const char* label,
+                            std::optional<WGPUColor> clear, const WGPUPassTimestampWrites* writes = nullptr);
 // Layouts, bind groups and compute pipelines with their labels; a compute pipeline is
 // labelled with its entry point.
 BindGroupLayout make_layout(WGPUDevice device, const char* label, std::span<const WGPUBindGroupLayoutEntry> entries);
+// A pipeline layout of the bind groups in order, or of one group (the common case).
+PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, std::span<const WGPUBindGroupLayout> groups);
 PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout);
 BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
                           std::span<const WGPUBindGroupEntry> entries);
 ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module, const char* entry);
-// A pipeline that draws one full-screen triangle (no vertex buffers, triangle list) into
-// one colour target of `format`, without blending, all channels written.
-RenderPipeline make_full_screen_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout,
-                                         WGPUShaderModule module, const char* vertex_entry,
-                                         const char* fragment_entry, WGPUTextureFormat format);
+// A triangle-list pipeline without culling into one colour target of `format`, all
+// channels written. Without `blend` the fragment replaces the target; without `vertices`
+// there are no vertex buffers (a full-screen triangle made from the vertex index), with it
+// the one buffer it describes. Both are read during the call only.
+RenderPipeline make_render_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout,
+                                    WGPUShaderModule module, const char* vertex_entry, const char* fragment_entry,
+                                    WGPUTextureFormat format, const WGPUBlendState* blend = nullptr,
+                                    const WGPUVertexBufferLayout* vertices = nullptr);
 // Bind group entries: a buffer (whole, or its first `size` bytes) or a texture view.
 WGPUBindGroupEntry bind_buffer(uint32_t binding, WGPUBuffer buffer, uint64_t size = WGPU_WHOLE_SIZE);
 WGPUBindGroupEntry bind_view(uint32_t binding, WGPUTextureView view);
+WGPUBindGroupEntry bind_sampler(uint32_t binding, WGPUSampler sampler);
+// Layout entries for a sampled 2D texture (not multisampled) and for a sampler.
+WGPUBindGroupLayoutEntry texture_entry(uint32_t binding, WGPUShaderStage visibility, WGPUTextureSampleType sample);
+WGPUBindGroupLayoutEntry sampler_entry(uint32_t binding, WGPUShaderStage visibility, WGPUSamplerBindingType type);
 // Blocks until the queue has finished everything submitted so far (tests, offscreen runs).
 void wait_idle(WGPUDevice device);
 

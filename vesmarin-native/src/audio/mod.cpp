@@ -86,16 +86,13 @@ Audio::Audio(const AudioSetup& setup)
       stream_error_(std::make_shared<std::atomic<bool>>(false)),
       drain_(ANALYSIS_DRAIN_SAMPLES),
       analyser_(setup.fft_size, setup.smoothing, static_cast<float>(FALLBACK_SAMPLE_RATE)) {
-    auto commands = make_ring<AudioCommand>(AUDIO_COMMAND_CAPACITY);
-    auto returned = make_ring<AudioHandle>(RETURNED_SOURCE_CAPACITY);
-    auto chunks = make_ring<SampleChunk>(STREAM_CHUNK_CAPACITY);
-    auto analysis = make_ring<float>(ANALYSIS_RING_CAPACITY);
-    commands_ = commands.producer;
-    returned_ = returned.consumer;
-    chunks_ = chunks.producer;
-    analysis_ = analysis.consumer;
-    discard_ = commands.consumer;
-    mixer_rings_ = {commands.consumer, returned.producer, chunks.consumer, analysis.producer};
+    AudioRings rings;
+    commands_ = rings.commands.producer;
+    returned_ = rings.returned.consumer;
+    chunks_ = rings.chunks.producer;
+    analysis_ = rings.analysis.consumer;
+    discard_ = rings.commands.consumer;
+    mixer_rings_ = rings.mixer_ends();
     status_->sample_rate.store(sample_rate_, std::memory_order_relaxed);
 }
 

@@ -59,6 +59,8 @@ WGPUBlendComponent component(WGPUBlendFactor src, WGPUBlendFactor dst) {
     return c;
 }
 
+// One of the overlay's pipelines: the shared vertex stage over `Instance` records, one
+// instance per quad, and the fragment entry and blend of its kind.
 RenderPipeline make_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout, WGPUShaderModule module,
                              const char* fragment_entry, WGPUTextureFormat format, WGPUBlendState blend) {
     WGPUVertexBufferLayout instances = WGPU_VERTEX_BUFFER_LAYOUT_INIT;
@@ -66,37 +68,7 @@ RenderPipeline make_pipeline(WGPUDevice device, const char* label, WGPUPipelineL
     instances.arrayStride = sizeof(Instance);
     instances.attributeCount = 6;
     instances.attributes = INSTANCE_ATTRIBUTES;
-
-    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-    target.format = format;
-    target.blend = &blend;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-    fragment.module = module;
-    fragment.entryPoint = sv(fragment_entry);
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-
-    WGPURenderPipelineDescriptor d = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-    d.label = sv(label);
-    d.layout = layout;
-    d.vertex.module = module;
-    d.vertex.entryPoint = sv("vertex");
-    d.vertex.bufferCount = 1;
-    d.vertex.buffers = &instances;
-    d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    d.primitive.cullMode = WGPUCullMode_None;
-    d.multisample.count = 1;
-    d.fragment = &fragment;
-    return RenderPipeline{wgpuDeviceCreateRenderPipeline(device, &d)};
-}
-
-PipelineLayout make_layout_of(WGPUDevice device, const char* label, std::span<const WGPUBindGroupLayout> groups) {
-    WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
-    d.label = sv(label);
-    d.bindGroupLayoutCount = groups.size();
-    d.bindGroupLayouts = groups.data();
-    return PipelineLayout{wgpuDeviceCreatePipelineLayout(device, &d)};
+    return make_render_pipeline(device, label, layout, module, "vertex", fragment_entry, format, &blend, &instances);
 }
 
 [[noreturn]] void stop(const char* message) {
@@ -126,39 +98,22 @@ Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
     }
     globals_layout_ = make_layout(device_, "vesmarin-chrome-globals", globals);
 
-    WGPUBindGroupLayoutEntry image[2] = {WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT, WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT};
-    image[0].binding = 0;
-    image[0].visibility = WGPUShaderStage_Fragment;
-    image[0].texture.sampleType = WGPUTextureSampleType_Float;
-    image[0].texture.viewDimension = WGPUTextureViewDimension_2D;
-    image[1].binding = 1;
-    image[1].visibility = WGPUShaderStage_Fragment;
-    image[1].sampler.type = WGPUSamplerBindingType_Filtering;
+    const WGPUBindGroupLayoutEntry image[2] = {
+        texture_entry(0, WGPUShaderStage_Fragment, WGPUTextureSampleType_Float),
+        sampler_entry(1, WGPUShaderStage_Fragment, WGPUSamplerBindingType_Filtering)};
     image_layout_ = make_layout(device_, "vesmarin-chrome-image", image);
 
-    WGPUBindGroupLayoutEntry backdrop[1] = {WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT};
-    backdrop[0].binding = 0;
-    backdrop[0].visibility = WGPUShaderStage_Fragment;
-    backdrop[0].texture.sampleType = WGPUTextureSampleType_UnfilterableFloat;
-    backdrop[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+    const WGPUBindGroupLayoutEntry backdrop[1] = {
+        texture_entry(0, WGPUShaderStage_Fragment, WGPUTextureSampleType_UnfilterableFloat)};
     backdrop_layout_ = make_layout(device_, "vesmarin-chrome-backdrop", backdrop);
 
     WGPUBindGroupLayout two[2] = {globals_layout_.get(), image_layout_.get()};
     WGPUBindGroupLayout three[3] = {globals_layout_.get(), image_layout_.get(), backdrop_layout_.get()};
-    layout_ = make_layout_of(device_, "vesmarin-chrome", two);
-    difference_layout_ = make_layout_of(device_, "vesmarin-chrome-difference", three);
+    layout_ = make_pipeline_layout(device_, "vesmarin-chrome", two);
+    difference_layout_ = make_pipeline_layout(device_, "vesmarin-chrome-difference", three);
     shader_ = create_shader(device_, "vesmarin-chrome", runtime_shader("vesmarin-chrome"));
 
-    WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;
-    sd.label = sv("vesmarin-chrome");
-    sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
-    sd.magFilter = WGPUFilterMode_Linear;
-    sd.minFilter = WGPUFilterMode_Linear;
-    sd.mipmapFilter = WGPUMipmapFilterMode_Linear;
-    sd.lodMinClamp = 0.0f;
-    sd.lodMaxClamp = 32.0f;
-    sd.maxAnisotropy = 1;
-    sampler_ = Sampler{wgpuDeviceCreateSampler(device_, &sd)};
+    sampler_ = make_sampler(device_, "vesmarin-chrome", WGPUFilterMode_Linear, WGPUMipmapFilterMode_Linear);
 
     uniforms_ = create_buffer(device_, "vesmarin-chrome-uniforms", sizeof(Uniforms),
                               WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
@@ -188,9 +143,7 @@ Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
     WGPUExtent3D one{1, 1, 1};
     wgpuQueueWriteTexture(queue_, &to, white, 4, &layout, &one);
     blank_view_ = TextureView{wgpuTextureCreateView(blank_.get(), nullptr)};
-    WGPUBindGroupEntry b[2] = {bind_view(0, blank_view_.get()), WGPU_BIND_GROUP_ENTRY_INIT};
-    b[1].binding = 1;
-    b[1].sampler = sampler_.get();
+    const WGPUBindGroupEntry b[2] = {bind_view(0, blank_view_.get()), bind_sampler(1, sampler_.get())};
     blank_group_ = make_bind_group(device_, "vesmarin-chrome-image", image_layout_.get(), b);
 
     instance_buffer_ = create_buffer(device_, "vesmarin-chrome-instances", uint64_t(instance_capacity_) * sizeof(Instance),
@@ -679,9 +632,7 @@ void Overlay::rasterize(Picture& picture, uint32_t width, uint32_t height) {
         wgpuQueueWriteTexture(queue_, &to, level.rgba.data(), level.rgba.size(), &layout, &extent);
     }
     TextureView view{wgpuTextureCreateView(texture.get(), nullptr)};
-    WGPUBindGroupEntry e[2] = {bind_view(0, view.get()), WGPU_BIND_GROUP_ENTRY_INIT};
-    e[1].binding = 1;
-    e[1].sampler = sampler_.get();
+    const WGPUBindGroupEntry e[2] = {bind_view(0, view.get()), bind_sampler(1, sampler_.get())};
     picture.bind_group = make_bind_group(device_, "vesmarin-chrome-image", image_layout_.get(), e);
     picture.view = std::move(view);
     picture.texture = std::move(texture);

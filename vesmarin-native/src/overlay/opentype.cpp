@@ -64,6 +64,24 @@ void for_each_feature_lookup(Reader& r, const Header& header, uint32_t feature_t
     }
 }
 
+// Coverage and class tables of format 2 share one layout: a count at +2, then records of
+// (start glyph, end glyph, value) sorted by glyph. The offset of the record whose range
+// holds `glyph`, or 0 when none does (a record never starts at the table's offset).
+size_t find_range(Reader& r, size_t table, uint16_t glyph) {
+    uint16_t count = r.u16(table + 2);
+    uint32_t lo = 0, hi = count;
+    while (lo < hi && !r.failed) {
+        uint32_t mid = (lo + hi) / 2;
+        size_t range = table + 4 + size_t(mid) * 6;
+        uint16_t start = r.u16(range);
+        uint16_t end = r.u16(range + 2);
+        if (glyph < start) hi = mid;
+        else if (glyph > end) lo = mid + 1;
+        else return range;
+    }
+    return 0;
+}
+
 // The coverage index of a glyph, or -1 when the table does not cover it.
 int32_t coverage_index(Reader& r, size_t coverage, uint16_t glyph) {
     uint16_t format = r.u16(coverage);
@@ -80,18 +98,9 @@ int32_t coverage_index(Reader& r, size_t coverage, uint16_t glyph) {
         return -1;
     }
     if (format == 2) {
-        uint16_t count = r.u16(coverage + 2);
-        uint32_t lo = 0, hi = count;
-        while (lo < hi && !r.failed) {
-            uint32_t mid = (lo + hi) / 2;
-            size_t range = coverage + 4 + size_t(mid) * 6;
-            uint16_t start = r.u16(range);
-            uint16_t end = r.u16(range + 2);
-            if (glyph < start) hi = mid;
-            else if (glyph > end) lo = mid + 1;
-            else return static_cast<int32_t>(r.u16(range + 4)) + (glyph - start);
-        }
-        return -1;
+        const size_t range = find_range(r, coverage, glyph);
+        if (!range) return -1;
+        return static_cast<int32_t>(r.u16(range + 4)) + (glyph - r.u16(range));
     }
     r.failed = true;
     return -1;
@@ -106,18 +115,8 @@ uint16_t glyph_class(Reader& r, size_t class_def, uint16_t glyph) {
         return r.u16(class_def + 6 + size_t(glyph - start) * 2);
     }
     if (format == 2) {
-        uint16_t count = r.u16(class_def + 2);
-        uint32_t lo = 0, hi = count;
-        while (lo < hi && !r.failed) {
-            uint32_t mid = (lo + hi) / 2;
-            size_t range = class_def + 4 + size_t(mid) * 6;
-            uint16_t start = r.u16(range);
-            uint16_t end = r.u16(range + 2);
-            if (glyph < start) hi = mid;
-            else if (glyph > end) lo = mid + 1;
-            else return r.u16(range + 4);
-        }
-        return 0;
+        const size_t range = find_range(r, class_def, glyph);
+        return range ? r.u16(range + 4) : 0;
     }
     r.failed = true;
     return 0;

@@ -155,6 +155,17 @@ struct MixerRings {
     RingProducer<float> analysis;
 };
 
+// Both ends of every ring between the main thread and a Mixer, at the runtime's
+// capacities: Audio keeps the main thread's ends and hands `mixer_ends()` to the output.
+struct AudioRings {
+    RingEnds<AudioCommand> commands = make_ring<AudioCommand>(AUDIO_COMMAND_CAPACITY);
+    RingEnds<AudioHandle> returned = make_ring<AudioHandle>(RETURNED_SOURCE_CAPACITY);
+    RingEnds<SampleChunk> chunks = make_ring<SampleChunk>(STREAM_CHUNK_CAPACITY);
+    RingEnds<float> analysis = make_ring<float>(ANALYSIS_RING_CAPACITY);
+
+    MixerRings mixer_ends() const { return {commands.consumer, returned.producer, chunks.consumer, analysis.producer}; }
+};
+
 class Mixer {
 public:
     Mixer(float sample_rate, std::shared_ptr<AudioStatus> status, MixerRings rings);
