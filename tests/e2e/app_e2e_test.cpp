@@ -135,10 +135,7 @@ using testkit::slurp;
 class Headless : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("suvo-e2e-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testkit::fresh_test_folder("suvo-e2e");
     }
     // The pictures of a failed test stay behind to be looked at.
     void TearDown() override {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "program.hpp"
+#include "scoped.hpp"
 
 #include <sys/wait.h>
 
@@ -25,10 +26,7 @@ using testkit::slurp;
 class Capture : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("suvo-capture-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testkit::fresh_test_folder("suvo-capture");
     }
     void TearDown() override { fs::remove_all(dir); }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped.hpp"
+
 #include <stb/stb_image_write.h>
 #include <webp/encode.h>
 
@@ -197,10 +199,7 @@ std::vector<std::string> listing(const fs::path& dir) {
 class Scratch : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("suvo-images-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testkit::fresh_test_folder("suvo-images");
     }
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;

@@ -4,6 +4,7 @@
 #include "vesmarin/app.hpp"
 #include "vesmarin/headless.hpp"
 #include "vesmarin/offscreen_pointer.hpp"
+#include "scoped.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,10 +73,7 @@ struct Ran {
 class Offscreen : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("suvo-offscreen-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testkit::fresh_test_folder("suvo-offscreen");
     }
     void TearDown() override { fs::remove_all(dir); }
 

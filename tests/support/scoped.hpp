@@ -3,6 +3,9 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -51,6 +54,17 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// A fresh, empty folder for the running test, <tmp>/<prefix>-<pid>-<test name>: named so
+// that a failed test's files are easy to find when a fixture leaves them behind.
+inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
 
 // A fresh folder under /tmp named after `prefix`, removed with everything in it at the end
 // of the scope. `path` is empty when the folder could not be made.
