@@ -156,7 +156,7 @@ void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
     // 1. The runtime's chrome takes the panel's grey, so the corners follow the palette too.
     overlay.set_chrome_text_color(theme_colour(theme, TEXT_ALPHA));
     const auto* chrome = overlay.chrome();
-    const float ring_offset = chrome ? chrome->spec.focus_ring_offset : vesmarin::overlay::ChromeSpec{}.focus_ring_offset;
+    const float ring_offset = chrome ? chrome->brand.focus_ring_offset : vesmarin::overlay::ChromeSpec{}.focus_ring_offset;
     overlay.set_focus_ring(theme_colour(theme, 1.0f), ring_offset);
     if (chrome && chrome->logo_picture) overlay.set_chrome_logo_tint({theme, theme, theme, 1.0f});
 

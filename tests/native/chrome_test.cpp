@@ -24,24 +24,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string LOGO_LINK = "https://suvo.app/?from=chrome&q=a b;$(touch pwned)'\"";
-const std::string MAIL_LINK = "mailto:hello@suvo.app";
-const std::string SITE_LINK = "https://suvo.app/about";
+const std::string LOGO_LINK = "https://suvo.example/?from=chrome&q=a b;$(touch pwned)'\"";
+const std::string MAIL_LINK = "mailto:hello@suvo.example";
+const std::string SITE_LINK = "https://suvo.example/about";
 
-ChromeSpec test_spec() {
-    ChromeSpec spec;
-    spec.font = asset("fonts/Inter.ttf");
-    spec.font_weight = 400.0f;
-    spec.logo = ChromeLogo{asset("images/hollent.svg"), LOGO_LINK};
-    spec.items = {{"hello@suvo.app", MAIL_LINK}, {"About", SITE_LINK}};
-    spec.item_tracking = -0.1f;
-    spec.item_line_height = 20.0f;
-    spec.hover = HoverUnderline{0.6f, 0.01f};
-    spec.focus_ring_color = {1.0f, 0.0f, 0.0f, 1.0f};
-    spec.focus_ring_offset = 2.0f;
-    spec.text_color = {0.0f, 0.0f, 1.0f, 0.86f};
-    spec.logo_tint = {0.0f, 1.0f, 0.0f, 1.0f};
-    return spec;
+ChromeSpec test_brand() {
+    ChromeSpec brand;
+    brand.font = asset("fonts/Inter.ttf");
+    brand.font_weight = 400.0f;
+    brand.logo = ChromeLogo{asset("images/hollent.svg"), LOGO_LINK};
+    brand.items = {{"hello@suvo.example", MAIL_LINK}, {"About", SITE_LINK}};
+    brand.item_tracking = -0.1f;
+    brand.item_line_height = 20.0f;
+    brand.hover = HoverUnderline{0.6f, 0.01f};
+    brand.focus_ring_color = {1.0f, 0.0f, 0.0f, 1.0f};
+    brand.focus_ring_offset = 2.0f;
+    brand.text_color = {0.0f, 0.0f, 1.0f, 0.86f};
+    brand.logo_tint = {0.0f, 1.0f, 0.0f, 1.0f};
+    return brand;
 }
 
 class ChromeTest : public ::testing::Test {
@@ -95,7 +95,7 @@ protected:
 TEST_F(ChromeTest, narrow_windows_get_margin_16_and_size_13_wide_ones_24_and_14) {
     Overlay overlay(gpu(), WGPUTextureFormat_RGBA8Unorm);
     ASSERT_EQ(overlay.failure(), "");
-    overlay.install_chrome(test_spec());
+    overlay.install_chrome(test_brand());
     const Chrome* chrome = overlay.chrome();
     ASSERT_NE(chrome, nullptr);
     ASSERT_EQ(chrome->wide_items.size(), 2u);
@@ -153,12 +153,12 @@ TEST_F(ChromeTest, narrow_windows_get_margin_16_and_size_13_wide_ones_24_and_14)
 TEST_F(ChromeTest, the_title_stands_on_the_bottom_margin_and_the_sound_bars_in_the_corner) {
     for (const float width : {600.0f, 900.0f}) {
         Overlay overlay(gpu(), WGPUTextureFormat_RGBA8Unorm);
-        ChromeSpec spec = test_spec();
-        spec.logo.reset();
-        spec.items.clear();
-        spec.title = "Marbling";
-        spec.sound_indicator = true;
-        overlay.install_chrome(spec);
+        ChromeSpec brand = test_brand();
+        brand.logo.reset();
+        brand.items.clear();
+        brand.title = "Marbling";
+        brand.sound_indicator = true;
+        overlay.install_chrome(brand);
         const float m = chrome_margin(width), h = 300.0f;
         frame(overlay, 5.0, width, h, nullptr, true);
         const std::vector<vesmarin::overlay::Instance> drawn(overlay.instances().begin(), overlay.instances().end());
@@ -173,7 +173,7 @@ TEST_F(ChromeTest, the_title_stands_on_the_bottom_margin_and_the_sound_bars_in_t
         f.logical_width = width;
         f.logical_height = h;
         overlay.begin_frame(f);
-        overlay.text(title, m, h - m - overlay.layout_at(title).height, spec.text_color);
+        overlay.text(title, m, h - m - overlay.layout_at(title).height, brand.text_color);
         const auto glyphs = of_kind(overlay, KIND_GLYPH);
         ASSERT_FALSE(glyphs.empty());
         ASSERT_GE(drawn.size(), glyphs.size() + 4);
@@ -220,9 +220,9 @@ TEST_F(ChromeTest, fades_in_after_its_delay_at_once_offscreen_and_not_again_afte
     };
     for (const auto& c : cases) {
         Overlay overlay(gpu(), WGPUTextureFormat_RGBA8Unorm);
-        ChromeSpec spec = test_spec();
-        spec.fade_in = c.fade;
-        overlay.install_chrome(spec, c.intro_played);
+        ChromeSpec brand = test_brand();
+        brand.fade_in = c.fade;
+        overlay.install_chrome(brand, c.intro_played);
         OverlayFrame f;
         f.time = c.time;
         overlay.begin_frame(f);
@@ -242,7 +242,7 @@ TEST_F(ChromeTest, fades_in_after_its_delay_at_once_offscreen_and_not_again_afte
 
 TEST_F(ChromeTest, the_app_sets_the_chrome_colours) {
     Overlay overlay(gpu(), WGPUTextureFormat_RGBA8Unorm);
-    overlay.install_chrome(test_spec());
+    overlay.install_chrome(test_brand());
     frame(overlay, 0.0, 800, 500);
     overlay.set_chrome_text_color({1.0f, 1.0f, 1.0f, 0.86f});
     overlay.set_chrome_logo_tint({1.0f, 1.0f, 1.0f, 1.0f});
@@ -257,7 +257,7 @@ TEST_F(ChromeTest, the_app_sets_the_chrome_colours) {
 // The underline of a hovered item: grows from the left, withdraws to the right.
 TEST_F(ChromeTest, a_hovered_item_grows_an_underline_from_the_left_and_withdraws_it_to_the_right) {
     Overlay overlay(gpu(), WGPUTextureFormat_RGBA8Unorm);
-    overlay.install_chrome(test_spec());
+    overlay.install_chrome(test_brand());
     const Id mail = Id::from_key(MAIL_LINK);
     frame(overlay, 0.0, 800, 500);
     const HitRegion r = regions_of(overlay, mail).at(0);
@@ -294,10 +294,10 @@ TEST_F(ChromeTest, a_hovered_item_grows_an_underline_from_the_left_and_withdraws
 
 TEST_F(ChromeTest, fade_hover_moves_the_text_alpha_toward_the_fade_alpha) {
     Overlay overlay(gpu(), WGPUTextureFormat_RGBA8Unorm);
-    ChromeSpec spec = test_spec();
-    spec.hover = HoverFade{0.2f, 1.0f, 0.01f};
-    spec.text_color.a = 0.5f;
-    overlay.install_chrome(spec);
+    ChromeSpec brand = test_brand();
+    brand.hover = HoverFade{0.2f, 1.0f, 0.01f};
+    brand.text_color.a = 0.5f;
+    overlay.install_chrome(brand);
     const Id mail = Id::from_key(MAIL_LINK);
     frame(overlay, 0.0, 800, 500);
     const HitRegion r = regions_of(overlay, mail).at(0);
@@ -321,7 +321,7 @@ TEST_F(ChromeTest, fade_hover_moves_the_text_alpha_toward_the_fade_alpha) {
 // Tab focuses the logo first and the ring is drawn around it; it moves to the items.
 TEST_F(ChromeTest, tab_draws_the_focus_ring_around_the_logo_then_the_items) {
     Overlay overlay(gpu(), WGPUTextureFormat_RGBA8Unorm);
-    overlay.install_chrome(test_spec());
+    overlay.install_chrome(test_brand());
     std::vector<std::string> opened;
     overlay.interaction().set_link_opener([&](const std::string& link) { opened.push_back(link); });
     Target target(gpu(), 320, 80);
@@ -436,7 +436,7 @@ TEST_F(ChromeTest, activated_links_go_to_the_system_opener_as_its_one_argument_w
     for (const auto& c : cases) {
         StandInOpener opener;
         Overlay overlay(gpu(), WGPUTextureFormat_RGBA8Unorm);
-        overlay.install_chrome(test_spec());
+        overlay.install_chrome(test_brand());
         frame(overlay, 10.0, 800, 500);
         if (c.by_keys) {
             const Input tab = key(NamedKey::Tab), enter = key(NamedKey::Enter);
@@ -472,17 +472,17 @@ TEST_F(ChromeTest, a_font_or_logo_that_does_not_parse_stops_the_program) {
     EXPECT_EXIT(
         {
             Overlay overlay(test_gpu(), WGPUTextureFormat_RGBA8Unorm);
-            ChromeSpec spec = test_spec();
-            spec.font = junk;
-            overlay.install_chrome(spec);
+            ChromeSpec brand = test_brand();
+            brand.font = junk;
+            overlay.install_chrome(brand);
         },
         ::testing::ExitedWithCode(1), "the font doesn't parse: ");
     EXPECT_EXIT(
         {
             Overlay overlay(test_gpu(), WGPUTextureFormat_RGBA8Unorm);
-            ChromeSpec spec = test_spec();
-            spec.logo->svg = junk;
-            overlay.install_chrome(spec);
+            ChromeSpec brand = test_brand();
+            brand.logo->svg = junk;
+            overlay.install_chrome(brand);
         },
         ::testing::ExitedWithCode(1), "the SVG doesn't parse");
 }
@@ -543,9 +543,9 @@ struct LoopRun {
 };
 
 ChromeSpec window_spec() {
-    ChromeSpec spec = test_spec();
-    spec.fade_in = FadeIn{1.6f, 1.2f, FADE_CURVE, 0.01f};
-    return spec;
+    ChromeSpec brand = test_brand();
+    brand.fade_in = FadeIn{1.6f, 1.2f, FADE_CURVE, 0.01f};
+    return brand;
 }
 
 TEST(ChromeInTheFrameLoop, is_installed_and_drawn_after_the_app_with_the_frames_input) {

@@ -194,7 +194,7 @@ TEST(OverlayText, queues_one_glyph_instance_per_visible_glyph_in_the_layouts_col
     const auto& first = overlay.instances()[0];
     EXPECT_EQ(first.color[2], 1.0f);
     EXPECT_EQ(first.color[3], 0.5f);
-    EXPECT_EQ(overlay.instances()[2].color[0], 1.0f) << "the spec's colour wins";
+    EXPECT_EQ(overlay.instances()[2].color[0], 1.0f) << "the text's own colour wins";
     EXPECT_EQ(overlay.instances()[2].color[3], 1.0f);
     // The same glyph in both blocks shares its band data.
     EXPECT_EQ(first.data[1], overlay.instances()[2].data[1]);

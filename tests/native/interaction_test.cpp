@@ -91,7 +91,7 @@ TEST(Id, keys_and_numbers_never_meet) {
     EXPECT_EQ(Id::from_number(97).value, 97u);
     EXPECT_EQ(Id::from_number(0x80000061u).value, 0x61u);  // the top bit is the key's
     EXPECT_EQ(Id::from_number(0x7FFFFFF0u).value, 0x7FFFFFF0u);
-    for (const char* key : {"", "a", "97", "mailto:hello@suvo.app"})
+    for (const char* key : {"", "a", "97", "mailto:hello@suvo.example"})
         EXPECT_NE(Id::from_key(key).value & 0x80000000u, 0u) << key;
 }
 
@@ -444,7 +444,7 @@ TEST(Interaction, a_focused_element_no_longer_drawn_keeps_the_focus_until_tab) {
 
 TEST(Interaction, activating_a_link_opens_it_instead_of_reporting_a_click) {
     Driver d;
-    const std::string link = "mailto:hello@suvo.app";
+    const std::string link = "mailto:hello@suvo.example";
     const Id mail = Id::from_key(link);
     d.ix.state(mail).link = link;
     d.ix.set_focus_ring({1, 1, 1, 1}, 0.0f);

@@ -215,8 +215,8 @@ TEST_F(TextLayoutTest, characters_the_font_lacks_and_broken_utf8_use_a_glyph_wit
 }
 
 TEST_F(TextLayoutTest, interactive_text_has_one_run_per_line_and_a_link_for_a_string_key) {
-    TextSpec spec{.text = "ab cd\nef", .id = std::string("mailto:someone@example.org")};
-    const TextLayout layout = lay_out(fonts, spec, style);
+    TextSpec source{.text = "ab cd\nef", .id = std::string("mailto:someone@example.org")};
+    const TextLayout layout = lay_out(fonts, source, style);
     ASSERT_EQ(layout.runs.size(), 2u);
     const Id id = Id::from_key("mailto:someone@example.org");
     for (size_t i = 0; i < 2; ++i) {
@@ -247,18 +247,18 @@ TEST_F(TextLayoutTest, interactive_text_has_one_run_per_line_and_a_link_for_a_st
 
 TEST_F(TextLayoutTest, the_same_spec_and_style_return_the_same_layout_and_any_change_a_new_one) {
     TextLayouts layouts;
-    const TextSpec spec{.text = "Hello", .color = Color{1, 1, 1, 1}};
-    const LayoutId first = layouts.layout(fonts, spec, style);
-    EXPECT_EQ(layouts.layout(fonts, spec, style), first);
+    const TextSpec source{.text = "Hello", .color = Color{1, 1, 1, 1}};
+    const LayoutId first = layouts.layout(fonts, source, style);
+    EXPECT_EQ(layouts.layout(fonts, source, style), first);
     EXPECT_EQ(layouts.count(), 1u);
 
     struct Change {
         const char* name;
-        TextSpec spec;
+        TextSpec source;
         TextStyle style;
     };
     auto with = [&](auto change) {
-        TextSpec s = spec;
+        TextSpec s = source;
         TextStyle t = style;
         change(s, t);
         return Change{"", s, t};
@@ -279,10 +279,10 @@ TEST_F(TextLayoutTest, the_same_spec_and_style_return_the_same_layout_and_any_ch
     };
     std::vector<LayoutId> ids = {first};
     for (size_t i = 0; i < changes.size(); ++i) {
-        LayoutId id = layouts.layout(fonts, changes[i].spec, changes[i].style);
+        LayoutId id = layouts.layout(fonts, changes[i].source, changes[i].style);
         EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << "change " << i;
         ids.push_back(id);
-        EXPECT_EQ(layouts.layout(fonts, changes[i].spec, changes[i].style), id) << "change " << i << " again";
+        EXPECT_EQ(layouts.layout(fonts, changes[i].source, changes[i].style), id) << "change " << i << " again";
     }
     EXPECT_EQ(layouts.count(), 1 + changes.size());
     EXPECT_EQ(layouts[first].glyphs.size(), 5u);

@@ -254,8 +254,8 @@ uint32_t Overlay::add_font(std::span<const unsigned char> data, std::optional<fl
     return fonts_.add(data, weight);
 }
 
-LayoutId Overlay::layout(const TextSpec& spec, const TextStyle& style) {
-    const LayoutId id = layouts_.layout(fonts_, spec, style);
+LayoutId Overlay::layout(const TextSpec& source, const TextStyle& style) {
+    const LayoutId id = layouts_.layout(fonts_, source, style);
     // A block laid out with a string key is a link: activating it opens the key.
     for (const Link& link : layouts_[id].links) interaction_.state(link.id).link = link.text;
     return id;
@@ -302,7 +302,7 @@ void Overlay::text(LayoutId id, float x, float y, Color color) {
 
 float Overlay::chrome_opacity() const {
     if (!chrome_ || chrome_->fade_finished) return 1.0f;
-    return fade_in_opacity(chrome_->spec.fade_in, time_);
+    return fade_in_opacity(chrome_->brand.fade_in, time_);
 }
 
 void Overlay::set_chrome_text_color(Color color) {
@@ -317,27 +317,27 @@ void Overlay::set_chrome_sound_playing(bool playing) {
     if (chrome_) chrome_->sound_playing = playing;
 }
 
-void Overlay::install_chrome(const ChromeSpec& spec, bool intro_played) {
+void Overlay::install_chrome(const ChromeSpec& brand, bool intro_played) {
     Chrome c;
-    c.spec = spec;
-    c.text_color = spec.text_color;
-    c.logo_tint = spec.logo_tint;
+    c.brand = brand;
+    c.text_color = brand.text_color;
+    c.logo_tint = brand.logo_tint;
     c.fade_finished = intro_played;
     // The style comes first: the states the item layouts create take its curve.
-    interaction_.set_hover_style(spec.hover);
-    interaction_.set_focus_ring(spec.focus_ring_color, spec.focus_ring_offset);
-    c.font = add_font(spec.font, spec.font_weight);
-    if (spec.logo) {
-        c.logo_picture = add_svg(spec.logo->svg);
-        c.logo_id = Id::from_key(spec.logo->link);
-        interaction_.state(*c.logo_id).link = spec.logo->link;
+    interaction_.set_hover_style(brand.hover);
+    interaction_.set_focus_ring(brand.focus_ring_color, brand.focus_ring_offset);
+    c.font = add_font(brand.font, brand.font_weight);
+    if (brand.logo) {
+        c.logo_picture = add_svg(brand.logo->svg);
+        c.logo_id = Id::from_key(brand.logo->link);
+        interaction_.state(*c.logo_id).link = brand.logo->link;
     }
     for (const float size : {CHROME_WIDE_SIZE, CHROME_NARROW_SIZE}) {
-        const TextStyle style{c.font, spec.item_tracking, spec.item_line_height, size, false};
+        const TextStyle style{c.font, brand.item_tracking, brand.item_line_height, size, false};
         auto& items = size == CHROME_WIDE_SIZE ? c.wide_items : c.narrow_items;
-        for (const ChromeItem& item : spec.items) items.push_back(layout(TextSpec{item.label, item.link, {}, {}}, style));
-        if (spec.title) {
-            const LayoutId title = layout(TextSpec{*spec.title, {}, {}, {}}, style);
+        for (const ChromeItem& item : brand.items) items.push_back(layout(TextSpec{item.label, item.link, {}, {}}, style));
+        if (brand.title) {
+            const LayoutId title = layout(TextSpec{*brand.title, {}, {}, {}}, style);
             (size == CHROME_WIDE_SIZE ? c.wide_title : c.narrow_title) = title;
         }
     }
@@ -352,7 +352,7 @@ void Overlay::draw_chrome() {
         const float w = logical_width_, h = logical_height_;
         const float m = chrome_margin(w);
         const bool narrow = chrome_is_narrow(w);
-        blend_ = c.spec.blend;
+        blend_ = c.brand.blend;
         opacity_ = chrome_opacity();
 
         if (c.logo_picture && c.logo_id) {
@@ -372,7 +372,7 @@ void Overlay::draw_chrome() {
         if (const auto& title = narrow ? c.narrow_title : c.wide_title)
             text(*title, m, h - m - layouts_[*title].height, c.text_color);
 
-        if (c.spec.sound_indicator) draw_sound_indicator(m);
+        if (c.brand.sound_indicator) draw_sound_indicator(m);
     }
     opacity_ = app_opacity;
     blend_ = app_blend;

@@ -74,16 +74,16 @@ bool is_whitespace(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-uint64_t layout_key(const TextSpec& spec, const TextStyle& style) {
+uint64_t layout_key(const TextSpec& source, const TextStyle& style) {
     KeyWriter key;
-    key.text(spec.text);
-    key.value<uint8_t>(static_cast<uint8_t>(spec.id.index()));
-    if (auto* s = std::get_if<std::string>(&spec.id)) key.text(*s);
-    if (auto* n = std::get_if<uint32_t>(&spec.id)) key.value(*n);
-    key.value<uint8_t>(spec.font.has_value());
-    key.value(spec.font.value_or(0));
-    key.value<uint8_t>(spec.color.has_value());
-    Color c = spec.color.value_or(Color{});
+    key.text(source.text);
+    key.value<uint8_t>(static_cast<uint8_t>(source.id.index()));
+    if (auto* s = std::get_if<std::string>(&source.id)) key.text(*s);
+    if (auto* n = std::get_if<uint32_t>(&source.id)) key.value(*n);
+    key.value<uint8_t>(source.font.has_value());
+    key.value(source.font.value_or(0));
+    key.value<uint8_t>(source.color.has_value());
+    Color c = source.color.value_or(Color{});
     for (float channel : {c.r, c.g, c.b, c.a}) key.value(std::bit_cast<uint32_t>(channel));
     key.value(style.font);
     key.value(std::bit_cast<uint32_t>(style.tracking));
@@ -93,8 +93,8 @@ uint64_t layout_key(const TextSpec& spec, const TextStyle& style) {
     return key.finish();
 }
 
-TextLayout lay_out(Fonts& fonts, const TextSpec& spec, const TextStyle& style) {
-    const uint32_t font = spec.font.value_or(style.font);
+TextLayout lay_out(Fonts& fonts, const TextSpec& source, const TextStyle& style) {
+    const uint32_t font = source.font.value_or(style.font);
     const float tracking = style.tracking;
     const float glyph_scale = style.size / fonts.units_per_em(font);
     const uint16_t space = fonts.glyph_index(font, U' ');
@@ -105,8 +105,8 @@ TextLayout lay_out(Fonts& fonts, const TextSpec& spec, const TextStyle& style) {
     std::vector<Word> words;
     bool in_word = false;
     bool after_whitespace = false;
-    for (size_t at = 0; at < spec.text.size();) {
-        char32_t c = next_code_point(spec.text, at);
+    for (size_t at = 0; at < source.text.size();) {
+        char32_t c = next_code_point(source.text, at);
         if (c == U'\n') {
             words.push_back({.is_break = true});
             in_word = false;
@@ -172,12 +172,12 @@ TextLayout lay_out(Fonts& fonts, const TextSpec& spec, const TextStyle& style) {
     layout.height = style.line_height * static_cast<float>(layout.lines.size());
     layout.width = widest;
 
-    layout.span_colors.push_back({spec.color.has_value(), spec.color.value_or(Color{})});
-    if (auto* key = std::get_if<std::string>(&spec.id)) {
+    layout.span_colors.push_back({source.color.has_value(), source.color.value_or(Color{})});
+    if (auto* key = std::get_if<std::string>(&source.id)) {
         Id id = Id::from_key(*key);
         layout.span_ids.push_back({true, id});
         layout.links.push_back({id, *key});
-    } else if (auto* number = std::get_if<uint32_t>(&spec.id)) {
+    } else if (auto* number = std::get_if<uint32_t>(&source.id)) {
         layout.span_ids.push_back({true, Id::from_number(*number)});
     } else {
         layout.span_ids.push_back({false, Id{}});
@@ -185,7 +185,7 @@ TextLayout lay_out(Fonts& fonts, const TextSpec& spec, const TextStyle& style) {
 
     // Runs: one per line of an interactive span, from its first glyph's pen position to
     // its last glyph's right edge.
-    if (!std::holds_alternative<std::monostate>(spec.id)) {
+    if (!std::holds_alternative<std::monostate>(source.id)) {
         bool open = false;
         float run_baseline = 0.0f;
         for (const PlacedGlyph& g : layout.glyphs) {
@@ -213,10 +213,10 @@ TextLayout lay_out(Fonts& fonts, const TextSpec& spec, const TextStyle& style) {
     return layout;
 }
 
-LayoutId TextLayouts::layout(Fonts& fonts, const TextSpec& spec, const TextStyle& style) {
-    uint64_t key = layout_key(spec, style);
+LayoutId TextLayouts::layout(Fonts& fonts, const TextSpec& source, const TextStyle& style) {
+    uint64_t key = layout_key(source, style);
     if (auto it = by_key_.find(key); it != by_key_.end()) return it->second;
-    layouts_.push_back(lay_out(fonts, spec, style));
+    layouts_.push_back(lay_out(fonts, source, style));
     LayoutId id = static_cast<LayoutId>(layouts_.size() - 1);
     by_key_.emplace(key, id);
     return id;

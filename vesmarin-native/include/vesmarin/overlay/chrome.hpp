@@ -5,7 +5,7 @@
 //
 // How to use it:
 //   1. The app describes it in its AppConfig's `brand` (a ChromeSpec); the runtime calls
-//      `overlay.install_chrome(spec)` at build and again after a device loss.
+//      `overlay.install_chrome(brand)` at build and again after a device loss.
 //   2. Every frame the runtime calls `overlay.draw_chrome()` after the app has drawn.
 //   3. The app may set the chrome's colours each frame (`set_chrome_text_color`,
 //      `set_chrome_logo_tint`, `set_focus_ring`) and read `chrome_opacity()` to fade its
@@ -90,7 +90,7 @@ float fade_in_opacity(const std::optional<FadeIn>& fade, double time);
 
 // What the overlay keeps of an installed chrome.
 struct Chrome {
-    ChromeSpec spec;
+    ChromeSpec brand;
     uint32_t font = 0;
     std::optional<uint32_t> logo_picture;
     std::optional<Id> logo_id;

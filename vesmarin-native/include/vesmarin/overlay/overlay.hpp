@@ -7,7 +7,7 @@
 //   1. `Overlay overlay(gpu, target_format);` (the Gpu must outlive it) then check
 //      `overlay.failure()` is empty before anything that uses it is submitted.
 //   2. Register fonts and pictures once: `uint32_t font = overlay.add_font(bytes, 400.0f);`,
-//      `uint32_t logo = overlay.add_svg(bytes);`. Lay text out with `overlay.layout(spec,
+//      `uint32_t logo = overlay.add_svg(bytes);`. Lay text out with `overlay.layout(source,
 //      style)`; the same text and style give the same LayoutId without laying out again.
 //   3. Every frame: `overlay.begin_frame(frame)`, then queue drawing in back-to-front
 //      order (`rect`, `picture`, `text`; `set_blend`, `set_opacity` apply to what follows;
@@ -194,7 +194,7 @@ public:
     // Registers the chrome's font and logo and lays its items out. `intro_played`: the
     // fade-in already ran (an overlay rebuilt after a device loss) and is not repeated.
     // A font or logo that does not parse stops the program.
-    void install_chrome(const ChromeSpec& spec, bool intro_played = false);
+    void install_chrome(const ChromeSpec& brand, bool intro_played = false);
     // Queues the chrome over what the app drew, then the focus ring. Nothing without a chrome.
     void draw_chrome();
     const Chrome* chrome() const { return chrome_ ? &*chrome_ : nullptr; }
@@ -219,11 +219,11 @@ public:
     // Registers a font; the bytes must outlive the overlay. A font that does not parse
     // stops the program: only embedded fonts are registered.
     uint32_t add_font(std::span<const unsigned char> data, std::optional<float> weight);
-    LayoutId layout(const TextSpec& spec, const TextStyle& style);
+    LayoutId layout(const TextSpec& source, const TextStyle& style);
     const TextLayout& layout_at(LayoutId id) const { return layouts_[id]; }
     float layout_width(LayoutId id) const { return layouts_[id].width; }
     // Queues the block's glyphs with its top-left corner at (x, y), logical pixels. A
-    // colour the text's spec carries wins over `color`. An interactive block adds a hit
+    // colour the text itself carries wins over `color`. An interactive block adds a hit
     // region per text run and shows its hover value in the hover style (a fade of its
     // glyphs' alpha, or an underline).
     void text(LayoutId layout, float x, float y, Color color);

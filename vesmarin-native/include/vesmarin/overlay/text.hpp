@@ -4,7 +4,7 @@
 //
 // How to use it, step by step:
 //   1. Register fonts in a Fonts (fonts.hpp).
-//   2. layouts.layout(fonts, spec, style) lays the block out once per distinct spec and
+//   2. layouts.layout(fonts, source, style) lays the block out once per distinct source and
 //      style (keyed by a 64-bit hash of every field) and returns its LayoutId; the same
 //      input returns the same id without laying out again. Ids stay valid for the life
 //      of the TextLayouts; a new block is appended at the end of the list.
@@ -57,7 +57,7 @@ struct PlacedGlyph {
     uint32_t font = 0;
     float x = 0.0f;  // pen position from the block's left edge
     uint16_t glyph = 0;
-    uint16_t span = 0;  // index into the span lists; a spec carries one span, so always 0
+    uint16_t span = 0;  // index into the span lists; a source carries one span, so always 0
 };
 
 struct TextLine {
@@ -95,7 +95,7 @@ struct TextLayout {
     std::vector<SpanColor> span_colors;
     std::vector<PlacedGlyph> glyphs;
     std::vector<TextLine> lines;
-    std::vector<TextRun> runs;  // empty unless the spec has an id
+    std::vector<TextRun> runs;  // empty unless the source has an id
     std::vector<SpanId> span_ids;
     std::vector<Link> links;  // one when the id came from a string key
     float ascent = 0.0f;      // pixels
@@ -105,11 +105,11 @@ struct TextLayout {
     float width = 0.0f;  // widest line
 };
 
-// The 64-bit key of a spec and style: every field of both.
-uint64_t layout_key(const TextSpec& spec, const TextStyle& style);
+// The 64-bit key of a source and style: every field of both.
+uint64_t layout_key(const TextSpec& source, const TextStyle& style);
 
 // Lays the text out (no caching). The fonts' kerning and substitution caches fill up.
-TextLayout lay_out(Fonts& fonts, const TextSpec& spec, const TextStyle& style);
+TextLayout lay_out(Fonts& fonts, const TextSpec& source, const TextStyle& style);
 
 // Characters that separate words: U+0009, U+000B-U+000D, U+0020, U+0085, U+1680,
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. Not U+00A0 (no-break space),
@@ -119,7 +119,7 @@ bool is_whitespace(char32_t c);
 // The layouts of one overlay: a list that only grows and the map from key to index.
 class TextLayouts {
 public:
-    LayoutId layout(Fonts& fonts, const TextSpec& spec, const TextStyle& style);
+    LayoutId layout(Fonts& fonts, const TextSpec& source, const TextStyle& style);
     const TextLayout& operator[](LayoutId id) const { return layouts_.at(id); }
     uint32_t count() const { return static_cast<uint32_t>(layouts_.size()); }
 
