@@ -31,6 +31,28 @@ uint32_t grown_capacity(size_t count) {
     return static_cast<uint32_t>(std::bit_ceil(std::max<size_t>(count, 1)));
 }
 
+// Sends what an append-only stream gained since the last upload into its storage buffer.
+// The buffer is remade, larger by powers of two, when the stream outgrows it; then all of
+// the stream goes up again and `replaced` is set, since bind groups name the old buffer.
+// Returns the number of elements written.
+uint32_t upload_tail(WGPUDevice device, WGPUQueue queue, const char* label, const void* data, size_t count,
+                     size_t element_bytes, Buffer& buffer, uint32_t& capacity, uint32_t& uploaded, bool& replaced) {
+    if (count > capacity) {
+        capacity = grown_capacity(count);
+        buffer = create_buffer(device, label, uint64_t(capacity) * element_bytes,
+                               WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+        uploaded = 0;
+        replaced = true;
+    }
+    if (count <= uploaded) return 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    wgpuQueueWriteBuffer(queue, buffer.get(), uint64_t(uploaded) * element_bytes, bytes + uploaded * element_bytes,
+                         (count - uploaded) * element_bytes);
+    const auto written = static_cast<uint32_t>(count - uploaded);
+    uploaded = static_cast<uint32_t>(count);
+    return written;
+}
+
 // Instances compare field by field as numbers (a NaN always differs), `data` bit for bit.
 bool same_instance(const Instance& a, const Instance& b) {
     for (int i = 0; i < 4; ++i) {
@@ -437,36 +459,14 @@ bool Overlay::set_backdrop(WGPUTextureView backdrop) {
 
 void Overlay::prepare() {
     upload_ = UploadReport{};
-    bool globals_stale = false;
     // Glyph data: appended on the CPU, only the new tail goes up.
     const auto& bands = glyphs_.bands();
-    if (bands.size() > band_capacity_) {
-        band_capacity_ = grown_capacity(bands.size());
-        bands_ = create_buffer(device_, "vesmarin-glyph-bands", uint64_t(band_capacity_) * 4,
-                               WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
-        bands_uploaded_ = 0;
-        globals_stale = true;
-    }
-    if (bands.size() > bands_uploaded_) {
-        wgpuQueueWriteBuffer(queue_, bands_.get(), uint64_t(bands_uploaded_) * 4, bands.data() + bands_uploaded_,
-                             (bands.size() - bands_uploaded_) * 4);
-        upload_.bands_written = static_cast<uint32_t>(bands.size() - bands_uploaded_);
-        bands_uploaded_ = static_cast<uint32_t>(bands.size());
-    }
     const auto& curves = glyphs_.curves();
-    if (curves.size() > curve_capacity_) {
-        curve_capacity_ = grown_capacity(curves.size());
-        curves_ = create_buffer(device_, "vesmarin-glyph-curves", uint64_t(curve_capacity_) * 16,
-                                WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
-        curves_uploaded_ = 0;
-        globals_stale = true;
-    }
-    if (curves.size() > curves_uploaded_) {
-        wgpuQueueWriteBuffer(queue_, curves_.get(), uint64_t(curves_uploaded_) * 16, curves.data() + curves_uploaded_,
-                             (curves.size() - curves_uploaded_) * 16);
-        upload_.curves_written = static_cast<uint32_t>(curves.size() - curves_uploaded_);
-        curves_uploaded_ = static_cast<uint32_t>(curves.size());
-    }
+    bool globals_stale = false;
+    upload_.bands_written = upload_tail(device_, queue_, "vesmarin-glyph-bands", bands.data(), bands.size(),
+                                        sizeof bands[0], bands_, band_capacity_, bands_uploaded_, globals_stale);
+    upload_.curves_written = upload_tail(device_, queue_, "vesmarin-glyph-curves", curves.data(), curves.size(),
+                                         sizeof curves[0], curves_, curve_capacity_, curves_uploaded_, globals_stale);
     if (globals_stale) {
         WGPUBindGroupEntry g[3] = {bind_buffer(0, uniforms_.get()), bind_buffer(1, bands_.get()),
                                    bind_buffer(2, curves_.get())};
