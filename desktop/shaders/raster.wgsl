@@ -2,7 +2,7 @@
 // per-pixel lists of the segments that touch a pixel, and the jump flood's seed image.
 //
 // Order within one compute pass: size (the workgroup counts of the next two), measure,
-// rasterize, seed, reachable (the flood's tiles), sweep. Each dispatch sees the storage
+// rasterize, sweep, seed, reachable (the flood's tiles). Each dispatch sees the storage
 // writes of the ones before it.
 
 // `cells` holds STRIDE words per pixel:
@@ -36,6 +36,15 @@ struct Inside {
 @group(0) @binding(RASTER_MARGIN_SLOTS) var<storage, read> marginSlots: array<vec4u>;
 @group(0) @binding(RASTER_SPILLS) var<storage, read> spills: array<u32>;
 // `seed` and `reachable` are bound in a layout of their own, "seed":
+// the cells again, read plainly in pairs of words once `rasterize` is over (a cell's
+// STRIDE of six words is three pairs: the bounds, then two pairs of slots);
+@group(0) @binding(RASTER_CELLS_READ) var<storage, read> cellPairs: array<vec2u>;
+// per touched pixel, the distinct segments (segment + 1, 0 past the end) that the cells
+// of the pixel and of its four neighbours list, in the order shading meets them: the
+// first four in `near` (the "events" buffer, whose crossings `sweep` has read by then),
+// the next four in `nearMore`; CROWDED in the first slot when there are more than eight.
+@group(0) @binding(RASTER_NEAR) var<storage, read_write> near: array<vec4u>;
+@group(0) @binding(RASTER_NEAR_MORE) var<storage, read_write> nearMore: array<vec4u>;
 // the seed image again, one word per pixel (row-major): where the flood starts;
 @group(0) @binding(RASTER_SEED_WORDS) var<storage, read_write> seedWords: array<u32>;
 // per 8 x 8 tile (row-major): REACHED when a seed lies within 4 tiles in x and y, and
@@ -293,18 +302,71 @@ fn rasterize(@builtin(global_invocation_id) id: vec3u) {
     }
 }
 
+// The distinct segments of a pixel's list so far, and how many.
+struct Near {
+    first: vec4u,
+    more: vec4u,
+    count: u32,
+}
+
+// Adds a slot's segment to the list unless it is empty or listed already; past eight,
+// the count goes on and the list is crowded.
+fn listNear(list: ptr<function, Near>, s: u32) {
+    if (s == 0u || any((*list).first == vec4u(s)) || any((*list).more == vec4u(s))) {
+        return;
+    }
+    let count = (*list).count;
+    if (count < 4u) {
+        (*list).first[count] = s;
+    } else if (count < 8u) {
+        (*list).more[count - 4u] = s;
+    }
+    (*list).count = count + 1u;
+}
+
+// The candidate segments of a touched pixel for shading: the distinct non-empty slots of
+// its cell and of the cells right, left, below and above it (clamped to the frame), in
+// that order. Every pixel that the flood anchors here measures these, so they are
+// gathered once, here, instead of once per shaded pixel.
+fn gatherNear(pixel: vec2i, index: u32) {
+    let size = vec2i(i32(frameWidth()), i32(frameHeight()));
+    var around = array<vec2i, 5>(vec2i(0, 0), vec2i(1, 0), vec2i(-1, 0), vec2i(0, 1), vec2i(0, -1));
+    var list = Near(vec4u(0u), vec4u(0u), 0u);
+    for (var k = 0u; k < 5u; k += 1u) {
+        let cell = clamp(pixel + around[k], vec2i(0), size - 1);
+        let pair = (u32(cell.y) * frameWidth() + u32(cell.x)) * (STRIDE / 2u);
+        let slots = cellPairs[pair + 1u];
+        let others = cellPairs[pair + 2u];
+        listNear(&list, slots.x);
+        listNear(&list, slots.y);
+        listNear(&list, others.x);
+        listNear(&list, others.y);
+    }
+    if (list.count > 8u) {
+        near[index] = vec4u(CROWDED, 0u, 0u, 0u);
+        return;
+    }
+    near[index] = list.first;
+    // Shading reads on when the first four are full, so four exactly end with zeros.
+    if (list.count >= 4u) {
+        nearMore[index] = list.more;
+    }
+}
+
 @compute @workgroup_size(FLOOD_GROUP, FLOOD_GROUP)
 fn seed(@builtin(global_invocation_id) id: vec3u) {
     if (id.x >= frameWidth() || id.y >= frameHeight()) {
         return;
     }
-    let touched = atomicLoad(&cells[(id.y * frameWidth() + id.x) * STRIDE + DEEPEST]) != 0u;
+    let index = id.y * frameWidth() + id.x;
+    let touched = cellPairs[index * (STRIDE / 2u)].x != 0u;
     let value = select(NONE, id.x | (id.y << 16u), touched);
     textureStore(flooded, vec2i(id.xy), vec4u(value, 0u, 0u, 0u));
-    seedWords[id.y * frameWidth() + id.x] = value;
+    seedWords[index] = value;
     if (touched) {
         let tiles = (frameWidth() + TILE - 1u) / TILE;
         atomicOr(&reach[(id.y / TILE) * tiles + id.x / TILE], SEEDED);
+        gatherNear(vec2i(id.xy), index);
     }
 }
 

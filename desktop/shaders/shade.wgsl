@@ -29,6 +29,21 @@ struct Varying {
 @group(0) @binding(SHADE_PAPER_LOOK) var<storage, read> paperLook: array<vec4f>;
 // The same buffer as `paper` writes it (its own layout; never bound with the draw's).
 @group(0) @binding(SHADE_PAPER_OUT) var<storage, read_write> paperOut: array<vec4f>;
+// Per touched pixel, the distinct candidate segments of the cells around it, as the
+// raster's `seed` gathered them (segment + 1, 0 past the end): the first four, or
+// CROWDED, and when those are full, the next four.
+@group(0) @binding(SHADE_NEAR) var<storage, read> near: array<vec4u>;
+@group(0) @binding(SHADE_NEAR_MORE) var<storage, read> nearMore: array<vec4u>;
+
+// A segment as the search measures it: its two vertex records and its contour's range.
+struct Segment {
+    index: u32,
+    start: vec4f,  // vertex record: x, y, arc, label
+    end: vec4f,
+    contour: u32,
+    first: u32,    // the contour's first vertex and vertex count
+    count: u32,
+}
 
 // One triangle that covers the frame: (0, 0), (2, 0), (0, 2) scaled to clip space.
 @vertex
@@ -102,6 +117,55 @@ fn segmentDistance(i: u32, point: vec2f) -> f32 {
     return dot(offset, offset);
 }
 
+fn segmentAt(i: u32) -> Segment {
+    let vertex = vertices[i];
+    let contour = u32(vertex.w);
+    let record = contours[contour];
+    return Segment(i, vertex, vertices[nextIndex(i, record)], contour, record.start, record.count);
+}
+
+// The same measures as hitSegment and segmentDistance, on a segment already loaded.
+fn hitOf(segment: Segment, point: vec2f) -> Hit {
+    let edge = segment.end.xy - segment.start.xy;
+    let relative = point - segment.start.xy;
+    let amount = clamp(dot(relative, edge) / max(dot(edge, edge), 1e-20), 0.0, 1.0);
+    let offset = relative - edge * amount;
+    let gap = length(offset);
+    let side = edge.x * relative.y - edge.y * relative.x;
+    let alignment = abs(side) / max(length(edge) * gap, 1e-20);
+    return Hit(gap, side, alignment, segment.contour, mix(segment.start.z, segment.end.z, amount));
+}
+
+fn squaredDistance(segment: Segment, point: vec2f) -> f32 {
+    let edge = segment.end.xy - segment.start.xy;
+    let relative = point - segment.start.xy;
+    let amount = clamp(dot(relative, edge) / max(dot(edge, edge), 1e-20), 0.0, 1.0);
+    let offset = relative - edge * amount;
+    return dot(offset, offset);
+}
+
+// refineHit for a loaded segment: its neighbours share a vertex with it, so each costs
+// one more vertex load.
+fn refineSegment(segment: Segment, hit: Hit, point: vec2f) -> Hit {
+    let contour = Contour(segment.first, segment.count, 0, 0u);
+    let before = previousIndex(segment.index, contour);
+    let after = nextIndex(segment.index, contour);
+    let behind = hitOf(Segment(before, vertices[before], segment.start, segment.contour, segment.first,
+                               segment.count), point);
+    let ahead = hitOf(Segment(after, segment.end, vertices[nextIndex(after, contour)], segment.contour,
+                              segment.first, segment.count), point);
+    var result = hit;
+    if (behind.distance < result.distance - 1e-9
+        || (abs(behind.distance - result.distance) <= 1e-9 && behind.alignment > result.alignment)) {
+        result = behind;
+    }
+    if (ahead.distance < result.distance - 1e-9
+        || (abs(ahead.distance - result.distance) <= 1e-9 && ahead.alignment > result.alignment)) {
+        result = ahead;
+    }
+    return result;
+}
+
 // Of segments nearly equally near (as at a shared vertex), the one the point lies
 // squarely beside wins, so the side of the edge is read from the right segment.
 fn refineHit(i: u32, hit: Hit, point: vec2f) -> Hit {
@@ -141,6 +205,132 @@ fn encode(linear: vec3f) -> vec3f {
     return select(1.055 * pow(c, vec3f(1.0 / 2.4)) - 0.055, c * 12.92, c <= vec3f(0.0031308));
 }
 
+// The anchor's cell and its four neighbours, in the order the search reads them.
+fn crossOffset(k: u32) -> vec2i {
+    switch k {
+        case 1u: { return vec2i(1, 0); }
+        case 2u: { return vec2i(-1, 0); }
+        case 3u: { return vec2i(0, 1); }
+        case 4u: { return vec2i(0, -1); }
+        default: { return vec2i(0, 0); }
+    }
+}
+
+// The nearest segment by the cells of the anchor and its four neighbours, read one by
+// one: for pixels anchored where more than eight segments pass. Two rounds over the 20
+// slots, like searchNear's over its list; a segment listed twice is measured twice, and
+// never wins the second time, as only a strictly nearer hit replaces the one so far.
+// (No local arrays: a software GPU clears them for every pixel, searched or not.)
+fn searchCells(anchor: vec2i, point: vec2f, size: vec2i, width: u32) -> Hit {
+    var closest = 1e30;
+    for (var k = 0u; k < 5u; k += 1u) {
+        let cell = clamp(anchor + crossOffset(k), vec2i(0), size - 1);
+        let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
+        for (var slot = 2u; slot < STRIDE; slot += 1u) {
+            let s = cells[base + slot];
+            if (s != 0u) {
+                closest = min(closest, segmentDistance(s - 1u, point));
+            }
+        }
+    }
+    closest = sqrt(closest);
+    let band = closest + 0.15 / view.scale;
+    let reach = band + 0.01 / view.scale;
+    var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
+    for (var k = 0u; k < 5u; k += 1u) {
+        let cell = clamp(anchor + crossOffset(k), vec2i(0), size - 1);
+        let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
+        for (var slot = 2u; slot < STRIDE; slot += 1u) {
+            let s = cells[base + slot];
+            if (s == 0u || segmentDistance(s - 1u, point) > reach * reach) {
+                continue;
+            }
+            var current = hitSegment(s - 1u, point);
+            if (current.distance > band) {
+                continue;
+            }
+            current = refineHit(s - 1u, current, point);
+            if (current.distance < hit.distance) {
+                hit = current;
+            }
+        }
+    }
+    return hit;
+}
+
+// The same search over an anchor's gathered list: the nearest candidate first, then, of
+// those within 0.15 pixel of it, the best after refinement. The list keeps the order in
+// which the cells list the segments, so ties resolve as they would there.
+//
+// A software GPU runs both sides of every branch for a group of pixels, and a loop only
+// as often as the busiest pixel of the group needs: so the optional work here is written
+// as loops over what each pixel has (its candidates, then those in the band), not as
+// branches, and costs nothing where no pixel of the group has it.
+fn searchNear(list: vec4u, index: u32, point: vec2f) -> Hit {
+    var more = vec4u(0u);
+    for (var fetch = select(0u, 1u, list.w != 0u); fetch > 0u; fetch -= 1u) {
+        more = nearMore[index];
+    }
+    let count = dot(vec4u(list != vec4u(0u)), vec4u(1u)) + dot(vec4u(more != vec4u(0u)), vec4u(1u));
+    var squared = vec4f(1e30);
+    var squaredMore = vec4f(1e30);
+    var closest = 1e30;
+    for (var j = 0u; j < count; j += 1u) {
+        let d = squaredDistance(segmentAt(candidateOf(list, more, j) - 1u), point);
+        if (j < 4u) {
+            squared[j] = d;
+        } else {
+            squaredMore[j - 4u] = d;
+        }
+        closest = min(closest, d);
+    }
+    closest = sqrt(closest);
+    let band = closest + 0.15 / view.scale;
+    let reach = band + 0.01 / view.scale;
+    // The candidates within reach, one bit each, taken in list order.
+    let within = vec4u(1u, 2u, 4u, 8u);
+    let inReach = vec4f(reach * reach);
+    var pending = dot(select(vec4u(0u), within, squared <= inReach), vec4u(1u))
+        + dot(select(vec4u(0u), within * 16u, squaredMore <= inReach), vec4u(1u));
+    var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
+    while (pending != 0u) {
+        let j = firstTrailingBit(pending);
+        pending &= pending - 1u;
+        var d = 0.0;
+        if (j < 4u) {
+            d = squared[j];
+        } else {
+            d = squaredMore[j - 4u];
+        }
+        hit = refineWithin(hit, segmentAt(candidateOf(list, more, j) - 1u), d, band, reach, point);
+    }
+    return hit;
+}
+
+fn candidateOf(list: vec4u, more: vec4u, j: u32) -> u32 {
+    if (j < 4u) {
+        return list[j];
+    }
+    return more[j - 4u];
+}
+
+// One candidate of the second round: measured when within reach, refined when within
+// the band, and taken when strictly nearer than the hit so far.
+fn refineWithin(hit: Hit, segment: Segment, squared: f32, band: f32, reach: f32, point: vec2f) -> Hit {
+    if (squared > reach * reach) {
+        return hit;
+    }
+    var current = hitOf(segment, point);
+    if (current.distance > band) {
+        return hit;
+    }
+    current = refineSegment(segment, current, point);
+    if (current.distance < hit.distance) {
+        return current;
+    }
+    return hit;
+}
+
 @fragment
 fn fragmentMain(in: Varying) -> @location(0) vec4f {
     let position = in.position.xy;
@@ -157,60 +347,17 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
 
     if (seed != NONE) {
         let anchor = vec2i(i32(seed & 0xffffu), i32(seed >> 16u));
-        var around = array<vec2i, 5>(vec2i(0, 0), vec2i(1, 0), vec2i(-1, 0), vec2i(0, 1), vec2i(0, -1));
-
-        // The nearest candidate segment... Neighbouring cells often list the same
-        // segment; it is measured once, as a repeat could never win below.
-        var candidates: array<u32, 20>;
-        var squared: array<f32, 20>;
-        var found = 0u;
-        var closest = 1e30;
-        for (var k = 0u; k < 5u; k += 1u) {
-            let cell = clamp(anchor + around[k], vec2i(0), size - 1);
-            let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
-            for (var slot = 2u; slot < STRIDE; slot += 1u) {
-                let s = cells[base + slot];
-                if (s == 0u) {
-                    continue;
-                }
-                var seen = false;
-                for (var j = 0u; j < found; j += 1u) {
-                    if (candidates[j] == s) {
-                        seen = true;
-                        break;
-                    }
-                }
-                if (seen) {
-                    continue;
-                }
-                let d = segmentDistance(s - 1u, point);
-                candidates[found] = s;
-                squared[found] = d;
-                found += 1u;
-                closest = min(closest, d);
-            }
-        }
-        closest = sqrt(closest);
-
-        // ...then, of those within 0.15 pixel of it, the best after refinement. A
-        // candidate clearly beyond the band (by a hundredth of a pixel, far more than
-        // the rounding between the two measures) is passed over unmeasured.
-        let band = closest + 0.15 / view.scale;
-        let reach = band + 0.01 / view.scale;
+        let index = u32(anchor.y) * width + u32(anchor.x);
+        let list = near[index];
+        // A crowded anchor is rare: a loop, not a branch, so that groups of pixels
+        // without one skip the long search (see searchNear).
         var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
-        for (var j = 0u; j < found; j += 1u) {
-            if (squared[j] > reach * reach) {
-                continue;
-            }
-            let s = candidates[j];
-            var current = hitSegment(s - 1u, point);
-            if (current.distance > band) {
-                continue;
-            }
-            current = refineHit(s - 1u, current, point);
-            if (current.distance < hit.distance) {
-                hit = current;
-            }
+        var crowded = select(0u, 1u, list.x == CROWDED);
+        for (; crowded > 0u; crowded -= 1u) {
+            hit = searchCells(anchor, point, size, width);
+        }
+        if (list.x != CROWDED) {
+            hit = searchNear(list, index, point);
         }
 
         // The ink on the far side of the nearest edge: the parent's when the edge is the

@@ -144,10 +144,12 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     sizes_group_ = make_bind_group(device, "raster sizes", sizes_layout_.get(), sizes_bindings);
     const WGPUBindGroupLayoutEntry seed_entries[] = {
         buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-        buffer_entry(R::CELLS, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::CELLS_READ, compute, WGPUBufferBindingType_ReadOnlyStorage),
         storage_texture_entry(R::FLOODED, compute),
         buffer_entry(R::SEED_WORDS, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::REACH, compute, WGPUBufferBindingType_Storage)};
+        buffer_entry(R::REACH, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::NEAR, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::NEAR_MORE, compute, WGPUBufferBindingType_Storage)};
     seed_layout_ = make_layout(device, "seed", seed_entries);
     seed_pipeline_layout_ = make_pipeline_layout(device, "seed", seed_layout_.get());
     seed_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "seed");
@@ -184,7 +186,9 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
         sampled_uint_entry(S::SEEDS, fragment),
         buffer_entry(S::CELLS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
         buffer_entry(S::REGIONS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(S::PAPER_LOOK, fragment, WGPUBufferBindingType_ReadOnlyStorage)};
+        buffer_entry(S::PAPER_LOOK, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(S::NEAR, fragment, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(S::NEAR_MORE, fragment, WGPUBufferBindingType_ReadOnlyStorage)};
     shade_layout_ = make_layout(device, "shade", shade_entries);
     shade_pipeline_layout_ = make_pipeline_layout(device, "shade", shade_layout_.get());
     const WGPUBindGroupLayoutEntry paper_entries[] = {
@@ -236,6 +240,7 @@ void TrayRenderer::build_targets() {
     t.height = height_;
     t.cells = vesmarin::create_buffer(device, "cells", 4 * CELL_WORDS * w * h, TARGET_BUFFER_USAGE);
     t.events = vesmarin::create_buffer(device, "events", 4 * EVENT_SLOTS * w * h, TARGET_BUFFER_USAGE);
+    t.near = vesmarin::create_buffer(device, "near", 4 * EVENT_SLOTS * w * h, TARGET_BUFFER_USAGE);
     t.margins = vesmarin::create_buffer(device, "margins", 4 * MARGIN_SLOTS * h, TARGET_BUFFER_USAGE);
     t.regions = vesmarin::create_buffer(device, "regions", 4 * w * h, TARGET_BUFFER_USAGE);
     t.overflow = vesmarin::create_buffer(device, "overflow", overflow_counter_bytes(height_) + 8 * SPILLED_PER_ROW * h,
@@ -269,12 +274,18 @@ void TrayRenderer::build_targets() {
             bind_buffer(S::VIEW, view_.get()),        bind_buffer(S::VERTICES, vertices_[i]),
             bind_buffer(S::CONTOURS, contours_),      bind_view(S::SEEDS, seeds_a),
             bind_buffer(S::CELLS, t.cells.get()),     bind_buffer(S::REGIONS, t.regions.get()),
-            bind_buffer(S::PAPER_LOOK, t.paper.get())};
+            bind_buffer(S::PAPER_LOOK, t.paper.get()), bind_buffer(S::NEAR, t.events.get()),
+            bind_buffer(S::NEAR_MORE, t.near.get())};
         t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(), shade);
     }
-    const WGPUBindGroupEntry seed[] = {bind_buffer(R::VIEW, view_.get()), bind_buffer(R::CELLS, t.cells.get()),
-                                       bind_view(R::FLOODED, seeds_a), bind_buffer(R::SEED_WORDS, t.spread[0].get()),
-                                       bind_buffer(R::REACH, t.reach.get())};
+    // The near lists go into "events" once the sweep has read its crossings.
+    const WGPUBindGroupEntry seed[] = {bind_buffer(R::VIEW, view_.get()),
+                                       bind_buffer(R::CELLS_READ, t.cells.get()),
+                                       bind_view(R::FLOODED, seeds_a),
+                                       bind_buffer(R::SEED_WORDS, t.spread[0].get()),
+                                       bind_buffer(R::REACH, t.reach.get()),
+                                       bind_buffer(R::NEAR, t.events.get()),
+                                       bind_buffer(R::NEAR_MORE, t.near.get())};
     t.seed = make_bind_group(device, "seed", seed_layout_.get(), seed);
     const WGPUBindGroupEntry sweep[] = {bind_buffer(R::VIEW, view_.get()), bind_buffer(R::REGIONS, t.regions.get()),
                                         bind_buffer(R::EVENT_SLOTS, t.events.get()),
@@ -347,15 +358,16 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
     wgpuComputePassEncoderSetPipeline(pass.get(), rasterize_.get());
     wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
+    // The sweep reads the crossings in "events" before `seed` writes the near lists there.
+    wgpuComputePassEncoderSetPipeline(pass.get(), sweep_.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.sweep.get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.height, SWEEP_WORKGROUP), 1, 1);
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.seed.get(), 0, nullptr);
     wgpuComputePassEncoderSetPipeline(pass.get(), seed_.get());
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, FLOOD_GROUP), groups(t.height, FLOOD_GROUP), 1);
     wgpuComputePassEncoderSetPipeline(pass.get(), reachable_.get());
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(groups(t.width, TILE), TILE),
                                              groups(groups(t.height, TILE), TILE), 1);
-    wgpuComputePassEncoderSetPipeline(pass.get(), sweep_.get());
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.sweep.get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.height, SWEEP_WORKGROUP), 1, 1);
     wgpuComputePassEncoderEnd(pass.get());
 }
 
