@@ -118,39 +118,37 @@ fn bound(pixel: vec2i, contour: u32) {
     atomicMax(&cells[base + SHALLOWEST], 0xfffffffeu - contour);
 }
 
+// The order key of a slot write (slot_key in gpu_contract.hpp): invocations taken eight
+// at a time, each writing the pixels of its segment's samples 0 to 2 in turn.
+fn slotKey(segment: u32, sample: u32) -> u32 {
+    return (((segment >> 3u) << 5u) | (sample << 3u) | (segment & 7u)) + 1u;
+}
+
 // Slot 2 keeps a segment of the deepest contour at the pixel, slot 3 one of the
-// shallowest; slots 4 and 5 one segment each of up to two other contours.
-fn insert(pixel: vec2i, segment: u32, contour: u32) {
+// shallowest, slots 4 and 5 segments of other contours: of the writes in key order, the
+// last (slot 2, 3 and 5) or the first (slot 4, stored as NONE - key). Atomic maxima
+// settle them all, so the cells are the same in every run whatever order the GPU runs
+// the invocations in. Two or more other contours at the pixel give two of them in slots
+// 4 and 5; one gives two of its segments, or the same one twice.
+fn insert(pixel: vec2i, segment: u32, contour: u32, sample: u32) {
     let base = cellBase(pixel);
     if (base == NONE) {
         return;
     }
     let isDeepest = atomicLoad(&cells[base + DEEPEST]) == contour + 1u;
     let isShallowest = atomicLoad(&cells[base + SHALLOWEST]) == 0xfffffffeu - contour;
+    let key = slotKey(segment, sample);
     if (isDeepest) {
-        atomicStore(&cells[base + FIRST_SLOT], segment + 1u);
+        atomicMax(&cells[base + FIRST_SLOT], key);
     }
     if (isShallowest) {
-        atomicStore(&cells[base + FIRST_SLOT + 1u], segment + 1u);
+        atomicMax(&cells[base + FIRST_SLOT + 1u], key);
     }
     if (isDeepest || isShallowest) {
         return;
     }
-    for (var slot = FIRST_SLOT + 2u; slot < STRIDE; slot += 1u) {
-        loop {
-            let result = atomicCompareExchangeWeak(&cells[base + slot], 0u, segment + 1u);
-            if (result.exchanged) {
-                return;
-            }
-            if (result.old_value != 0u) {
-                if (labelOf(result.old_value - 1u) == contour) {
-                    return;  // this contour already has its segment here
-                }
-                break;
-            }
-            // A spurious failure of the weak exchange: try the same slot again.
-        }
-    }
+    atomicMax(&cells[base + FIRST_SLOT + 2u], NONE - key);
+    atomicMax(&cells[base + FIRST_SLOT + 3u], key);
 }
 
 // Records a crossing the sweep cannot hold in its slots. Beyond SPILLED_PER_ROW entries
@@ -298,7 +296,7 @@ fn rasterize(@builtin(global_invocation_id) id: vec3u) {
     let contour = labelOf(i);
     var pixels = segmentPixels(i);
     for (var k = 0u; k < 3u; k += 1u) {
-        insert(pixels[k], i, contour);
+        insert(pixels[k], i, contour, k);
     }
 }
 
@@ -337,10 +335,10 @@ fn gatherNear(pixel: vec2i, index: u32) {
         let pair = (u32(cell.y) * frameWidth() + u32(cell.x)) * (STRIDE / 2u);
         let slots = cellPairs[pair + 1u];
         let others = cellPairs[pair + 2u];
-        listNear(&list, slots.x);
-        listNear(&list, slots.y);
-        listNear(&list, others.x);
-        listNear(&list, others.y);
+        listNear(&list, slotValue(slots.x, 2u));
+        listNear(&list, slotValue(slots.y, 3u));
+        listNear(&list, slotValue(others.x, 4u));
+        listNear(&list, slotValue(others.y, 5u));
     }
     if (list.count > 8u) {
         near[index] = vec4u(CROWDED, 0u, 0u, 0u);

@@ -227,7 +227,7 @@ fn searchCells(anchor: vec2i, point: vec2f, size: vec2i, width: u32) -> Hit {
         let cell = clamp(anchor + crossOffset(k), vec2i(0), size - 1);
         let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
         for (var slot = 2u; slot < STRIDE; slot += 1u) {
-            let s = cells[base + slot];
+            let s = slotValue(cells[base + slot], slot);
             if (s != 0u) {
                 closest = min(closest, segmentDistance(s - 1u, point));
             }
@@ -241,7 +241,7 @@ fn searchCells(anchor: vec2i, point: vec2f, size: vec2i, width: u32) -> Hit {
         let cell = clamp(anchor + crossOffset(k), vec2i(0), size - 1);
         let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
         for (var slot = 2u; slot < STRIDE; slot += 1u) {
-            let s = cells[base + slot];
+            let s = slotValue(cells[base + slot], slot);
             if (s == 0u || segmentDistance(s - 1u, point) > reach * reach) {
                 continue;
             }

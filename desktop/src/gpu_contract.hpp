@@ -48,6 +48,26 @@ inline constexpr uint64_t dispatch_offset(DispatchSlot slot) { return uint64_t{s
 
 // Rendering buffers, per pixel or per row of the frame.
 inline constexpr uint32_t CELL_WORDS = 6;         // words per pixel in "cells" (STRIDE in WGSL)
+
+// The segment slots of a cell (words 2 to 5) are settled by atomic maxima, so the cells
+// come out the same whatever order the GPU runs the raster's invocations in. What is
+// maximised is a key of the write: the order in which invocations taken eight at a time,
+// each writing the three pixels of its segment (sample 0 to 2) in turn, would make it.
+// Words 2 and 3 (a segment of the deepest and of the shallowest contour) keep the last
+// write's key, word 5 (another contour) the last too, and word 4 the first one, stored
+// as NO_SEED - key; the first and the last other segment met are of two other contours
+// whenever two or more pass through the pixel. WGSL reads a slot with `slotValue`.
+inline constexpr uint32_t slot_key(uint32_t segment, uint32_t sample) {
+    return (((segment >> 3) << 5) | (sample << 3) | (segment & 7)) + 1;
+}
+// Segment + 1 held by slot word `slot` (2 to 5) of a cell, or 0 when it is empty.
+inline constexpr uint32_t slot_segment(uint32_t word, uint32_t slot) {
+    if (word == 0) return 0;
+    const uint32_t key = (slot == 4 ? NO_SEED - word : word) - 1;
+    return (((key >> 5) << 3) | (key & 7)) + 1;
+}
+static_assert(slot_segment(slot_key(4'194'303, 2), 2) == 4'194'304);
+static_assert(slot_segment(NO_SEED - slot_key(13, 1), 4) == 14);
 inline constexpr uint32_t EVENT_SLOTS = 4;        // crossing slots per pixel in "events"
 inline constexpr uint32_t MARGIN_SLOTS = 64;      // crossing slots per row in "margins"
 inline constexpr uint32_t SPILLED_PER_ROW = 192;  // overflow pairs per row

@@ -187,7 +187,10 @@ TEST(Raster, reads_the_vertex_store_that_ping_selects) {
 }
 
 // Which contours' segments a cell holds, by slot: the deepest in slot 2, the shallowest in
-// slot 3, up to two others in slots 4 and 5, each contour at most once among 4 and 5.
+// slot 3, and in slots 4 and 5 the first and the last of the other contours' segments in
+// the order of the writes (slot_key): two other contours when there are two or more,
+// else the one other contour. The slots are settled by atomic maxima, so rasterizing the
+// same contours again gives the same cells.
 struct CrowdCase {
     uint32_t contours;
 };
@@ -208,26 +211,26 @@ TEST_P(CrowdedCell, keeps_deepest_shallowest_and_two_others) {
     tray.raster();
     auto cells = tray.cells();
     EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
+    tray.raster();
+    EXPECT_EQ(tray.cells(), cells) << "a second rasterization of the same contours";
 
-    auto label_of_slot = [&](uint32_t word) -> int {
-        return word == 0 ? -1 : int(scene.vertices()[word - 1][3]);
+    auto label_of_slot = [&](const uint32_t* cell, uint32_t slot) -> int {
+        uint32_t s = slot_segment(cell[slot], slot);
+        return s == 0 ? -1 : int(scene.vertices()[s - 1][3]);
     };
     const uint32_t* cell = &cells[(2 * 6 + 3) * CELL_WORDS];
     EXPECT_EQ(cell[0], n);                 // deepest + 1
     EXPECT_EQ(cell[1], 0xfffffffeu - 0);  // shallowest is contour 0
-    EXPECT_EQ(label_of_slot(cell[2]), int(n - 1));
-    EXPECT_EQ(label_of_slot(cell[3]), 0);
-    std::set<int> others;
-    for (int slot = 4; slot < 6; ++slot)
-        if (cell[slot]) others.insert(label_of_slot(cell[slot]));
-    const uint32_t expected_others = std::min<uint32_t>(n > 2 ? n - 2 : 0, 2);
-    EXPECT_EQ(others.size(), expected_others);
-    for (int label : others) {
-        EXPECT_GT(label, 0);
-        EXPECT_LT(label, int(n - 1));
-    }
-    if (expected_others < 2) {
-        EXPECT_EQ(cell[4 + expected_others], 0u);  // no repeats
+    EXPECT_EQ(label_of_slot(cell, 2), int(n - 1));
+    EXPECT_EQ(label_of_slot(cell, 3), 0);
+    if (n <= 2) {
+        EXPECT_EQ(cell[4], 0u);
+        EXPECT_EQ(cell[5], 0u);
+    } else {
+        // The specks follow one another in the vertex store, so the first other segment
+        // written is contour 1's and the last is contour n - 2's.
+        EXPECT_EQ(label_of_slot(cell, 4), 1);
+        EXPECT_EQ(label_of_slot(cell, 5), int(n - 2));
     }
 
     // Nothing else is marked.
@@ -296,8 +299,9 @@ TEST(Raster, cells_and_seeds_mark_only_pixels_the_ring_passes_through) {
         EXPECT_EQ(cell[1], 0xfffffffeu) << "pixel " << p;
         ASSERT_NE(cell[2], 0u) << "pixel " << p;
         ASSERT_NE(cell[3], 0u) << "pixel " << p;
-        EXPECT_TRUE(segment_pixels[cell[2] - 1].count(p)) << "slot 2 of pixel " << p << " names a segment elsewhere";
-        EXPECT_TRUE(segment_pixels[cell[3] - 1].count(p)) << "slot 3 of pixel " << p;
+        EXPECT_TRUE(segment_pixels[slot_segment(cell[2], 2) - 1].count(p))
+            << "slot 2 of pixel " << p << " names a segment elsewhere";
+        EXPECT_TRUE(segment_pixels[slot_segment(cell[3], 3) - 1].count(p)) << "slot 3 of pixel " << p;
         EXPECT_EQ(cell[4], 0u);  // one contour only
         EXPECT_EQ(seeds[p], (p % w) | ((p / w) << 16)) << "a marked pixel keeps its own seed";
     }
