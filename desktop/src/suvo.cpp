@@ -293,6 +293,8 @@ void Suvo::update(vesmarin::FrameContext& frame) {
 void Suvo::render(vesmarin::RenderFrame& frame) {
     vesmarin::GpuTimer* timer = frame.timer();
     if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer)) renderer_->ink_changed();
+    // A frame nobody sees only moves the ink; the rasterization stays due for the next.
+    if (!frame.draws()) return;
     const uint32_t ping = engine_->driver().ping();
     if (renderer_->needs_raster()) renderer_->encode_raster(frame.encoder(), timer, ping);
     auto target = frame.target();

@@ -85,15 +85,15 @@ SystemInfo measure_system() {
     return info;
 }
 
-RenderFrame::RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer, overlay::Overlay* overlay)
-    : gpu_(gpu), provider_(provider), timer_(timer), overlay_(overlay) {
+RenderFrame::RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer, overlay::Overlay* overlay, bool draws)
+    : gpu_(gpu), provider_(provider), timer_(timer), overlay_(draws ? overlay : nullptr), draws_(draws) {
     WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     d.label = sv("vesmarin-frame");
     encoder_.reset(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &d));
 }
 
 std::optional<WGPUTextureView> RenderFrame::target() {
-    if (asked_) return target_;
+    if (asked_ || !draws_) return target_;
     asked_ = true;
     // Submit the early work (the app's passes that do not touch the target) so the GPU
     // starts on it while we wait for the target.

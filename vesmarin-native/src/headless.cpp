@@ -236,14 +236,29 @@ private:
 
         Control control = runtime_.update_step(time, dt);
         if (!runtime_.failure().empty()) return Stop::Failure;
-        if (control == Control::Exit) return Stop::Exit;
-        if (control == Control::Idle && i + 1 != total_) return Stop::No;
-        if (runtime_.render_step(target_)) {
+        if (control == Control::Exit) {
+            // The capture saves what the target holds: the state as it stands, drawn now
+            // if the frames before were left undrawn.
+            if (undrawn_ && render(true)) throttle_.submitted(runtime_.last_submission());
+            return Stop::Exit;
+        }
+        const bool last = i + 1 == total_;
+        if (control == Control::Idle && !last) return Stop::No;
+        // A bench draws every frame; a capture only the one it saves, and the frames
+        // before it update and simulate alike but draw nothing nobody sees.
+        const bool draw = bench_ || last || options_.draw_every_frame;
+        if (render(draw)) {
             throttle_.submitted(runtime_.last_submission());
             if (runtime_.stats() && bench_ && i >= warmup_)
                 runtime_.stats()->record_frame(ms_since(frame_start), 0.0, Clock::now());
         }
         return Stop::No;
+    }
+
+    bool render(bool draw) {
+        if (!runtime_.render_step(target_, draw)) return false;
+        undrawn_ = !draw;
+        return true;
     }
 
     Runtime& runtime_;
@@ -258,6 +273,7 @@ private:
     WindowState window_;
     Clock::time_point clock_start_{};
     bool measuring_ = false;
+    bool undrawn_ = false;  // the last frame rendered was not drawn
 };
 
 void report_bench(Runtime& runtime, const Options& options, const Metrics& metrics, uint32_t warmup, double elapsed) {

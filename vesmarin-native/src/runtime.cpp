@@ -139,8 +139,17 @@ Control Runtime::update_step(double time, float dt) {
     return Control::Render;
 }
 
-std::optional<double> Runtime::render_step(TargetProvider& provider) {
+std::optional<double> Runtime::render_step(TargetProvider& provider, bool draw) {
     if (!failure_.empty()) return std::nullopt;
+    if (!draw) {
+        // Nothing of the overlay is uploaded or drawn; its state moves on in update_step.
+        RenderFrame frame(*gpu_, provider, timer_.get(), overlay_.get(), false);
+        if (app_) app_->render(frame);
+        CommandEncoder encoder = frame.take_encoder();
+        submit_frame(encoder);
+        if (timer_) timer_->after_submit();
+        return 0.0;
+    }
     overlay_->prepare();
     RenderFrame frame(*gpu_, provider, timer_.get(), overlay_.get());
     if (app_) app_->render(frame);
@@ -153,7 +162,13 @@ std::optional<double> Runtime::render_step(TargetProvider& provider) {
     // would leave the frame unpainted.
     if (!(frame.was_overlay_drawn() && app_drew_on_target)) record_chrome_pass(encoder.get(), *target, app_drew_on_target);
     provider.finish(*gpu_, encoder.get());
+    submit_frame(encoder);
+    provider.present(*gpu_);
+    if (timer_) timer_->after_submit();
+    return frame.acquire_ms();
+}
 
+void Runtime::submit_frame(CommandEncoder& encoder) {
     CommandBuffer resolve;
     if (timer_) {
         auto [has_passes, slot] = timer_->end_frame();
@@ -163,9 +178,6 @@ std::optional<double> Runtime::render_step(TargetProvider& provider) {
     CommandBuffer main_buffer{wgpuCommandEncoderFinish(encoder.get(), &cd)};
     WGPUCommandBuffer buffers[2] = {main_buffer.get(), resolve.get()};
     last_submission_ = wgpuQueueSubmitForIndex(gpu_->queue.get(), resolve ? 2 : 1, buffers);
-    provider.present(*gpu_);
-    if (timer_) timer_->after_submit();
-    return frame.acquire_ms();
 }
 
 void Runtime::begin_overlay_frame() {

@@ -180,7 +180,9 @@ public:
 
 class RenderFrame {
 public:
-    RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer, overlay::Overlay* overlay = nullptr);
+    // `draws` false makes a frame whose picture nobody keeps (see `draws()`).
+    RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer, overlay::Overlay* overlay = nullptr,
+                bool draws = true);
     // The current command encoder ("vesmarin-frame").
     WGPUCommandEncoder encoder() const { return encoder_.get(); }
     GpuTimer* timer() const { return timer_; }
@@ -192,6 +194,10 @@ public:
     // acquires the target (timed) and opens a new encoder; later calls return the same.
     std::optional<WGPUTextureView> target();
     void overlay_drawn() { overlay_drawn_ = true; }
+    // Whether the frame's picture is kept. A capture keeps only its last frame: the
+    // frames before it record the app's work that changes state (a simulation step) and
+    // skip what only draws; their `target()` is none and they have no overlay.
+    bool draws() const { return draws_; }
 
     // Runtime side.
     bool asked_target() const { return asked_; }
@@ -207,6 +213,7 @@ private:
     CommandEncoder encoder_;
     bool asked_ = false;
     bool overlay_drawn_ = false;
+    bool draws_ = true;
     std::optional<WGPUTextureView> target_;
     double acquire_ms_ = 0.0;
 };

@@ -82,6 +82,9 @@ struct Options {
     std::optional<std::string> present;
     double tolerance = 2.0;
     uint32_t warmup = 60;
+    // A capture draws only the frame it saves; this makes it draw every frame, as a bench
+    // does. No command-line option sets it: tests compare the two.
+    bool draw_every_frame = false;
 
     bool is_window() const { return std::holds_alternative<WindowMode>(mode); }
 };

@@ -50,7 +50,10 @@ public:
 
     Control update_step(double time, float dt);
     // One drawn frame; the acquire time in milliseconds, or none when no frame was made.
-    std::optional<double> render_step(TargetProvider& provider);
+    // With `draw` false the frame is not drawn: the app records only what changes state
+    // (RenderFrame::draws), the runtime submits that, acquires nothing and presents
+    // nothing (acquire time 0). A capture renders its frames before the last this way.
+    std::optional<double> render_step(TargetProvider& provider, bool draw = true);
 
     Gpu& gpu() { return *gpu_; }
     bool has_gpu() const { return gpu_ != nullptr; }
@@ -93,6 +96,8 @@ private:
     // runtime's "chrome" pass when the app did not draw the overlay itself.
     void begin_overlay_frame();
     void record_chrome_pass(WGPUCommandEncoder encoder, WGPUTextureView target, bool app_drew_on_target);
+    // Finishes the frame's encoder and submits it, with the pass timer's resolve.
+    void submit_frame(CommandEncoder& encoder);
 
     Options options_;
     Args args_;
