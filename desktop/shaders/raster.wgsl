@@ -40,9 +40,9 @@ struct Inside {
 // STRIDE of six words is three pairs: the bounds, then two pairs of slots);
 @group(0) @binding(RASTER_CELLS_READ) var<storage, read> cellPairs: array<vec2u>;
 // per touched pixel, the distinct segments (segment + 1, 0 past the end) that the cells
-// of the pixel and of its four neighbours list, in the order shading meets them: the
-// first four in `near` (the "events" buffer, whose crossings `sweep` has read by then),
-// the next four in `nearMore`; CROWDED in the first slot when there are more than eight.
+// of the pixel and of its four neighbours list, in the order they are read: the first
+// four in `near` (the "events" buffer, whose crossings `sweep` has read by then), the
+// next four in `nearMore`; of more than eight, the first eight.
 @group(0) @binding(RASTER_NEAR) var<storage, read_write> near: array<vec4u>;
 @group(0) @binding(RASTER_NEAR_MORE) var<storage, read_write> nearMore: array<vec4u>;
 // the seed image again, one word per pixel (row-major): where the flood starts;
@@ -308,7 +308,7 @@ struct Near {
 }
 
 // Adds a slot's segment to the list unless it is empty or listed already; past eight,
-// the count goes on and the list is crowded.
+// the segment is left out.
 fn listNear(list: ptr<function, Near>, s: u32) {
     if (s == 0u || any((*list).first == vec4u(s)) || any((*list).more == vec4u(s))) {
         return;
@@ -318,6 +318,8 @@ fn listNear(list: ptr<function, Near>, s: u32) {
         (*list).first[count] = s;
     } else if (count < 8u) {
         (*list).more[count - 4u] = s;
+    } else {
+        return;
     }
     (*list).count = count + 1u;
 }
@@ -339,10 +341,6 @@ fn gatherNear(pixel: vec2i, index: u32) {
         listNear(&list, slotValue(slots.y, 3u));
         listNear(&list, slotValue(others.x, 4u));
         listNear(&list, slotValue(others.y, 5u));
-    }
-    if (list.count > 8u) {
-        near[index] = vec4u(CROWDED, 0u, 0u, 0u);
-        return;
     }
     near[index] = list.first;
     // Shading reads on when the first four are full, so four exactly end with zeros.

@@ -23,15 +23,14 @@ struct Varying {
 @group(0) @binding(SHADE_VERTICES) var<storage, read> vertices: array<vec4f>;
 @group(0) @binding(SHADE_CONTOURS) var<storage, read> contours: array<Contour>;
 @group(0) @binding(SHADE_SEEDS) var seeds: texture_2d<u32>;
-@group(0) @binding(SHADE_CELLS) var<storage, read> cells: array<u32>;
 @group(0) @binding(SHADE_REGIONS) var<storage, read> regions: array<u32>;
 // Per pixel: (1 + speckle and mottle terms, vignette, sheen, dither), as `paper` wrote it.
 @group(0) @binding(SHADE_PAPER_LOOK) var<storage, read> paperLook: array<vec4f>;
 // The same buffer as `paper` writes it (its own layout; never bound with the draw's).
 @group(0) @binding(SHADE_PAPER_OUT) var<storage, read_write> paperOut: array<vec4f>;
 // Per touched pixel, the distinct candidate segments of the cells around it, as the
-// raster's `seed` gathered them (segment + 1, 0 past the end): the first four, or
-// CROWDED, and when those are full, the next four.
+// raster's `seed` gathered them (segment + 1, 0 past the end): the first four, and when
+// those are full, the next four.
 @group(0) @binding(SHADE_NEAR) var<storage, read> near: array<vec4u>;
 @group(0) @binding(SHADE_NEAR_MORE) var<storage, read> nearMore: array<vec4u>;
 
@@ -88,35 +87,7 @@ fn fractal(p: vec2f) -> f32 {
     return total;
 }
 
-fn labelOf(i: u32) -> u32 {
-    return u32(vertices[i].w);
-}
-
 // Segment i runs from vertex i to the next vertex of its contour.
-fn hitSegment(i: u32, point: vec2f) -> Hit {
-    let vertex = vertices[i];
-    let contour = labelOf(i);
-    let next = vertices[nextIndex(i, contours[contour])];
-    let edge = next.xy - vertex.xy;
-    let relative = point - vertex.xy;
-    let amount = clamp(dot(relative, edge) / max(dot(edge, edge), 1e-20), 0.0, 1.0);
-    let offset = relative - edge * amount;
-    let gap = length(offset);
-    let side = edge.x * relative.y - edge.y * relative.x;
-    let alignment = abs(side) / max(length(edge) * gap, 1e-20);
-    return Hit(gap, side, alignment, contour, mix(vertex.z, next.z, amount));
-}
-
-fn segmentDistance(i: u32, point: vec2f) -> f32 {
-    let vertex = vertices[i];
-    let next = vertices[nextIndex(i, contours[labelOf(i)])];
-    let edge = next.xy - vertex.xy;
-    let relative = point - vertex.xy;
-    let amount = clamp(dot(relative, edge) / max(dot(edge, edge), 1e-20), 0.0, 1.0);
-    let offset = relative - edge * amount;
-    return dot(offset, offset);
-}
-
 fn segmentAt(i: u32) -> Segment {
     let vertex = vertices[i];
     let contour = u32(vertex.w);
@@ -124,7 +95,8 @@ fn segmentAt(i: u32) -> Segment {
     return Segment(i, vertex, vertices[nextIndex(i, record)], contour, record.start, record.count);
 }
 
-// The same measures as hitSegment and segmentDistance, on a segment already loaded.
+// The nearest point of a segment to `point`: how far, on which side, how squarely
+// beside it, and the arc coordinate there.
 fn hitOf(segment: Segment, point: vec2f) -> Hit {
     let edge = segment.end.xy - segment.start.xy;
     let relative = point - segment.start.xy;
@@ -136,6 +108,7 @@ fn hitOf(segment: Segment, point: vec2f) -> Hit {
     return Hit(gap, side, alignment, segment.contour, mix(segment.start.z, segment.end.z, amount));
 }
 
+// The squared distance alone, as the first round of the search compares it.
 fn squaredDistance(segment: Segment, point: vec2f) -> f32 {
     let edge = segment.end.xy - segment.start.xy;
     let relative = point - segment.start.xy;
@@ -144,8 +117,10 @@ fn squaredDistance(segment: Segment, point: vec2f) -> f32 {
     return dot(offset, offset);
 }
 
-// refineHit for a loaded segment: its neighbours share a vertex with it, so each costs
-// one more vertex load.
+// Of segments nearly equally near (as at a shared vertex), the one the point lies
+// squarely beside wins, so the side of the edge is read from the right segment. The hit's
+// segment is measured against the one before and the one after it on its contour; each
+// shares a vertex with it, so each costs one more vertex load.
 fn refineSegment(segment: Segment, hit: Hit, point: vec2f) -> Hit {
     let contour = Contour(segment.first, segment.count, 0, 0u);
     let before = previousIndex(segment.index, contour);
@@ -154,24 +129,6 @@ fn refineSegment(segment: Segment, hit: Hit, point: vec2f) -> Hit {
                                segment.count), point);
     let ahead = hitOf(Segment(after, segment.end, vertices[nextIndex(after, contour)], segment.contour,
                               segment.first, segment.count), point);
-    var result = hit;
-    if (behind.distance < result.distance - 1e-9
-        || (abs(behind.distance - result.distance) <= 1e-9 && behind.alignment > result.alignment)) {
-        result = behind;
-    }
-    if (ahead.distance < result.distance - 1e-9
-        || (abs(ahead.distance - result.distance) <= 1e-9 && ahead.alignment > result.alignment)) {
-        result = ahead;
-    }
-    return result;
-}
-
-// Of segments nearly equally near (as at a shared vertex), the one the point lies
-// squarely beside wins, so the side of the edge is read from the right segment.
-fn refineHit(i: u32, hit: Hit, point: vec2f) -> Hit {
-    let contour = contours[hit.contour];
-    let behind = hitSegment(previousIndex(i, contour), point);
-    let ahead = hitSegment(nextIndex(i, contour), point);
     var result = hit;
     if (behind.distance < result.distance - 1e-9
         || (abs(behind.distance - result.distance) <= 1e-9 && behind.alignment > result.alignment)) {
@@ -205,62 +162,12 @@ fn encode(linear: vec3f) -> vec3f {
     return select(1.055 * pow(c, vec3f(1.0 / 2.4)) - 0.055, c * 12.92, c <= vec3f(0.0031308));
 }
 
-// The anchor's cell and its four neighbours, in the order the search reads them.
-fn crossOffset(k: u32) -> vec2i {
-    switch k {
-        case 1u: { return vec2i(1, 0); }
-        case 2u: { return vec2i(-1, 0); }
-        case 3u: { return vec2i(0, 1); }
-        case 4u: { return vec2i(0, -1); }
-        default: { return vec2i(0, 0); }
-    }
-}
-
-// The nearest segment by the cells of the anchor and its four neighbours, read one by
-// one: for pixels anchored where more than eight segments pass. Two rounds over the 20
-// slots, like searchNear's over its list; a segment listed twice is measured twice, and
-// never wins the second time, as only a strictly nearer hit replaces the one so far.
-// (No local arrays: a software GPU clears them for every pixel, searched or not.)
-fn searchCells(anchor: vec2i, point: vec2f, size: vec2i, width: u32) -> Hit {
-    var closest = 1e30;
-    for (var k = 0u; k < 5u; k += 1u) {
-        let cell = clamp(anchor + crossOffset(k), vec2i(0), size - 1);
-        let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
-        for (var slot = 2u; slot < STRIDE; slot += 1u) {
-            let s = slotValue(cells[base + slot], slot);
-            if (s != 0u) {
-                closest = min(closest, segmentDistance(s - 1u, point));
-            }
-        }
-    }
-    closest = sqrt(closest);
-    let band = closest + 0.15 / view.scale;
-    let reach = band + 0.01 / view.scale;
-    var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
-    for (var k = 0u; k < 5u; k += 1u) {
-        let cell = clamp(anchor + crossOffset(k), vec2i(0), size - 1);
-        let base = (u32(cell.y) * width + u32(cell.x)) * STRIDE;
-        for (var slot = 2u; slot < STRIDE; slot += 1u) {
-            let s = slotValue(cells[base + slot], slot);
-            if (s == 0u || segmentDistance(s - 1u, point) > reach * reach) {
-                continue;
-            }
-            var current = hitSegment(s - 1u, point);
-            if (current.distance > band) {
-                continue;
-            }
-            current = refineHit(s - 1u, current, point);
-            if (current.distance < hit.distance) {
-                hit = current;
-            }
-        }
-    }
-    return hit;
-}
-
-// The same search over an anchor's gathered list: the nearest candidate first, then, of
-// those within 0.15 pixel of it, the best after refinement. The list keeps the order in
-// which the cells list the segments, so ties resolve as they would there.
+// The nearest segment to `point` among the anchor's candidates, the segments that the
+// cells of the anchor pixel and of its four neighbours list, as the raster gathered them:
+// the nearest candidate first, then, of those within 0.15 pixel of it, the best after
+// refinement. The list keeps the order in which the cells list the segments, so ties
+// resolve the same way in every run; a repeat could never win, as only a strictly
+// nearer hit replaces the one so far, so each segment is listed once.
 //
 // A software GPU runs both sides of every branch for a group of pixels, and a loop only
 // as often as the busiest pixel of the group needs: so the optional work here is written
@@ -337,7 +244,6 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
     let pixel = vec2i(position);
     let point = worldAt(position, view);
     let seed = textureLoad(seeds, pixel, 0).x;
-    let size = vec2i(textureDimensions(seeds));
     let width = u32(view.size.x);
 
     let region = i32(regions[u32(pixel.y) * width + u32(pixel.x)]) - 1;
@@ -348,17 +254,7 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
     if (seed != NONE) {
         let anchor = vec2i(i32(seed & 0xffffu), i32(seed >> 16u));
         let index = u32(anchor.y) * width + u32(anchor.x);
-        let list = near[index];
-        // A crowded anchor is rare: a loop, not a branch, so that groups of pixels
-        // without one skip the long search (see searchNear).
-        var hit = Hit(1e30, 0.0, 0.0, 0u, 0.0);
-        var crowded = select(0u, 1u, list.x == CROWDED);
-        for (; crowded > 0u; crowded -= 1u) {
-            hit = searchCells(anchor, point, size, width);
-        }
-        if (list.x != CROWDED) {
-            hit = searchNear(list, index, point);
-        }
+        let hit = searchNear(near[index], index, point);
 
         // The ink on the far side of the nearest edge: the parent's when the edge is the
         // region's own, else the edge's contour.

@@ -73,9 +73,8 @@ inline constexpr uint32_t MARGIN_SLOTS = 64;      // crossing slots per row in "
 inline constexpr uint32_t SPILLED_PER_ROW = 192;  // overflow pairs per row
 // A touched pixel's list of nearby segments for shading holds eight: four in the
 // "events" buffer (free once the sweep has read its crossings) and four more in "near".
-// A pixel with more nearby is marked CROWDED in its first slot, and shading reads the
-// cells around it instead.
-inline constexpr uint32_t NEAR_CROWDED = 0xfffffffeu;
+// Where more pass through the five cells around a pixel (a few in ten thousand touched
+// pixels of a densely combed tray), the first eight met are kept.
 inline constexpr uint32_t JUMP_BUFFERS = 16;      // "jump" uniforms: strides 1, 1, 2, 4 ... 16384
 inline constexpr std::array<int32_t, 6> FLOOD_STRIDES{16, 8, 4, 2, 1, 1};
 inline constexpr std::size_t COLOUR_SLOTS = 8;    // `colors` of View; a contour's ink slot indexes one
@@ -97,8 +96,8 @@ inline constexpr std::size_t COLOUR_SLOTS = 8;    // `colors` of View; a contour
     X(CELLS_READ, 16) X(NEAR, 17) X(NEAR_MORE, 18)
 #define SUVO_FLOOD_BINDINGS(X) X(JUMP, 0) X(SEEDS, 1) X(SPREAD, 2) X(FLOODED, 3) X(REACH, 4)
 #define SUVO_SHADE_BINDINGS(X)                                                            \
-    X(VIEW, 0) X(VERTICES, 1) X(CONTOURS, 2) X(SEEDS, 3) X(CELLS, 4) X(REGIONS, 5)        \
-    X(PAPER_LOOK, 6) X(PAPER_OUT, 7) X(NEAR, 8) X(NEAR_MORE, 9)
+    X(VIEW, 0) X(VERTICES, 1) X(CONTOURS, 2) X(SEEDS, 3) X(NEAR, 4) X(REGIONS, 5)         \
+    X(PAPER_LOOK, 6) X(PAPER_OUT, 7) X(NEAR_MORE, 8)
 
 namespace binding {
 #define SUVO_BINDING_ENUMERATOR(name, index) name = index,
@@ -218,7 +217,6 @@ inline std::string wgsl_prelude() {
     constant("EVENT_SLOTS", EVENT_SLOTS);
     constant("MARGIN_SLOTS", MARGIN_SLOTS);
     constant("SPILLED_PER_ROW", SPILLED_PER_ROW);
-    constant("CROWDED", NEAR_CROWDED);
     constant("COLOUR_SLOTS", static_cast<uint32_t>(COLOUR_SLOTS));
     std::string_view group;
     const auto binding = [&](std::string_view name, uint32_t index) { constant(std::string(group) + std::string(name), index); };

@@ -184,7 +184,6 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
         buffer_entry(S::VERTICES, fragment, WGPUBufferBindingType_ReadOnlyStorage),
         buffer_entry(S::CONTOURS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
         sampled_uint_entry(S::SEEDS, fragment),
-        buffer_entry(S::CELLS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
         buffer_entry(S::REGIONS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
         buffer_entry(S::PAPER_LOOK, fragment, WGPUBufferBindingType_ReadOnlyStorage),
         buffer_entry(S::NEAR, fragment, WGPUBufferBindingType_ReadOnlyStorage),
@@ -273,7 +272,7 @@ void TrayRenderer::build_targets() {
         const WGPUBindGroupEntry shade[] = {
             bind_buffer(S::VIEW, view_.get()),        bind_buffer(S::VERTICES, vertices_[i]),
             bind_buffer(S::CONTOURS, contours_),      bind_view(S::SEEDS, seeds_a),
-            bind_buffer(S::CELLS, t.cells.get()),     bind_buffer(S::REGIONS, t.regions.get()),
+            bind_buffer(S::REGIONS, t.regions.get()),
             bind_buffer(S::PAPER_LOOK, t.paper.get()), bind_buffer(S::NEAR, t.events.get()),
             bind_buffer(S::NEAR_MORE, t.near.get())};
         t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(), shade);

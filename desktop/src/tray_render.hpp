@@ -73,7 +73,7 @@ struct RasterTargets {
     uint32_t width = 0, height = 0;
     vesmarin::Buffer cells;     // per pixel 6 words: deepest, shallowest, 4 segment slots
     vesmarin::Buffer events;    // per pixel 4 crossing slots; after the sweep, near segments 1-4
-    vesmarin::Buffer near;      // per pixel near segments 5-8 (see NEAR_CROWDED)
+    vesmarin::Buffer near;      // per pixel near segments 5-8 (the near lists of gpu_contract.hpp)
     vesmarin::Buffer margins;   // per row 64 crossing slots left of the first pixel centre
     vesmarin::Buffer regions;   // per pixel: visible contour + 1, or 0 for the bare tray
     vesmarin::Buffer overflow;  // per-row spill counters, then (pixel, contour + 1) pairs
