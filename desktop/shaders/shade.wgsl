@@ -247,7 +247,8 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
     let width = u32(view.size.x);
 
     let region = i32(regions[u32(pixel.y) * width + u32(pixel.x)]) - 1;
-    var color = ink(region);
+    let inner = ink(region);
+    var color = inner;
     var edge = 1e6;
     var arc = 0.0;
 
@@ -265,7 +266,6 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
         }
         let pixels = hit.distance * view.scale;
         let coverage = clamp(0.5 + pixels, 0.0, 1.0);
-        let inner = ink(region);
         let outer = ink(other);
         let contrast = smoothstep(0.01, 0.08, distance(inner, outer));
         let rim = 1.0 - view.look.y * contrast * exp(-pixels / view.look.z);
