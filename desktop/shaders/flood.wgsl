@@ -9,7 +9,7 @@
 // writes its result into seeds texture A, where shading reads it.
 
 struct Pass {
-    stride: vec4i,  // only x is read
+    stride: vec4i,  // x: the stride; y, z: the frame's size (the part of the seeds drawn)
 }
 
 @group(0) @binding(FLOOD_JUMP) var<uniform> jump: Pass;
@@ -64,7 +64,7 @@ fn flood_at(p: vec2i, size: vec2i) -> u32 {
 
 @compute @workgroup_size(FLOOD_GROUP, FLOOD_GROUP)
 fn main(@builtin(global_invocation_id) id: vec3u) {
-    let size = vec2i(textureDimensions(flooded));
+    let size = jump.stride.yz;
     let p = vec2i(id.xy);
     if (p.x >= size.x || p.y >= size.y) {
         return;
@@ -74,7 +74,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
 
 @compute @workgroup_size(FLOOD_GROUP, FLOOD_GROUP)
 fn last(@builtin(global_invocation_id) id: vec3u) {
-    let size = vec2i(textureDimensions(flooded));
+    let size = jump.stride.yz;
     let p = vec2i(id.xy);
     if (p.x >= size.x || p.y >= size.y) {
         return;

@@ -57,6 +57,9 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args) {
     config.audio = true;
     // "cells" is the largest buffer that grows with the frame.
     config.pixel_bytes = 4 * CELL_WORDS;
+    // The tray can be drawn at part of its targets: a window draws it smaller while the
+    // ink moves on a slow GPU.
+    config.scalable_picture = true;
     // The maker's logo and links, unless the run is to be clean.
     if (!read_app_options(args).clean) config.brand = brand_block(vesmarin::read_options(args).is_window());
     return config;

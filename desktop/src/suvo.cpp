@@ -194,6 +194,10 @@ void Suvo::settle() {
     driver.settling = false;
 }
 
+bool Suvo::moving() const {
+    return engine_->driver().busy() || gesture_ != Gesture::Idle || pattern_.has_events() || pattern_.has_strokes();
+}
+
 bool Suvo::busy(const vesmarin::FrameContext& frame) const {
     return offscreen_ || engine_->driver().busy() || renderer_->needs_raster() || gesture_ != Gesture::Idle ||
            pattern_.has_events() || pattern_.has_strokes() || input_arrived(frame.input);
@@ -274,6 +278,7 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     // 7. Nothing going on for a second: let the runtime stop drawing.
     // The interface fading in or changing its theme keeps the frames coming too.
     bool drawn = true;
+    if (moving()) frame.moving();
     if (busy(frame)) last_busy_ = frame.time;
     else if (frame.time - last_busy_ > IDLE_AFTER && !(overlay && panel_.animating(*overlay, frame.time))) {
         frame.skip_render();
@@ -295,6 +300,9 @@ void Suvo::render(vesmarin::RenderFrame& frame) {
     if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer)) renderer_->ink_changed();
     // A frame nobody sees only moves the ink; the rasterization stays due for the next.
     if (!frame.draws()) return;
+    // While the ink moves a window may draw the tray at part of its size; at rest, whole.
+    const auto picture = frame.picture_size().value_or(std::make_pair(width_, height_));
+    renderer_->set_active_size(picture.first, picture.second, clock_);
     const uint32_t ping = engine_->driver().ping();
     if (renderer_->needs_raster()) renderer_->encode_raster(frame.encoder(), timer, ping);
     auto target = frame.target();

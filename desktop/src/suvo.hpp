@@ -86,6 +86,9 @@ private:
     void gesture_step(double dt);
     void write_view();
     bool busy(const vesmarin::FrameContext& frame) const;
+    // The ink goes on changing in the frames to come (a step due, a drop growing, a
+    // gesture, the pattern playing): a window may draw it smaller meanwhile.
+    bool moving() const;
 
     vesmarin::Gpu& gpu_;
     AppOptions options_;

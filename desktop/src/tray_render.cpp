@@ -101,11 +101,9 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
     vesmarin::ErrorScope scope(gpu_);
 
     view_ = vesmarin::create_buffer(device, "view", VIEW_BYTES, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
-    for (uint32_t k = 0; k < JUMP_BUFFERS; ++k) {
+    for (uint32_t k = 0; k < JUMP_BUFFERS; ++k)
         jump_[k] = vesmarin::create_buffer(device, "jump", 16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
-        int32_t stride[4] = {k == 0 ? 1 : 1 << (k - 1), 0, 0, 0};
-        wgpuQueueWriteBuffer(queue, jump_[k].get(), 0, stride, sizeof stride);
-    }
+    write_jumps();
 
     const auto compute = WGPUShaderStage_Compute;
     const auto fragment = WGPUShaderStage_Fragment;
@@ -207,7 +205,26 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
 void TrayRenderer::write_current_view(double time) {
     paper_stale_ = true;
     needs_raster_ = true;
-    suvo::write_view(gpu_.queue.get(), view_.get(), width_, height_, time, look_);
+    suvo::write_view(gpu_.queue.get(), view_.get(), active_width_, active_height_, time, look_);
+}
+
+void TrayRenderer::write_jumps() {
+    for (uint32_t k = 0; k < JUMP_BUFFERS; ++k) {
+        const int32_t pass[4] = {k == 0 ? 1 : 1 << (k - 1), static_cast<int32_t>(active_width_),
+                                 static_cast<int32_t>(active_height_), 0};
+        wgpuQueueWriteBuffer(gpu_.queue.get(), jump_[k].get(), 0, pass, sizeof pass);
+    }
+}
+
+bool TrayRenderer::set_active_size(uint32_t width, uint32_t height, double time) {
+    width = std::clamp<uint32_t>(width, 1, width_);
+    height = std::clamp<uint32_t>(height, 1, height_);
+    if (width == active_width_ && height == active_height_) return false;
+    active_width_ = width;
+    active_height_ = height;
+    write_jumps();
+    write_current_view(time);
+    return true;
 }
 
 void TrayRenderer::write_view(const TrayLook& look, double time) {
@@ -221,6 +238,9 @@ bool TrayRenderer::resize(uint32_t width, uint32_t height, double time) {
     bool rebuild = !targets_ || width != width_ || height != height_;
     width_ = width;
     height_ = height;
+    active_width_ = width;
+    active_height_ = height;
+    write_jumps();
     if (rebuild) {
         targets_.reset();  // drop the old targets before making the new ones
         // Targets built on broken pipelines would only carry the fault into a submit.
@@ -327,7 +347,7 @@ void TrayRenderer::encode_paper(WGPUCommandEncoder encoder) {
     auto pass = begin_compute(encoder, "paper", nullptr);
     wgpuComputePassEncoderSetPipeline(pass.get(), paper_.get());
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.paper_writer.get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, TILE), groups(t.height, TILE), 1);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(active_width_, TILE), groups(active_height_, TILE), 1);
     wgpuComputePassEncoderEnd(pass.get());
     paper_stale_ = false;
 }
@@ -360,13 +380,14 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     // The sweep reads the crossings in "events" before `seed` writes the near lists there.
     wgpuComputePassEncoderSetPipeline(pass.get(), sweep_.get());
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.sweep.get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.height, SWEEP_WORKGROUP), 1, 1);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(active_height_, SWEEP_WORKGROUP), 1, 1);
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.seed.get(), 0, nullptr);
     wgpuComputePassEncoderSetPipeline(pass.get(), seed_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, FLOOD_GROUP), groups(t.height, FLOOD_GROUP), 1);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(active_width_, FLOOD_GROUP),
+                                             groups(active_height_, FLOOD_GROUP), 1);
     wgpuComputePassEncoderSetPipeline(pass.get(), reachable_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(groups(t.width, TILE), TILE),
-                                             groups(groups(t.height, TILE), TILE), 1);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(groups(active_width_, TILE), TILE),
+                                             groups(groups(active_height_, TILE), TILE), 1);
     wgpuComputePassEncoderEnd(pass.get());
 }
 
@@ -378,17 +399,28 @@ void TrayRenderer::encode_flood(WGPUCommandEncoder encoder, vesmarin::GpuTimer* 
         const bool last = n + 1 == t.flood.size();
         wgpuComputePassEncoderSetPipeline(pass.get(), last ? flood_last_.get() : flood_.get());
         wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.flood[n].get(), 0, nullptr);
-        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(t.width, FLOOD_GROUP), groups(t.height, FLOOD_GROUP),
-                                                 1);
+        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(active_width_, FLOOD_GROUP),
+                                                 groups(active_height_, FLOOD_GROUP), 1);
     }
     wgpuComputePassEncoderEnd(pass.get());
 }
 
 void TrayRenderer::encode_shade(WGPURenderPassEncoder pass, uint32_t ping) {
     if (!targets_) return;
+    // A part of the target: the pass's pixels are the active frame's.
+    if (active_width_ != width_ || active_height_ != height_) {
+        wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(active_width_),
+                                         static_cast<float>(active_height_), 0.0f, 1.0f);
+        wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, active_width_, active_height_);
+    }
     wgpuRenderPassEncoderSetPipeline(pass, shade_.get());
     wgpuRenderPassEncoderSetBindGroup(pass, 0, targets_->shade[ping & 1].get(), 0, nullptr);
     wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    if (active_width_ != width_ || active_height_ != height_) {
+        wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_),
+                                         0.0f, 1.0f);
+        wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, width_, height_);
+    }
 }
 
 vesmarin::RenderPass TrayRenderer::begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,

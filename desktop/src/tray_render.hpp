@@ -118,6 +118,14 @@ public:
     // targets were rebuilt. Either way the caller should rasterize again.
     bool resize(uint32_t width, uint32_t height, double time);
 
+    // Draws the tray at `width` x `height`, the top-left part of the targets (clamped to
+    // them), until the next call or resize, which draws at the full size again. The
+    // targets stay as they are; the record, the paper look and the rasterization follow
+    // the new size when it changed (returns whether it did).
+    bool set_active_size(uint32_t width, uint32_t height, double time);
+    uint32_t active_width() const { return active_width_; }
+    uint32_t active_height() const { return active_height_; }
+
     // The clears, the "raster" compute pass and the "flood" compute pass, timed under
     // "raster" and "flood" when the timer gives timestamp writes; clears needs_raster.
     // Nothing before the first resize. `ping` selects the vertex store holding the
@@ -154,6 +162,8 @@ public:
 private:
     void build_targets();
     void write_current_view(double time);
+    // The jump buffers carry the active size beside their stride: the flood's frame.
+    void write_jumps();
     // Recomputes the paper look in a compute pass of its own when the view changed since.
     void encode_paper(WGPUCommandEncoder encoder);
 
@@ -163,6 +173,7 @@ private:
     WGPUBuffer state_;
     uint32_t vertex_capacity_;
     uint32_t width_ = 1, height_ = 1;
+    uint32_t active_width_ = 1, active_height_ = 1;  // the part drawn (all of it, but while a window moves)
     TrayLook look_;
 
     vesmarin::Buffer view_;

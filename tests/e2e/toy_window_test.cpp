@@ -241,8 +241,11 @@ TEST(Toy, drops_holds_drags_recolours_empties_and_closes) {
     const int reach = ax + 58 + 25;
     s = toy.shot();
     ASSERT_LT(s.rightmost_of_slot(0, ay - 3, ay + 3), reach);
-    std::vector<std::string> drag{"mousemove", "--window", toy.wid, "150", std::to_string(ay), "mousedown", "1"};
-    for (int x = 200; x <= 650; x += 50)
+    // The first move follows the press at once: a press that stays put for 0.14 s of app
+    // time is a hold, and a window that keeps its frame rate gets there in 0.14 s.
+    std::vector<std::string> drag{"mousemove", "--window", toy.wid, "150", std::to_string(ay), "mousedown", "1",
+                                  "mousemove", "--window", toy.wid, "200", std::to_string(ay)};
+    for (int x = 250; x <= 650; x += 50)
         drag.insert(drag.end(), {"sleep", "0.3", "mousemove", "--window", toy.wid, std::to_string(x), std::to_string(ay)});
     drag.insert(drag.end(), {"sleep", "0.3", "mouseup", "1"});
     ASSERT_EQ(toy.input(drag), 0);

@@ -1,8 +1,12 @@
-// Stretches the capped render target over the whole surface with bilinear filtering.
-// One triangle that covers the target: no vertex buffer, three vertices.
+// Stretches the capped render target, or the part of it a frame drew its picture in,
+// over the whole surface with bilinear filtering. One triangle that covers the target: no
+// vertex buffer, three vertices.
 
 @group(0) @binding(0) var picture: texture_2d<f32>;
 @group(0) @binding(1) var picture_sampler: sampler;
+// xy: the share of the texture the picture fills (1, 1 for all of it); zw: half a texel.
+// Samples stay half a texel inside the picture, so no texel beyond it bleeds in.
+@group(0) @binding(2) var<uniform> part: vec4f;
 
 struct Varyings {
     @builtin(position) position: vec4f,
@@ -23,5 +27,6 @@ fn vertex(@builtin(vertex_index) i: u32) -> Varyings {
 
 @fragment
 fn fragment(in: Varyings) -> @location(0) vec4f {
-    return textureSampleLevel(picture, picture_sampler, in.uv, 0.0);
+    let uv = clamp(in.uv * part.xy, part.zw, part.xy - part.zw);
+    return textureSampleLevel(picture, picture_sampler, uv, 0.0);
 }

@@ -40,6 +40,11 @@ public:
     std::optional<WGPUTextureView> acquire(Gpu&) override { return view.get(); }
     void finish(Gpu&, WGPUCommandEncoder) override {}
     void present(Gpu&) override {}
+    // A bench with --dynamic draws moving frames at a part of the target, as a window
+    // would; nothing is stretched, as nothing is presented.
+    bool set_picture_part(Gpu&, std::optional<std::pair<uint32_t, uint32_t>> part) override {
+        return !part || (part->first >= 1 && part->second >= 1 && part->first <= width && part->second <= height);
+    }
 
     uint32_t width, height;
     Texture texture;

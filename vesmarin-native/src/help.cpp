@@ -9,13 +9,15 @@ namespace vesmarin {
 
 namespace {
 
-constexpr std::array<OptionRow, 22> RUNTIME_OPTIONS{{
+constexpr std::array<OptionRow, 24> RUNTIME_OPTIONS{{
     {"--size", "`WxH`", "1440x900", "logical size of offscreen runs"},
     {"--fullscreen", "", "off", "start in borderless fullscreen"},
     {"--present", "`fifo`, `mailbox`, `immediate`", "fifo", "surface present mode"},
     {"--latency", "integer", "2", "desired maximum frame latency (0 means 1)"},
     {"--reduced-motion", "", "follow the system", "force the reduced-motion preference on"},
     {"--stats", "", "off", "frame statistics, pass timing and `[stats]` lines (also `VESMARIN_STATS`)"},
+    {"--fixed-scale", "", "off", "a window draws moving frames at the full render size"},
+    {"--dynamic", "", "off", "an offscreen run draws moving frames smaller as a window does"},
     {"--bench", "optional frame count", "600", "offscreen benchmark of that many measured frames"},
     {"--frames", "integer", "600", "measured frames when `--bench` has no number"},
     {"--warmup", "integer", "60", "unmeasured frames before a benchmark"},

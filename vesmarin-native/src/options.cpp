@@ -163,6 +163,8 @@ Options read_options(std::span<const std::string> args, bool env_stats) {
     o.press = flag(args, "--press");
     o.reduced_motion = flag(args, "--reduced-motion");
     o.stats = flag(args, "--stats") || env_stats;
+    o.fixed_scale = flag(args, "--fixed-scale");
+    o.dynamic = flag(args, "--dynamic");
     if (auto v = value(args, "--json")) o.json = *v;
     if (auto v = value(args, "--latency")) o.latency = parse_u32(*v);
     if (auto v = value(args, "--scale"))

@@ -12,14 +12,16 @@ bool needs_capped_target(uint32_t render_width, uint32_t render_height, uint32_t
 
 Presenter::Presenter(Gpu& gpu) : sampler_(gpu.linear_sampler.get()) {
     WGPUDevice device = gpu.device.get();
-    const WGPUBindGroupLayoutEntry entries[2] = {
+    const WGPUBindGroupLayoutEntry entries[3] = {
         texture_entry(0, WGPUShaderStage_Fragment, WGPUTextureSampleType_Float),
-        sampler_entry(1, WGPUShaderStage_Fragment, WGPUSamplerBindingType_Filtering)};
+        sampler_entry(1, WGPUShaderStage_Fragment, WGPUSamplerBindingType_Filtering),
+        buffer_entry(2, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform, 16)};
     layout_ = make_layout(device, "vesmarin-upscale", entries);
     pipeline_layout_ = make_pipeline_layout(device, "vesmarin-upscale", layout_.get());
     shader_ = create_shader(device, "vesmarin-upscale", runtime_shader("upscale"));
     pipeline_ = make_render_pipeline(device, "vesmarin-upscale", pipeline_layout_.get(), shader_.get(), "vertex",
                                      "fragment", gpu.format);
+    part_buffer_ = create_buffer(device, "vesmarin-upscale", 16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
 }
 
 Presenter::~Presenter() {
@@ -34,11 +36,10 @@ SurfaceSettings Presenter::configure(Gpu& gpu, uint32_t width, uint32_t height, 
     surface_ = gpu.surface.get();
     configured_ = true;
     // The capped target follows the surface: a size that was capped may now match.
-    if (capped_view_ && !needs_capped_target(capped_size_.first, capped_size_.second, settings_.width, settings_.height)) {
-        capped_bind_group_.reset();
-        capped_view_.reset();
-        capped_texture_.reset();
-        capped_size_ = {0, 0};
+    if (capped_ && !needs_capped_target(capped_size_.first, capped_size_.second, settings_.width, settings_.height)) {
+        capped_ = false;
+        part_.reset();
+        drop_target();
     }
     return settings_;
 }
@@ -46,13 +47,33 @@ SurfaceSettings Presenter::configure(Gpu& gpu, uint32_t width, uint32_t height, 
 void Presenter::set_render_size(Gpu& gpu, uint32_t width, uint32_t height) {
     width = std::max<uint32_t>(width, 1);
     height = std::max<uint32_t>(height, 1);
-    if (!needs_capped_target(width, height, settings_.width, settings_.height)) {
-        capped_bind_group_.reset();
-        capped_view_.reset();
-        capped_texture_.reset();
-        capped_size_ = {0, 0};
+    render_size_ = {width, height};
+    part_.reset();
+    capped_ = needs_capped_target(width, height, settings_.width, settings_.height);
+    if (capped_) {
+        ensure_target(gpu, width, height);
         return;
     }
+    // Frames go straight to the surface; a target kept for pictures drawn at a part stays
+    // only while it has the render size.
+    if (capped_size_ != render_size_) drop_target();
+}
+
+bool Presenter::set_picture_part(Gpu& gpu, std::optional<std::pair<uint32_t, uint32_t>> part) {
+    if (capped_ || !configured_ || !part || *part == render_size_ || part->first > render_size_.first ||
+        part->second > render_size_.second || part->first == 0 || part->second == 0) {
+        part_.reset();
+        return !part;
+    }
+    ensure_target(gpu, render_size_.first, render_size_.second);
+    if (part_ != part) {
+        part_ = part;
+        write_part(gpu);
+    }
+    return true;
+}
+
+void Presenter::ensure_target(Gpu& gpu, uint32_t width, uint32_t height) {
     if (capped_view_ && capped_size_ == std::make_pair(width, height)) return;
 
     WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
@@ -66,9 +87,26 @@ void Presenter::set_render_size(Gpu& gpu, uint32_t width, uint32_t height) {
     capped_texture_.reset(wgpuDeviceCreateTexture(gpu.device.get(), &td));
     capped_view_.reset(wgpuTextureCreateView(capped_texture_.get(), nullptr));
 
-    const WGPUBindGroupEntry entries[2] = {bind_view(0, capped_view_.get()), bind_sampler(1, sampler_)};
+    const WGPUBindGroupEntry entries[3] = {bind_view(0, capped_view_.get()), bind_sampler(1, sampler_),
+                                           bind_buffer(2, part_buffer_.get())};
     capped_bind_group_ = make_bind_group(gpu.device.get(), "vesmarin-upscale", layout_.get(), entries);
     capped_size_ = {width, height};
+    write_part(gpu);
+}
+
+void Presenter::drop_target() {
+    capped_bind_group_.reset();
+    capped_view_.reset();
+    capped_texture_.reset();
+    capped_size_ = {0, 0};
+}
+
+void Presenter::write_part(Gpu& gpu) {
+    if (capped_size_.first == 0 || capped_size_.second == 0) return;
+    const float w = static_cast<float>(capped_size_.first), h = static_cast<float>(capped_size_.second);
+    const float extent[4] = {part_ ? static_cast<float>(part_->first) / w : 1.0f,
+                             part_ ? static_cast<float>(part_->second) / h : 1.0f, 0.5f / w, 0.5f / h};
+    wgpuQueueWriteBuffer(gpu.queue.get(), part_buffer_.get(), 0, extent, sizeof extent);
 }
 
 void Presenter::upscale(WGPUCommandEncoder encoder, WGPUTextureView surface_view) {
@@ -117,12 +155,17 @@ std::optional<WGPUTextureView> Presenter::acquire(Gpu& gpu) {
         surface_trouble_ = true;
         return std::nullopt;
     }
-    if (capped_view_) return capped_view_.get();
+    if (intermediate()) return capped_view_.get();
     return frame_view_.get();
 }
 
 void Presenter::finish(Gpu&, WGPUCommandEncoder encoder) {
-    if (capped_view_ && frame_view_) upscale(encoder, frame_view_.get());
+    if (intermediate() && frame_view_) upscale(encoder, frame_view_.get());
+}
+
+std::optional<WGPUTextureView> Presenter::overlay_target() {
+    if (part_ && frame_view_) return frame_view_.get();
+    return std::nullopt;
 }
 
 void Presenter::present(Gpu& gpu) {

@@ -6,6 +6,8 @@
 #include "vesmarin/stats.hpp"
 #include "vesmarin/timer.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace vesmarin {
@@ -41,6 +43,8 @@ void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
         timer_ = std::make_unique<GpuTimer>(*gpu_);
     }
     reduced_motion_ = options_.reduced_motion ? ReducedMotion::forced() : ReducedMotion::watch();
+    const bool dynamic = options_.is_window() ? !options_.fixed_scale : options_.dynamic;
+    if (config_.scalable_picture && dynamic) render_scale_ = std::make_unique<RenderScale>();
     // Without its overlay the app is not built: the runner ends the run with the failure.
     if (overlay_built) build_app();
 }
@@ -123,6 +127,7 @@ Control Runtime::update_step(double time, float dt) {
     input_.derive_pointer(metrics_.logical_width, metrics_.logical_height);
     begin_overlay_frame();
     requests_.skip_render = false;
+    requests_.moving = false;
     FrameContext frame{time,     dt,    input_,     metrics_,    reduced_motion(), frame_index_, *gpu_,
                        options_, args_, fullscreen, requests_, audio_.get(),     overlay_.get()};
     if (app_) app_->update(frame);
@@ -134,6 +139,7 @@ Control Runtime::update_step(double time, float dt) {
     if (requests_.exit) return Control::Exit;
     if (requests_.skip_render) {
         if (stats_) stats_->skipped += 1;
+        last_render_.reset();  // the time to the next drawn frame is a rest, not a cost
         return Control::Idle;
     }
     return Control::Render;
@@ -150,22 +156,53 @@ std::optional<double> Runtime::render_step(TargetProvider& provider, bool draw) 
         if (timer_) timer_->after_submit();
         return 0.0;
     }
+    measure_frame();
     overlay_->prepare();
+    auto part = picture_part();
+    const bool partial = provider.set_picture_part(*gpu_, part) && part;
     RenderFrame frame(*gpu_, provider, timer_.get(), overlay_.get());
+    if (partial) frame.set_picture_size(part->first, part->second);
     if (app_) app_->render(frame);
     bool app_drew_on_target = frame.asked_target();
     auto target = frame.target();
     if (!target) return std::nullopt;  // dropped frame: the early work is already submitted
 
     CommandEncoder encoder = frame.take_encoder();
-    // An app can only have drawn the overlay in a pass on the target: a claim without one
-    // would leave the frame unpainted.
-    if (!(frame.was_overlay_drawn() && app_drew_on_target)) record_chrome_pass(encoder.get(), *target, app_drew_on_target);
-    provider.finish(*gpu_, encoder.get());
+    if (partial) {
+        // The picture is stretched over the window first; the overlay goes on after it,
+        // at the full size, so the interface stays sharp however small the picture was.
+        provider.finish(*gpu_, encoder.get());
+        WGPUTextureView overlay_target = provider.overlay_target().value_or(*target);
+        record_chrome_pass(encoder.get(), overlay_target, true);
+    } else {
+        // An app can only have drawn the overlay in a pass on the target: a claim without
+        // one would leave the frame unpainted.
+        if (!(frame.was_overlay_drawn() && app_drew_on_target))
+            record_chrome_pass(encoder.get(), *target, app_drew_on_target);
+        provider.finish(*gpu_, encoder.get());
+    }
     submit_frame(encoder);
     provider.present(*gpu_);
     if (timer_) timer_->after_submit();
     return frame.acquire_ms();
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> Runtime::picture_part() {
+    if (!render_scale_) return std::nullopt;
+    const double share = render_scale_->share(requests_.moving);
+    if (stats_) stats_->picture_scale = share;
+    if (share >= 1.0) return std::nullopt;
+    auto side = [share](uint32_t full) {
+        return std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(full * share)), 1, std::max<uint32_t>(full, 1));
+    };
+    return std::make_pair(side(metrics_.render_width), side(metrics_.render_height));
+}
+
+void Runtime::measure_frame() {
+    const auto now = std::chrono::steady_clock::now();
+    if (render_scale_ && last_render_)
+        render_scale_->measured(std::chrono::duration<double, std::milli>(now - *last_render_).count());
+    last_render_ = now;
 }
 
 void Runtime::submit_frame(CommandEncoder& encoder) {

@@ -156,6 +156,7 @@ std::optional<std::string> stats_after_frame(Stats& stats, double cpu_ms, double
                 fixed(gpu.span.average, 2) + ")";
     line += " | present " + fixed(interval.average, 2) + " ms (p95 " + fixed(interval.p95, 2) + ")";
     if (stats.skipped != 0) line += " | skipped " + std::to_string(stats.skipped);
+    if (stats.picture_scale) line += " | scale " + fixed(*stats.picture_scale, 2);
     bool any_pass = std::any_of(gpu.passes.begin(), gpu.passes.end(), [](const auto& p) { return p.second.count > 0; });
     if (any_pass) {
         line += "\n        passes:";

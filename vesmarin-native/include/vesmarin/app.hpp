@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ struct AppConfig {
     // window caps its render size so that buffer fits the device's limits; an offscreen
     // run whose frame would not fit stops with one line.
     uint32_t pixel_bytes = 0;
+    // The app can draw its picture at part of the render size (RenderFrame::picture_size):
+    // a window then draws moving frames smaller when frames are slow (render_scale.hpp).
+    bool scalable_picture = false;
 };
 
 struct Metrics {
@@ -127,6 +131,7 @@ struct Requests {
     std::optional<std::string> title;
     std::optional<bool> fullscreen;
     Cursor cursor = Cursor::Default;
+    bool moving = false;  // the picture changes frame after frame (reset every frame)
 };
 
 struct AppContext {
@@ -164,6 +169,9 @@ struct FrameContext {
     void set_title(std::string title) { requests.title = std::move(title); }
     void set_fullscreen(bool on) { requests.fullscreen = on; }
     void set_cursor(Cursor cursor) { requests.cursor = cursor; }
+    // The picture will go on changing in the frames to come (ink flowing, a gesture, an
+    // animation): a window may draw it smaller while it moves. Unsaid, the frame rests.
+    void moving() { requests.moving = true; }
 };
 
 // Gives the frame's render target and finishes it (upscale, presentation).
@@ -174,6 +182,16 @@ public:
     virtual std::optional<WGPUTextureView> acquire(Gpu& gpu) = 0;
     // Records the work that follows the frame's passes (the upscale) into `encoder`.
     virtual void finish(Gpu& gpu, WGPUCommandEncoder encoder) = 0;
+    // Where the overlay goes after `finish` when the frame's picture was drawn at part
+    // of the target (see RenderFrame::picture_size): the full-size view it was stretched
+    // onto. None when the overlay goes on the target with the picture.
+    virtual std::optional<WGPUTextureView> overlay_target() { return std::nullopt; }
+    // Asks that the next frame draw its picture at `part` of the target (none: all of
+    // it); whether the provider can, so that the frame does.
+    virtual bool set_picture_part(Gpu& gpu, std::optional<std::pair<uint32_t, uint32_t>> part) {
+        (void)gpu;
+        return !part;
+    }
     // After the frame's final submission.
     virtual void present(Gpu& gpu) = 0;
 };
@@ -183,6 +201,12 @@ public:
     // `draws` false makes a frame whose picture nobody keeps (see `draws()`).
     RenderFrame(Gpu& gpu, TargetProvider& provider, GpuTimer* timer, overlay::Overlay* overlay = nullptr,
                 bool draws = true);
+    // A frame whose picture is drawn at `width` x `height`, the top-left part of the
+    // target (see `picture_size()`); it has no overlay for the app to draw.
+    void set_picture_size(uint32_t width, uint32_t height) {
+        picture_size_ = {width, height};
+        overlay_ = nullptr;
+    }
     // The current command encoder ("vesmarin-frame").
     WGPUCommandEncoder encoder() const { return encoder_.get(); }
     GpuTimer* timer() const { return timer_; }
@@ -198,6 +222,11 @@ public:
     // frames before it record the app's work that changes state (a simulation step) and
     // skip what only draws; their `target()` is none and they have no overlay.
     bool draws() const { return draws_; }
+    // The size to draw the picture at, at the top-left of the target, or none for the
+    // whole target. Set only for apps with AppConfig::scalable_picture, on frames that
+    // move in a window; the runtime stretches that part over the window and draws the
+    // overlay after it, at the full size.
+    std::optional<std::pair<uint32_t, uint32_t>> picture_size() const { return picture_size_; }
 
     // Runtime side.
     bool asked_target() const { return asked_; }
@@ -214,6 +243,7 @@ private:
     bool asked_ = false;
     bool overlay_drawn_ = false;
     bool draws_ = true;
+    std::optional<std::pair<uint32_t, uint32_t>> picture_size_;
     std::optional<WGPUTextureView> target_;
     double acquire_ms_ = 0.0;
 };

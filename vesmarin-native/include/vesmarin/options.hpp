@@ -74,6 +74,10 @@ struct Options {
     bool press = false;  // a left press on the first offscreen frame
     bool reduced_motion = false;
     bool stats = false;
+    // A window draws moving frames smaller when frames are slow (render_scale.hpp), unless
+    // --fixed-scale; an offscreen run only with --dynamic.
+    bool fixed_scale = false;
+    bool dynamic = false;
     std::optional<std::string> json;
     std::optional<uint32_t> latency;
     float scale = 2.0f;

@@ -8,8 +8,10 @@
 #include "vesmarin/gpu.hpp"
 #include "vesmarin/input.hpp"
 #include "vesmarin/options.hpp"
+#include "vesmarin/render_scale.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -98,6 +100,10 @@ private:
     void record_chrome_pass(WGPUCommandEncoder encoder, WGPUTextureView target, bool app_drew_on_target);
     // Finishes the frame's encoder and submits it, with the pass timer's resolve.
     void submit_frame(CommandEncoder& encoder);
+    // The part of the render size the next frame draws its picture at (none: all of it),
+    // and the frame time the render scale learns from.
+    std::optional<std::pair<uint32_t, uint32_t>> picture_part();
+    void measure_frame();
 
     Options options_;
     Args args_;
@@ -128,6 +134,11 @@ private:
     double time_ = 0.0;
     float dt_ = 0.0f;
     std::string failure_;
+    // Windows (unless --fixed-scale) and --dynamic offscreen runs of an app that can draw
+    // its picture at a part of the target; none otherwise.
+    std::unique_ptr<RenderScale> render_scale_;
+    // When the last drawn frame began, while frames follow each other without a rest.
+    std::optional<std::chrono::steady_clock::time_point> last_render_;
 };
 
 }  // namespace vesmarin

@@ -45,6 +45,9 @@ public:
     Series busy, span;
     std::map<std::string, Series> passes;
     uint32_t skipped = 0;
+    // The share of the render size the last frame drew its picture at, while a window
+    // chooses it (render_scale.hpp); none otherwise.
+    std::optional<double> picture_scale;
     std::optional<std::chrono::steady_clock::time_point> previous_record;
     std::optional<std::chrono::steady_clock::time_point> previous_print;
 };
