@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -128,6 +129,44 @@ TEST_F(Capture, failures_exit_with_status_one_and_their_line) {
     EXPECT_NE(unsaved.err.find("[vesmarin-native] the capture didn't save: "), std::string::npos) << unsaved.err;
     EXPECT_EQ(unsaved.out, "");
     EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
+}
+
+// The capture's name chooses its format: lossless WebP holds the very pixels of the PNG,
+// JPEG (quality 92) stays close to them; each file starts with its own format's signature.
+TEST_F(Capture, the_name_chooses_png_jpeg_or_lossless_webp) {
+    const struct {
+        const char* file;
+        std::string magic;
+        size_t magic_at;
+        double mean_tolerance;
+    } cases[] = {
+        {"shot.png", "\x89PNG", 0, 0.0},
+        {"shot.webp", "WEBPVP8L", 8, 0.0},
+        {"shot.JPG", "\xff\xd8\xff", 0, 3.0},
+        {"shot.jpeg", "\xff\xd8\xff", 0, 3.0},
+    };
+    std::optional<vesmarin::Image> png;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Outcome r = run({"--capture", c.file, "--size", "64x40", "--scale", "1", "--at", "0.1", "--pattern", "stone"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "[capture] " + std::string(c.file) + "\n");
+        const std::string bytes = slurp(dir / c.file);
+        ASSERT_GE(bytes.size(), c.magic_at + c.magic.size());
+        EXPECT_EQ(bytes.substr(c.magic_at, c.magic.size()), c.magic);
+        auto image = vesmarin::read_image((dir / c.file).string());
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, 64u);
+        if (!png) {
+            png = image;
+            continue;
+        }
+        const auto diff = vesmarin::compare_pixels(*image, *png, 0.0);
+        EXPECT_LE(diff.mean, c.mean_tolerance);
+        if (c.mean_tolerance == 0.0) {
+            EXPECT_EQ(diff.max, 0u);
+        }
+    }
 }
 
 // A link is followed, not replaced: the capture lands in the file it names.

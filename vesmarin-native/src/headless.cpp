@@ -277,7 +277,8 @@ int save_capture(Gpu& gpu, OffscreenTarget& target, const Options& options) {
     const std::string& path = std::get<CaptureMode>(options.mode).path;
     std::string error;
     auto pixels = read_target(gpu, target, error);
-    if (!pixels || !write_png(path, *pixels, error)) {
+    // The name chooses the format: .jpg/.jpeg JPEG, .webp lossless WebP, anything else PNG.
+    if (!pixels || !write_image(path, *pixels, image_format_for(path), error)) {
         std::fprintf(stderr, "[vesmarin-native] the capture didn't save: %s\n", error.c_str());
         return 1;
     }

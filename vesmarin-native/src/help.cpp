@@ -20,7 +20,7 @@ constexpr std::array<OptionRow, 22> RUNTIME_OPTIONS{{
     {"--frames", "integer", "600", "measured frames when `--bench` has no number"},
     {"--warmup", "integer", "60", "unmeasured frames before a benchmark"},
     {"--json", "path", "", "also write the bench report as JSON"},
-    {"--capture", "path", "", "offscreen run that saves its last frame as PNG"},
+    {"--capture", "path", "", "offscreen run that saves its last frame as PNG (JPEG for `.jpg`, `.jpeg`; lossless WebP for `.webp`)"},
     {"--at", "seconds", "2.0", "simulated time of the captured frame"},
     {"--compare", "path", "", "compare the capture with a reference (PNG, JPEG, WebP)"},
     {"--tolerance", "number", "2.0", "difference threshold of the comparison"},
