@@ -425,7 +425,8 @@ TEST_F(CompareReference, jpeg_and_webp_references_are_decoded_and_compared) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
         if (c.status != 0) {
-            EXPECT_EQ(err, "[compare] " + reference + " doesn't open\n");
+            const std::string format = fs::path(c.name).extension() == ".webp" ? "WebP" : "JPEG";
+            EXPECT_EQ(err, "[compare] " + reference + " doesn't open: it doesn't decode as " + format + "\n");
             EXPECT_EQ(out, "");
             continue;
         }

@@ -67,8 +67,14 @@ std::optional<Image> read_image(const std::string& path, std::string* error) {
         if (error) *error = *failure;
         return std::nullopt;
     }
-    auto image = decode_image(bytes, lower_extension(path));
-    if (!image && error) *error = "not a picture this program reads";
+    const std::string extension = lower_extension(path);
+    auto image = decode_image(bytes, extension);
+    if (!image && error) {
+        if (extension == "png") *error = "it doesn't decode as PNG";
+        else if (extension == "jpg" || extension == "jpeg") *error = "it doesn't decode as JPEG";
+        else if (extension == "webp") *error = "it doesn't decode as WebP";
+        else *error = "its name doesn't end in .png, .jpg, .jpeg or .webp";
+    }
     return image;
 }
 

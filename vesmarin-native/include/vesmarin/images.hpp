@@ -17,7 +17,8 @@ struct Image {
 };
 
 // Decodes by the file name's extension (.png, .jpg/.jpeg, .webp, any case). None when
-// the file cannot be read or decoded; `error` then says why.
+// the file cannot be read or decoded; `error` then says why: the system's reason for a
+// file that can't be read ("No such file or directory"), or which decoding failed.
 std::optional<Image> read_image(const std::string& path, std::string* error = nullptr);
 std::optional<Image> decode_image(const std::vector<uint8_t>& bytes, const std::string& extension);
 
