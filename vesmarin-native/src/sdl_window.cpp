@@ -434,8 +434,15 @@ void set_window_hints() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Only real window systems: without a display SDL would fall back to its offscreen
     // driver, whose windows can never show a frame. SDL_VIDEODRIVER in the environment
-    // still wins.
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+    // still wins. Wayland is tried only where a compositor could be reached: without a
+    // display named and without a runtime directory, the Wayland library would print its
+    // own "XDG_RUNTIME_DIR is invalid" line above the run's own "no event loop".
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    const char* wayland_socket = std::getenv("WAYLAND_SOCKET");
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    const bool wayland_reachable = (wayland_display && *wayland_display) || (wayland_socket && *wayland_socket) ||
+                                   (runtime_dir && runtime_dir[0] == '/');
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, wayland_reachable ? "x11,wayland" : "x11", SDL_HINT_DEFAULT);
 }
 
 int window_units(float logical, float desktop_scale) {

@@ -11,7 +11,8 @@
 // The option tables are written once, here and in the app's list; `options_text` is the
 // very text of the README's Options section, which a test holds to it.
 //
-// What it does NOT do: it changes no other option, and reports no unknown ones.
+// What it does NOT do: it changes no other option, and reports no unknown ones (the
+// run entry does, through option_notes.hpp).
 #pragma once
 
 #include "vesmarin/app.hpp"
