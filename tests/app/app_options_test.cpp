@@ -276,6 +276,24 @@ TEST(AppConfig, clean_leaves_out_the_brand_block) {
     for (const auto& c : cases) EXPECT_EQ(suvo::app_config(c.args).brand.has_value(), c.brand) << testing::PrintToString(c.args);
 }
 
+// The README's Keys section is the table --help ends with, word for word: the app's keys,
+// then those the runtime answers itself.
+TEST(Help, the_readme_and_help_show_the_keys) {
+    std::ifstream file(SUVO_SOURCE_DIR "/README.md");
+    std::stringstream readme;
+    readme << file.rdbuf();
+    const vesmarin::AppConfig config = suvo::app_config({"suvo"});
+    const std::string keys = vesmarin::keys_text(config);
+    EXPECT_NE(readme.str().find("## Keys\n\n" + keys + "\n"), std::string::npos)
+        << "The README's Keys section should read, up to the next paragraph:\n"
+        << keys;
+    const std::string help = vesmarin::help_text(config, "suvo");
+    EXPECT_EQ(help.substr(help.size() - keys.size() - 8), "\nKeys:\n\n" + keys);
+    for (const char* key : {"| click |", "| hold |", "| drag |", "| Space |", "| D, Delete, Backspace |", "| F |",
+                            "| Tab, Shift+Tab |", "| Enter, Space |", "| Escape |", "| Ctrl+Q |"})
+        EXPECT_NE(keys.find(key), std::string::npos) << key;
+}
+
 // The README's Options section is the text --help prints after its usage line, word for
 // word: both come from the option tables in the code.
 TEST(Help, the_readme_shows_the_option_tables_of_help) {

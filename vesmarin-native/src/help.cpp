@@ -96,6 +96,15 @@ constexpr std::array<OptionRow, 22> RUNTIME_OPTIONS{{
     {"--version", "", "", "print the version and that of wgpu-native, and end", FLAG},
 }};
 
+// The keys the runtime answers itself, in every app: the keyboard focus of the overlay's
+// links, fullscreen and quitting.
+constexpr std::array<KeyRow, 4> RUNTIME_KEYS{{
+    {"Tab, Shift+Tab", "move the keyboard focus to the next or the previous link"},
+    {"Enter, Space", "open the focused link (and do nothing else)"},
+    {"Escape", "leave fullscreen; let go of the keyboard focus"},
+    {"Ctrl+Q", "quit"},
+}};
+
 void cell(std::string& line, std::string_view text) {
     if (!text.empty()) line.append(" ").append(text);
     line.append(" |");
@@ -130,8 +139,21 @@ std::string options_text(const AppConfig& config) {
     return text;
 }
 
+std::span<const KeyRow> runtime_keys() { return RUNTIME_KEYS; }
+
+std::string keys_text(const AppConfig& config) {
+    std::string text = "| Key | Action |\n|---|---|\n";
+    auto add = [&](const KeyRow& row) {
+        text += "| " + std::string(row.key) + " | " + std::string(row.action) + " |\n";
+    };
+    for (const KeyRow& row : config.keys) add(row);
+    for (const KeyRow& row : runtime_keys()) add(row);
+    return text;
+}
+
 std::string help_text(const AppConfig& config, std::string_view program) {
-    return "Usage: " + std::string(program) + " [options]\n\n" + options_text(config);
+    return "Usage: " + std::string(program) + " [options]\n\n" + options_text(config) + "\nKeys:\n\n" +
+           keys_text(config);
 }
 
 std::string wgpu_version_text(uint32_t packed) {

@@ -451,7 +451,7 @@ int window_units(float logical, float desktop_scale) {
 }
 
 SDL_Window* create_sdl_window(const std::string& title, float logical_width, float logical_height, bool fullscreen,
-                              float desktop_scale, std::string& error) {
+                              float desktop_scale, std::string& error, float min_width, float min_height) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
@@ -461,6 +461,10 @@ SDL_Window* create_sdl_window(const std::string& title, float logical_width, flo
         error = sdl_error();
         return nullptr;
     }
+    // Below this the interface would overlap itself. The window manager keeps the limit
+    // (SDL hands it over as the window's minimum size hint).
+    if (min_width > 0.0f && min_height > 0.0f)
+        SDL_SetWindowMinimumSize(window, window_units(min_width, desktop_scale), window_units(min_height, desktop_scale));
     if (fullscreen) SDL_RaiseWindow(window);
     return window;
 }

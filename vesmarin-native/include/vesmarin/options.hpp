@@ -70,6 +70,13 @@ struct OptionRow {
     OptionValue value = OptionValue::None;
     ValueCheck check = nullptr;  // none: every value is used as given (a path)
 };
+// One line of the keys table, as --help and the README show it: a key (or a pointer
+// gesture) and what it does.
+struct KeyRow {
+    std::string_view key;
+    std::string_view action;
+};
+
 // "(using <default>)", or "(ignored)" for an option without one: what a value that can't
 // be used falls back on.
 std::string fallback_text(const OptionRow& row);
