@@ -91,6 +91,8 @@ private:
     void gesture_step(double dt);
     void write_view();
     bool busy(const vesmarin::FrameContext& frame) const;
+    // The bare tray's paper look as the shade pass paints it now, for the legend's veil.
+    PaperLook paper_look() const;
 
     vesmarin::Gpu& gpu_;
     AppOptions options_;
