@@ -15,6 +15,17 @@ namespace {
 // The program's version, shown by --version.
 constexpr const char* VERSION = "0.1.0";
 
+// What the pointer and the keys do, as --help and the README list them (the runtime adds
+// its own keys after these).
+constexpr std::array<vesmarin::KeyRow, 6> KEYS{{
+    {"click", "drop ink of the next colour"},
+    {"hold", "let the drop grow while the button stays down"},
+    {"drag", "comb the floating ink"},
+    {"Space", "the next palette (as \"Colors\" in the legend)"},
+    {"D, Delete, Backspace", "a fresh tray (as \"Fresh Tray\" in the legend)"},
+    {"F", "fullscreen on and off"},
+}};
+
 // The chrome fades in once the window has shown the marbling for a moment; offscreen
 // frames show it whole from the first.
 constexpr vesmarin::overlay::FadeIn WINDOW_FADE_IN{1.6f, 1.2f, vesmarin::overlay::FADE_CURVE, 0.01f};
@@ -50,6 +61,9 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args) {
     config.options.assign(rows.begin(), rows.end());
     config.window_width = 1440.0f;
     config.window_height = 900.0f;
+    config.min_window_width = MIN_WINDOW_WIDTH;
+    config.min_window_height = MIN_WINDOW_HEIGHT;
+    config.keys.assign(KEYS.begin(), KEYS.end());
     config.untagged_surface = true;
     config.background = {236.0f / 255.0f, 227.0f / 255.0f, 207.0f / 255.0f, 1.0f};
     config.max_scale = 2.0f;

@@ -68,17 +68,50 @@ AppOptions read_app_options(std::span<const std::string> args) {
 
 namespace {
 
+// The checks of the app's values, read as read_app_options reads them.
+
+std::optional<std::string> pattern_name(const vesmarin::OptionRow& row, std::string_view v) {
+    if (parse_pattern(v)) return std::nullopt;
+    return "is not a pattern; the patterns are " + vesmarin::plain_text(row.argument) + " (playing " +
+           std::string(row.default_value) + ")";
+}
+
+std::optional<std::string> count(const vesmarin::OptionRow& row, std::string_view v) {
+    if (vesmarin::parse_u32(v)) return std::nullopt;
+    return "doesn't read as a whole number of 0 or more " + vesmarin::fallback_text(row);
+}
+
+std::optional<std::string> fractions(const vesmarin::OptionRow& row, std::string_view v) {
+    if (parse_point(v)) return std::nullopt;
+    return "doesn't read as x,y, fractions of the window such as 0.5,0.5 " + vesmarin::fallback_text(row);
+}
+
+std::optional<std::string> drag(const vesmarin::OptionRow& row, std::string_view v) {
+    if (parse_four(v)) return std::nullopt;
+    return "doesn't read as x0,y0,x1,y1, fractions of the window such as 0.1,0.5,0.9,0.5 " +
+           vesmarin::fallback_text(row);
+}
+
+std::optional<std::string> frames(const vesmarin::OptionRow& row, std::string_view v) {
+    if (parse_point(v)) return std::nullopt;
+    return "doesn't read as a,b, two frame numbers such as 1,61 " + vesmarin::fallback_text(row);
+}
+
+constexpr vesmarin::OptionValue FLAG = vesmarin::OptionValue::None;
+constexpr vesmarin::OptionValue VALUE = vesmarin::OptionValue::Required;
+
 constexpr std::array<vesmarin::OptionRow, 10> APP_OPTIONS{{
-    {"--pattern", "`intro`, `bouquet`, `gel-git`, `nonpareil`, `stone`", "intro", "the opening pattern"},
-    {"--settle", "", "off", "finish the pattern before the first frame"},
-    {"--palette", "integer", "0", "starting palette (mod 5)"},
-    {"--lines", "", "off", "draw the contour lines"},
-    {"--claims", "", "off", "a shading flag no shader reads yet"},
-    {"--clean", "", "off", "leave out the maker's brand block"},
-    {"--drop", "`x,y`", "", "offscreen: a tap at fractions of the window"},
-    {"--drop-frame", "integer", "1", "offscreen: the frame of the tap"},
-    {"--stroke", "`x0,y0,x1,y1`", "", "offscreen: a drag (without `--drop`)"},
-    {"--stroke-frames", "`a,b`", "1,61", "offscreen: first and last frame of the drag"},
+    {"--pattern", "`intro`, `bouquet`, `gel-git`, `nonpareil`, `stone`", "intro", "the opening pattern", VALUE,
+     pattern_name},
+    {"--settle", "", "off", "finish the pattern before the first frame", FLAG},
+    {"--palette", "integer", "0", "starting palette (mod 5)", VALUE, count},
+    {"--lines", "", "off", "draw the contour lines", FLAG},
+    {"--claims", "", "off", "a shading flag no shader reads yet", FLAG},
+    {"--clean", "", "off", "leave out the maker's brand block", FLAG},
+    {"--drop", "`x,y`", "", "offscreen: a tap at fractions of the window", VALUE, fractions},
+    {"--drop-frame", "integer", "1", "offscreen: the frame of the tap", VALUE, count},
+    {"--stroke", "`x0,y0,x1,y1`", "", "offscreen: a drag (without `--drop`)", VALUE, drag},
+    {"--stroke-frames", "`a,b`", "1,61", "offscreen: first and last frame of the drag", VALUE, frames},
 }};
 
 }  // namespace

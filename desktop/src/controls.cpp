@@ -1,10 +1,13 @@
 #include "controls.hpp"
 
+#include "gpu_contract.hpp"
+
 #include "vesmarin/assets.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace suvo {
@@ -16,6 +19,117 @@ float theme_grey(float theme) { return theme * 227.0f / 255.0f + 28.0f / 255.0f;
 Color theme_colour(float theme, float alpha) {
     const float g = theme_grey(theme);
     return {g, g, g, alpha};
+}
+
+namespace {
+
+float to_srgb(float c) {
+    c = std::clamp(c, 0.0f, 1.0f);
+    return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+// The sheen's band: glow = exp(-across²) with `across` this linear function of the pixel's
+// place in the frame (centred, 0 at the middle), as the shade pass's paper look has it.
+float across(float cx, float cy) { return (cy + 0.32f + cx * 0.35f) * 3.2f; }
+
+}  // namespace
+
+PaperLook paper_look_of(std::span<const uint8_t> view, float scale) {
+    ViewRecord record;
+    std::memcpy(&record, view.data(), std::min(view.size(), sizeof record));
+    PaperLook paper;
+    for (size_t c = 0; c < 3; ++c) paper.base[c] = record.base[c];
+    paper.speckle = record.texture[0];
+    paper.mottle = record.texture[1];
+    paper.vignette = record.surface[0];
+    paper.sheen = record.surface[1];
+    paper.width = record.size[0];
+    paper.height = record.size[1];
+    paper.scale = scale;
+    return paper;
+}
+
+PaperRange paper_range(const PaperLook& look, Rect box) {
+    // The box in device pixels, clipped to the frame, as centred coordinates of the pixel
+    // centres it holds (position / size - 0.5).
+    const float s = look.scale;
+    const float x0 = std::clamp(box.x * s, 0.0f, look.width), x1 = std::clamp((box.x + box.width) * s, 0.0f, look.width);
+    const float y0 = std::clamp(box.y * s, 0.0f, look.height), y1 = std::clamp((box.y + box.height) * s, 0.0f, look.height);
+    const float cx[2] = {(x0 + 0.5f) / look.width - 0.5f, (std::max(x1, x0 + 1.0f) - 0.5f) / look.width - 0.5f};
+    const float cy[2] = {(y0 + 0.5f) / look.height - 0.5f, (std::max(y1, y0 + 1.0f) - 0.5f) / look.height - 0.5f};
+
+    // Grain: speckle and mottle each move the paper by up to half their amplitude.
+    const float grain_low = 1.0f - 0.5f * (look.speckle + look.mottle);
+    const float grain_high = 1.0f + 0.5f * (look.speckle + look.mottle);
+    // Vignette: 1 - amount * 2|c|², lowest at the corner farthest from the middle, highest
+    // at the point nearest to it.
+    const float far_x = std::max(std::abs(cx[0]), std::abs(cx[1])), far_y = std::max(std::abs(cy[0]), std::abs(cy[1]));
+    const float near_x = cx[0] <= 0.0f && cx[1] >= 0.0f ? 0.0f : std::min(std::abs(cx[0]), std::abs(cx[1]));
+    const float near_y = cy[0] <= 0.0f && cy[1] >= 0.0f ? 0.0f : std::min(std::abs(cy[0]), std::abs(cy[1]));
+    const float vignette_low = 1.0f - look.vignette * 2.0f * (far_x * far_x + far_y * far_y);
+    const float vignette_high = 1.0f - look.vignette * 2.0f * (near_x * near_x + near_y * near_y);
+    // Sheen: amount * glow * (0.6 to 1). `across` is linear, so over the box it runs between
+    // its values at the corners.
+    float a_low = across(cx[0], cy[0]), a_high = a_low;
+    for (float x : cx)
+        for (float y : cy) {
+            a_low = std::min(a_low, across(x, y));
+            a_high = std::max(a_high, across(x, y));
+        }
+    const float nearest = a_low <= 0.0f && a_high >= 0.0f ? 0.0f : std::min(std::abs(a_low), std::abs(a_high));
+    const float farthest = std::max(std::abs(a_low), std::abs(a_high));
+    const float sheen_low = look.sheen * 0.6f * std::exp(-farthest * farthest);
+    const float sheen_high = look.sheen * std::exp(-nearest * nearest);
+
+    // Stored values: the encoded colour plus a dither of up to half a level, then rounded
+    // to a whole level: a level either way covers both.
+    constexpr float LEVEL = 1.0f / 255.0f;
+    PaperRange r;
+    for (size_t c = 0; c < 3; ++c) {
+        r.darkest[c] = std::max(to_srgb(look.base[c] * grain_low * vignette_low + sheen_low) - LEVEL, 0.0f);
+        r.lightest[c] = std::min(to_srgb(look.base[c] * grain_high * vignette_high + sheen_high) + LEVEL, 1.0f);
+    }
+    return r;
+}
+
+Rect veil_rect(const Rect& panel) {
+    return {panel.x - VEIL_PADDING, panel.y - VEIL_PADDING, panel.width + 2.0f * VEIL_PADDING,
+            panel.height + 2.0f * VEIL_PADDING};
+}
+
+VeilColours veil_colours(const PaperLook& paper, const Rect& panel, bool dark) {
+    // The whole of it, feather included: the faint edge must not touch the paper either.
+    const Rect v = veil_rect(panel);
+    const Rect whole{v.x - VEIL_FEATHER, v.y - VEIL_FEATHER, v.width + 2.0f * VEIL_FEATHER, v.height + 2.0f * VEIL_FEATHER};
+    // The bound the veil must keep, row by row: the paper's darkest (light palettes) or
+    // lightest (the dark one) over a band of rows, in device pixels of the rows it spans.
+    const float row = 1.0f / paper.scale;
+    const auto bound = [&](float y) {
+        const PaperRange r = paper_range(paper, {whole.x, y, whole.width, row});
+        return dark ? r.lightest : r.darkest;
+    };
+    std::array<float, 3> top = bound(whole.y), bottom = bound(whole.y + whole.height - row);
+    // The straight run between the two ends must keep the bound at every row between them:
+    // where it would not, both ends move by the largest shortfall.
+    std::array<float, 3> shortfall{};
+    for (float y = whole.y; y < whole.y + whole.height; y += row) {
+        const float t = (y + 0.5f * row - whole.y) / whole.height;
+        const auto b = bound(y);
+        for (size_t c = 0; c < 3; ++c) {
+            const float run = top[c] + (bottom[c] - top[c]) * t;
+            shortfall[c] = std::max(shortfall[c], dark ? b[c] - run : run - b[c]);
+        }
+    }
+    for (size_t c = 0; c < 3; ++c) {
+        const float move = dark ? shortfall[c] : -shortfall[c];
+        top[c] = std::clamp(top[c] + move, 0.0f, 1.0f);
+        bottom[c] = std::clamp(bottom[c] + move, 0.0f, 1.0f);
+    }
+    return {{top[0], top[1], top[2], 1.0f}, {bottom[0], bottom[1], bottom[2], 1.0f}};
+}
+
+vesmarin::overlay::Blend veil_blend(bool dark) {
+    return dark ? vesmarin::overlay::Blend::Darken : vesmarin::overlay::Blend::Lighten;
 }
 
 PanelLayout layout_panel(float logical_width, float logical_height, const PanelWidths& widths) {
@@ -180,6 +294,15 @@ void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
 
     // 4. The panel fades in with the chrome.
     overlay.set_opacity(overlay.chrome_opacity());
+
+    // The veil first, under everything of the panel: over ink the texts then read as on
+    // the paper, and over bare paper it changes nothing.
+    if (frame.paper) {
+        overlay.set_blend(veil_blend(frame.dark));
+        const VeilColours veil = veil_colours(*frame.paper, l.panel, frame.dark);
+        overlay.soft_rect(veil_rect(l.panel), VEIL_RADIUS, VEIL_FEATHER, veil.top, veil.bottom);
+        overlay.set_blend(vesmarin::overlay::Blend::Normal);
+    }
 
     // 5-6. The title, then each row: the chip's shadow line and outline, the key label, the
     // action text, and for "Colors" the palette's name in its pill.

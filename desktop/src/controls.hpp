@@ -11,8 +11,9 @@
 //      a press on the interface (an element of the overlay's previous frame, or anywhere on
 //      the panel as last drawn, its lines that are no buttons included) is not ink.
 //   3. `panel.clicked(overlay)` tells which of its buttons was activated this frame.
-//   4. Every frame that is drawn, after the update: `panel.draw(overlay, frame)`;
-//      every frame that is not: `panel.keep_regions(overlay)`.
+//   4. Every frame that is drawn, after the update: `panel.draw(overlay, frame)`, with the
+//      tray's paper look so the veil behind the legend matches the paper; every frame that
+//      is not: `panel.keep_regions(overlay)`.
 //   5. The idle check asks `panel.animating(overlay, now)`: the chrome still fading in or
 //      the theme still gliding keep the frames coming.
 //
@@ -28,7 +29,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace suvo {
@@ -88,6 +91,51 @@ inline constexpr float SHADOW_ALPHA = 0.14f;     // the line under a chip
 // The hover ramp of a button takes this long from 0 to 1 (a linear ramp of the panel's own).
 inline constexpr float HOVER_RAMP = 0.15f;
 
+// The veil behind the legend: a soft rounded backdrop in the colour of the paper around
+// it, laid with Blend::Lighten for the light palettes and Blend::Darken for the dark one.
+// Over ink it lifts (lowers) what lies beneath to the paper's colour, so the texts read as
+// they do on bare paper; the paper itself stays exactly as it was, because the veil's
+// colour is, at every height, the darkest (lightest) the paper look paints there. Lengths
+// in logical pixels.
+inline constexpr float VEIL_PADDING = 16.0f;  // around the panel's rectangle, at full strength
+inline constexpr float VEIL_FEATHER = 24.0f;  // beyond that, fading out
+inline constexpr float VEIL_RADIUS = 16.0f;
+
+// The paper look of the bare tray as the shade pass paints it, from the tray's View
+// record: the base colour (linear light) under grain (speckle and mottle), a vignette and
+// a sheen, on a frame of `width` x `height` device pixels at `scale` device pixels per
+// logical pixel.
+struct PaperLook {
+    std::array<float, 3> base{};  // linear light
+    float speckle = 0.0f, mottle = 0.0f;
+    float vignette = 0.0f, sheen = 0.0f;
+    float width = 1.0f, height = 1.0f;
+    float scale = 1.0f;
+};
+// The paper look a View record (the 224 bytes of `view_record`) paints with, at `scale`
+// device pixels per logical pixel.
+PaperLook paper_look_of(std::span<const uint8_t> view, float scale);
+// The darkest and the lightest the bare paper is painted anywhere in a box (logical
+// pixels), per channel, as stored (sRGB 0 to 1), the shade pass's dither and the target's
+// rounding included: every bare pixel of the box lies between them.
+struct PaperRange {
+    std::array<float, 3> darkest{}, lightest{};
+};
+PaperRange paper_range(const PaperLook& look, Rect box);
+
+// The veil's rectangle (without its feather) around the panel's.
+Rect veil_rect(const Rect& panel);
+// The veil's colours (straight sRGB, opaque) at the top and the bottom of its fading band,
+// between which it runs straight down: for a light palette, at every height at most the
+// darkest the paper is there (it is laid with Blend::Lighten); for the dark one at least
+// the lightest (Blend::Darken). The paper's sheen and vignette change with the height, so
+// the veil follows them instead of taking one colour for all of it.
+struct VeilColours {
+    Color top, bottom;
+};
+VeilColours veil_colours(const PaperLook& paper, const Rect& panel, bool dark);
+vesmarin::overlay::Blend veil_blend(bool dark);
+
 // The theme: 0 for the light palettes, 1 for the dark one, gliding along this curve.
 inline constexpr vesmarin::overlay::Curve THEME_CURVE{0.25f, 0.1f, 0.25f, 1.0f};
 inline constexpr float THEME_DURATION = 0.15f;
@@ -142,6 +190,8 @@ struct PanelFrame {
     float dt = 0.0f;    // seconds since the previous update
     float logical_width = 0.0f, logical_height = 0.0f;
     std::string_view palette_name;
+    std::optional<PaperLook> paper;  // the tray's paper look; none: no veil
+    bool dark = false;               // the palette is the dark one
 };
 
 // The panel with its state across frames: the theme, the buttons' hover values and the

@@ -70,6 +70,11 @@ void Suvo::write_view() {
     renderer_->write_view(look_of(palette_, options_), clock_);
 }
 
+PaperLook Suvo::paper_look() const {
+    // Read from the very record the shade pass paints with, so the veil follows the paper.
+    return paper_look_of(view_record(width_, height_, clock_, look_of(palette_, options_)), static_cast<float>(scale_));
+}
+
 void Suvo::resize(vesmarin::Gpu&, const vesmarin::Metrics& metrics) {
     width_ = std::max<uint32_t>(metrics.render_width, 1);
     height_ = std::max<uint32_t>(metrics.render_height, 1);
@@ -287,11 +292,12 @@ void Suvo::update(vesmarin::FrameContext& frame) {
 
     // 8. The controls panel, over the tray.
     if (overlay) {
-        if (drawn)
+        if (drawn) {
             panel_.draw(*overlay, {frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
-                                   PALETTES[palette_].name});
-        else
+                                   PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark});
+        } else {
             panel_.keep_regions(*overlay);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "suvo.hpp"
 
 #include "vesmarin/help.hpp"
+#include "vesmarin/option_notes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,56 @@ TEST(AppOptions, scripted_drag) {
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(reversed->at_frame(i, 100, 100), std::nullopt) << i;
 }
 
+// The notes on the app's values use the app's own readers: a value is named exactly when
+// read_app_options can't use it, with the names or the form it takes.
+TEST(AppOptionNotes, a_value_is_named_exactly_when_the_app_cannot_read_it) {
+    const struct {
+        std::string option, value;
+        bool reads;
+        std::string tail;  // what the note says after the option and its value
+    } cases[] = {
+        {"--pattern", "stone", true, ""},
+        {"--pattern", "marble", false,
+         "is not a pattern; the patterns are intro, bouquet, gel-git, nonpareil, stone (playing intro)"},
+        {"--pattern", "Intro", false,
+         "is not a pattern; the patterns are intro, bouquet, gel-git, nonpareil, stone (playing intro)"},
+        {"--palette", "+7", true, ""},
+        {"--palette", "-1", false, "doesn't read as a whole number of 0 or more (using 0)"},
+        {"--drop", "a,0.2,0.3", true, ""},
+        {"--drop", "0.5", false, "doesn't read as x,y, fractions of the window such as 0.5,0.5 (ignored)"},
+        {"--drop-frame", "x", false, "doesn't read as a whole number of 0 or more (using 1)"},
+        {"--stroke", "0.1,0.5,0.9,0.5", true, ""},
+        {"--stroke", "0.1,0.5,0.9", false,
+         "doesn't read as x0,y0,x1,y1, fractions of the window such as 0.1,0.5,0.9,0.5 (ignored)"},
+        {"--stroke-frames", "5,9", true, ""},
+        {"--stroke-frames", "5", false, "doesn't read as a,b, two frame numbers such as 1,61 (using 1,61)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.value);
+        const std::vector<std::string> args{"suvo", c.option, c.value};
+        const AppOptions o = read_app_options(args);
+        const bool read_by_app = c.option == "--pattern"      ? o.pattern_named
+                                 : c.option == "--palette"    ? o.palette.has_value()
+                                 : c.option == "--drop"       ? o.drop.has_value()
+                                 : c.option == "--drop-frame" ? c.value == "1" || o.drop_frame != 1
+                                 : c.option == "--stroke"     ? o.stroke.has_value()
+                                                              : o.stroke_frames != std::array<uint32_t, 2>{1, 61};
+        EXPECT_EQ(read_by_app, c.reads);
+        const auto lines = vesmarin::option_notes(args, vesmarin::runtime_options(), suvo::app_option_rows());
+        if (c.reads) {
+            EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{"[vesmarin-native] " + c.option + " " + c.value + " " + c.tail + "\n"});
+        }
+    }
+    // The app's names are known to the notes, and are what a near miss is pointed to.
+    const std::vector<std::string> args{"suvo", "--palete", "2", "--pattern=stone", "--settle", "--clean"};
+    EXPECT_EQ(vesmarin::option_notes(args, vesmarin::runtime_options(), suvo::app_option_rows()),
+              (std::vector<std::string>{
+                  "[vesmarin-native] --palete is not an option (ignored); did you mean --palette?\n",
+                  "[vesmarin-native] --pattern=stone is not an option (ignored); write --pattern stone\n"}));
+}
+
 }  // namespace
 
 // "--clean" reaches the app's configuration: the brand block is left out with it and
@@ -223,6 +274,24 @@ TEST(AppConfig, clean_leaves_out_the_brand_block) {
         {{"suvo", "--Clean", "--clean=1"}, true},
     };
     for (const auto& c : cases) EXPECT_EQ(suvo::app_config(c.args).brand.has_value(), c.brand) << testing::PrintToString(c.args);
+}
+
+// The README's Keys section is the table --help ends with, word for word: the app's keys,
+// then those the runtime answers itself.
+TEST(Help, the_readme_and_help_show_the_keys) {
+    std::ifstream file(SUVO_SOURCE_DIR "/README.md");
+    std::stringstream readme;
+    readme << file.rdbuf();
+    const vesmarin::AppConfig config = suvo::app_config({"suvo"});
+    const std::string keys = vesmarin::keys_text(config);
+    EXPECT_NE(readme.str().find("## Keys\n\n" + keys + "\n"), std::string::npos)
+        << "The README's Keys section should read, up to the next paragraph:\n"
+        << keys;
+    const std::string help = vesmarin::help_text(config, "suvo");
+    EXPECT_EQ(help.substr(help.size() - keys.size() - 8), "\nKeys:\n\n" + keys);
+    for (const char* key : {"| click |", "| hold |", "| drag |", "| Space |", "| D, Delete, Backspace |", "| F |",
+                            "| Tab, Shift+Tab |", "| Enter, Space |", "| Escape |", "| Ctrl+Q |"})
+        EXPECT_NE(keys.find(key), std::string::npos) << key;
 }
 
 // The README's Options section is the text --help prints after its usage line, word for

@@ -432,6 +432,61 @@ TEST_F(PanelOnOverlay, tab_never_focuses_the_buttons) {
     }
 }
 
+// The smallest window the app asks for keeps the logo (top left), the e-mail item (top
+// right) and the legend (bottom left) at least 40 pixels apart and inside the window, in
+// every palette; the 220 x 140 window a newcomer could once make runs them together.
+TEST_F(PanelOnOverlay, at_the_minimum_window_size_the_interface_stands_apart) {
+    const vesmarin::AppConfig config = app_config({"suvo"});
+    EXPECT_EQ(config.min_window_width, MIN_WINDOW_WIDTH);
+    EXPECT_EQ(config.min_window_height, MIN_WINDOW_HEIGHT);
+    overlay.install_chrome(brand_block(false));
+    struct Box {
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        void add(float x, float y, float w, float h) {
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + w), y1 = std::max(y1, y + h);
+        }
+        // The gap between two boxes along the axis that separates them most (negative: overlap).
+        float gap(const Box& o) const { return std::max({o.x0 - x1, x0 - o.x1, o.y0 - y1, y0 - o.y1}); }
+    };
+    // The three blocks as drawn: the legend's rectangle, the logo's picture and the e-mail
+    // item's glyphs (those the chrome queued after the panel).
+    auto blocks = [&](const std::string& palette) {
+        frame(true, palette);
+        Box legend, logo, email;
+        legend.add(panel.rect()->x, panel.rect()->y, panel.rect()->width, panel.rect()->height);
+        const auto all = overlay.instances();
+        for (size_t i = panel_instances.size(); i < all.size(); ++i) {
+            const Instance& n = all[i];
+            if (n.data[0] == vesmarin::overlay::KIND_TINTED_IMAGE || n.data[0] == vesmarin::overlay::KIND_IMAGE)
+                logo.add(n.rect[0], n.rect[1], n.rect[2], n.rect[3]);
+            else if (n.data[0] == KIND_GLYPH)
+                email.add(n.rect[0], n.rect[1], n.rect[2], n.rect[3]);
+        }
+        return std::array<Box, 3>{legend, logo, email};
+    };
+    for (const Palette& p : PALETTES) {
+        SCOPED_TRACE(p.name);
+        width = MIN_WINDOW_WIDTH;
+        height = MIN_WINDOW_HEIGHT;
+        const auto [legend, logo, email] = blocks(std::string(p.name));
+        ASSERT_LT(logo.x0, logo.x1) << "no logo";
+        ASSERT_LT(email.x0, email.x1) << "no e-mail item";
+        EXPECT_GE(legend.gap(logo), 40.0f);
+        EXPECT_GE(legend.gap(email), 40.0f);
+        EXPECT_GE(logo.gap(email), 40.0f);
+        for (const Box& b : {legend, logo, email}) {
+            EXPECT_GE(b.x0, 0.0f);
+            EXPECT_GE(b.y0, 0.0f);
+            EXPECT_LE(b.x1, width);
+            EXPECT_LE(b.y1, height);
+        }
+    }
+    width = 220.0f;
+    height = 140.0f;
+    const auto [legend, logo, email] = blocks("Ottoman");
+    EXPECT_LT(std::min({legend.gap(logo), legend.gap(email), logo.gap(email)}), 0.0f) << "220 x 140 should be too small";
+}
+
 // The theme glides from dark grey to white over 0.15 s when the dark palette comes, and the
 // chrome's text, focus ring and logo follow; offscreen it changes in one frame.
 TEST_F(PanelOnOverlay, the_theme_glides_to_white_and_the_chrome_follows) {

@@ -148,21 +148,42 @@ TEST(Bench, reports_every_line_and_writes_a_json_file_in_order) {
     fs::remove_all(dir);
 }
 
-TEST(Bench, json_into_a_missing_directory_prints_the_report_then_the_save_error) {
+// A report that can't be saved ends the run with status 1. A folder that doesn't exist is
+// known at the start: the run stops there, before the header line and any frame. A save
+// that fails only when made (a full device) comes after the report lines.
+TEST(Bench, a_report_that_cannot_be_saved_ends_with_status_one) {
     fs::path dir = scratch("bench-test-missing");
-    fs::path json = dir / "missing" / "b.json";
-    // Both streams into one file, to see the order.
-    std::string command = std::string("'") + SUVO_BINARY + "' --bench 2 --warmup 0 --size 64x48 --scale 1 --pattern stone --json '" +
-                          json.string() + "' >'" + (dir / "all.txt").string() + "' 2>&1";
-    int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
-    std::string all = slurp(dir / "all.txt");
-    size_t throughput = all.find("[bench] throughput: ");
-    size_t error = all.find("[vesmarin-native] the bench report didn't save: No such file or directory\n");
-    ASSERT_NE(throughput, std::string::npos) << all;
-    ASSERT_NE(error, std::string::npos) << all;
-    EXPECT_LT(throughput, error);
+    const struct {
+        std::string json;
+        bool rendered;
+        std::string line;
+    } cases[] = {
+        {(dir / "missing" / "b.json").string(), false,
+         "[vesmarin-native] the bench report can't be saved as " + (dir / "missing" / "b.json").string() +
+             ": No such file or directory\n"},
+        {dir.string(), false, "[vesmarin-native] the bench report can't be saved as " + dir.string() + ": Is a directory\n"},
+        {"/dev/full", true, "[vesmarin-native] the bench report didn't save: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        // Both streams into one file, to see the order.
+        std::string command = std::string("'") + SUVO_BINARY +
+                              "' --bench 2 --warmup 0 --size 64x48 --scale 1 --pattern stone --json '" + c.json + "' >'" +
+                              (dir / "all.txt").string() + "' 2>&1";
+        int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        std::string all = slurp(dir / "all.txt");
+        size_t error = all.find(c.line);
+        ASSERT_NE(error, std::string::npos) << all;
+        size_t throughput = all.find("[bench] throughput: ");
+        if (c.rendered) {
+            ASSERT_NE(throughput, std::string::npos) << all;
+            EXPECT_LT(throughput, error);
+        } else {
+            EXPECT_EQ(all, c.line) << "nothing else: no header line, no frame, no report";
+        }
+    }
     EXPECT_FALSE(fs::exists(dir / "missing"));
     fs::remove_all(dir);
 }

@@ -73,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The reference pictures were saved at these settings; the patterns 2 s in (the ground
 // of drops, before any combing), the intro settled (the default scene, combed into fine
-// feathers). Rendering changes are held to what the eye cannot tell: a mean difference
+// feathers). The frames are ten times larger in logical pixels than rendered (scale 0.1),
+// so the interface keeps to the corners; the legend's corner is left out of the
+// comparison (the legend now lays a veil over the ink beneath it), the logo and the
+// e-mail item, a few pixels high, are compared with the rest. Rendering changes are held to what the eye cannot tell: a mean difference
 // within 0.05 / 255 and almost no pixel beyond a difference of 2. The settled scene is
 // allowed a few more such pixels (0.05%, about 30 of its 64,000): where many contours
 // cross one pixel, which segments its cell keeps was left to the order in which the GPU
@@ -97,13 +100,20 @@ TEST_P(Look, captures_match_the_pictures_from_before) {
     ASSERT_TRUE(picture && reference);
     ASSERT_EQ(picture->width, reference->width);
     ASSERT_EQ(picture->height, reference->height);
+    const uint32_t corner = 32;
+    for (uint32_t y = picture->height - corner; y < picture->height; ++y)
+        for (uint32_t x = 0; x < corner; ++x)
+            for (int k = 0; k < 4; ++k) {
+                const size_t i = (static_cast<size_t>(y) * picture->width + x) * 4 + k;
+                picture->rgba[i] = reference->rgba[i];
+            }
     vesmarin::CompareResult result = vesmarin::compare_pixels(*picture, *reference, 2.0);
     EXPECT_LE(result.mean, 0.05);
     EXPECT_LE(result.percent, c.most_percent) << "largest difference " << result.max;
 }
 
 std::vector<std::string> pattern_at_two_seconds(const char* name) {
-    return {"--size", "160x100", "--scale", "1", "--pattern", name};
+    return {"--size", "1600x1000", "--scale", "0.1", "--pattern", name};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LookCase{"gel-git.png", pattern_at_two_seconds("gel-git"), 0.01},
                     LookCase{"nonpareil.png", pattern_at_two_seconds("nonpareil"), 0.01},
                     LookCase{"stone.png", pattern_at_two_seconds("stone"), 0.01},
-                    LookCase{"settled-intro.png", {"--size", "320x200", "--scale", "1"}, 0.05}),
+                    LookCase{"settled-intro.png", {"--size", "3200x2000", "--scale", "0.1"}, 0.05}),
     [](const auto& info) {
         std::string name = info.param.reference;
         name = name.substr(0, name.find('.'));

@@ -7,11 +7,13 @@
 #include "scoped.hpp"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -102,32 +104,96 @@ TEST_F(Capture, compare_with_itself_and_with_a_resized_reference) {
     EXPECT_TRUE(fs::exists(dir / "big.diff.png"));
 }
 
-TEST_F(Capture, failures_exit_with_status_one_and_their_line) {
-    struct Case {
-        std::vector<std::string> extra;
-        std::string err_line;
-    };
+// What a capture will write and read is checked before anything is made: a folder that
+// doesn't exist, can't be written or is named as the file, and a reference that doesn't
+// open or decode, each end the run at once with one line naming the path and the reason,
+// status 1, no header line, no frame and no file.
+TEST_F(Capture, unusable_files_fail_before_rendering_with_the_reason) {
     std::ofstream(dir / "garbage.png") << "not a png";
+    std::ofstream(dir / "notes.txt") << "a file, no folder";
+    std::ofstream(dir / "picture.gif") << "GIF89a";
     fs::create_directories(dir / "pictures.png");
-    const Case cases[] = {
-        {{"--compare", "missing.png"}, "[compare] missing.png doesn't open\n"},
-        {{"--compare", "garbage.png"}, "[compare] garbage.png doesn't open\n"},
-        {{"--compare", "."}, "[compare] . doesn't open\n"},
-        {{"--compare", "pictures.png"}, "[compare] pictures.png doesn't open\n"},
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    // Permissions bind everyone but root; sysfs refuses new files to root as well.
+    const std::string locked = ::geteuid() == 0 ? "/sys/c.png" : "locked/c.png";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--capture", "no-such-dir/sub/c.png"},
+         "[vesmarin-native] the capture can't be saved as no-such-dir/sub/c.png: No such file or directory\n"},
+        {{"--capture", "notes.txt/c.png"}, "[vesmarin-native] the capture can't be saved as notes.txt/c.png: Not a directory\n"},
+        {{"--capture", "pictures.png"}, "[vesmarin-native] the capture can't be saved as pictures.png: Is a directory\n"},
+        {{"--capture", locked}, "[vesmarin-native] the capture can't be saved as " + locked + ": Permission denied\n"},
+        {{"--capture", "c.png", "--compare", "missing.png"}, "[compare] missing.png doesn't open: No such file or directory\n"},
+        {{"--capture", "c.png", "--compare", "garbage.png"}, "[compare] garbage.png doesn't open: it doesn't decode as PNG\n"},
+        {{"--capture", "c.png", "--compare", "."}, "[compare] . doesn't open: Is a directory\n"},
+        {{"--capture", "c.png", "--compare", "pictures.png"}, "[compare] pictures.png doesn't open: Is a directory\n"},
+        {{"--capture", "c.png", "--compare", "picture.gif"},
+         "[compare] picture.gif doesn't open: its name doesn't end in .png, .jpg, .jpeg or .webp\n"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args{"--capture", "c.png", "--size", "8x8", "--scale", "1", "--at", "0", "--pattern", "stone"};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> args = c.args;
+        // A whole second of frames: time enough to render, if the run went that far.
+        args.insert(args.end(), {"--size", "8x8", "--scale", "1", "--at", "1", "--pattern", "stone"});
         Outcome r = run(args);
-        EXPECT_EQ(r.status, 1) << c.err_line;
-        EXPECT_NE(r.err.find(c.err_line), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find("[capture] c.png"), std::string::npos);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir / "c.png"));
     }
-    Outcome unsaved = run({"--capture", "no-such-dir/c.png", "--size", "8x8", "--scale", "1", "--at", "0", "--pattern", "stone"});
-    EXPECT_EQ(unsaved.status, 1);
-    EXPECT_NE(unsaved.err.find("[vesmarin-native] the capture didn't save: "), std::string::npos) << unsaved.err;
-    EXPECT_EQ(unsaved.out, "");
+    // Nothing was left in the folders that were looked at.
+    EXPECT_TRUE(fs::is_empty(dir / "pictures.png"));
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
     EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+
+    // A save that fails only when it is made still ends with its line and status 1.
+    Outcome full = run({"--capture", "/dev/full", "--size", "8x8", "--scale", "1", "--at", "0", "--pattern", "stone"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("[vesmarin-native] the capture didn't save: No space left on device\n"), std::string::npos)
+        << full.err;
+    EXPECT_EQ(full.out, "");
+}
+
+// The capture's name chooses its format: lossless WebP holds the very pixels of the PNG,
+// JPEG (quality 92) stays close to them; each file starts with its own format's signature.
+TEST_F(Capture, the_name_chooses_png_jpeg_or_lossless_webp) {
+    const struct {
+        const char* file;
+        std::string magic;
+        size_t magic_at;
+        double mean_tolerance;
+    } cases[] = {
+        {"shot.png", "\x89PNG", 0, 0.0},
+        {"shot.webp", "WEBPVP8L", 8, 0.0},
+        {"shot.JPG", "\xff\xd8\xff", 0, 3.0},
+        {"shot.jpeg", "\xff\xd8\xff", 0, 3.0},
+    };
+    std::optional<vesmarin::Image> png;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Outcome r = run({"--capture", c.file, "--size", "64x40", "--scale", "1", "--at", "0.1", "--pattern", "stone"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "[capture] " + std::string(c.file) + "\n");
+        const std::string bytes = slurp(dir / c.file);
+        ASSERT_GE(bytes.size(), c.magic_at + c.magic.size());
+        EXPECT_EQ(bytes.substr(c.magic_at, c.magic.size()), c.magic);
+        auto image = vesmarin::read_image((dir / c.file).string());
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, 64u);
+        if (!png) {
+            png = image;
+            continue;
+        }
+        const auto diff = vesmarin::compare_pixels(*image, *png, 0.0);
+        EXPECT_LE(diff.mean, c.mean_tolerance);
+        if (c.mean_tolerance == 0.0) {
+            EXPECT_EQ(diff.max, 0u);
+        }
+    }
 }
 
 // A link is followed, not replaced: the capture lands in the file it names.

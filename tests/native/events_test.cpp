@@ -315,6 +315,37 @@ TEST(WindowEvents, escape_leaves_fullscreen_only_when_fullscreen) {
     EXPECT_TRUE(handle_event(input, window, ev(Kind::CloseRequested)).exit);
 }
 
+// Ctrl+Q ends the event loop (the run then ends with status 0); with Alt or Meta it is
+// another shortcut, and q alone, a held repeat or a release is nothing.
+TEST(WindowEvents, control_q_quits) {
+    const struct {
+        const char* name;
+        bool control, alt, meta, shift;
+        WindowEvent press;
+        bool exit;
+    } cases[] = {
+        {"Ctrl+q", true, false, false, false, key(Key::character("q"), true), true},
+        {"Ctrl+Shift+Q", true, false, false, true, key(Key::character("Q"), true), true},
+        {"q alone", false, false, false, false, key(Key::character("q"), true, "q"), false},
+        {"Ctrl+Alt+q", true, true, false, false, key(Key::character("q"), true), false},
+        {"Ctrl+Meta+q", true, false, true, false, key(Key::character("q"), true), false},
+        {"Ctrl+w", true, false, false, false, key(Key::character("w"), true), false},
+        {"Ctrl+q repeated", true, false, false, false, key(Key::character("q"), true, {}, true), false},
+        {"Ctrl+q released", true, false, false, false, key(Key::character("q"), false), false},
+    };
+    for (const auto& c : cases) {
+        Input input;
+        WindowState window;
+        WindowEvent mods = ev(Kind::Modifiers);
+        mods.control = c.control;
+        mods.alt = c.alt;
+        mods.meta = c.meta;
+        mods.shift = c.shift;
+        EXPECT_FALSE(handle_event(input, window, mods).exit);
+        EXPECT_EQ(handle_event(input, window, c.press).exit, c.exit) << c.name;
+    }
+}
+
 TEST(WindowRequests, apply_in_order_fullscreen_title_cursor_image_cursor_visibility) {
     WindowState window;
     Requests requests;

@@ -8,7 +8,9 @@
 #include <stb/stb_image_write.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +117,69 @@ TEST(Images, png_round_trip_and_bad_files) {
     EXPECT_FALSE(write_png((dir / "no-such-dir" / "x.png").string(), a, error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "no-such-dir"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Images, the_file_name_chooses_the_format) {
+    const struct {
+        const char* path;
+        ImageFormat format;
+    } cases[] = {
+        {"shot.png", ImageFormat::Png},          {"shot.jpg", ImageFormat::Jpeg},
+        {"shot.JPEG", ImageFormat::Jpeg},        {"out/shot.webp", ImageFormat::WebpLossless},
+        {"shot.WebP", ImageFormat::WebpLossless}, {"shot", ImageFormat::Png},
+        {"shot.gif", ImageFormat::Png},          {"a.jpg/shot", ImageFormat::Png},
+        {".webp", ImageFormat::Png},  // a hidden file's name, not an extension
+    };
+    for (const auto& c : cases) EXPECT_EQ(image_format_for(c.path), c.format) << c.path;
+}
+
+// Each format's bytes are what its name says and decode back: PNG and lossless WebP to the
+// very pixels, JPEG at quality 92 to within a few levels of a smooth picture.
+TEST(Images, each_format_writes_its_own_bytes_and_reads_back) {
+    Image gradient;
+    gradient.width = 48;
+    gradient.height = 32;
+    for (uint32_t y = 0; y < gradient.height; ++y)
+        for (uint32_t x = 0; x < gradient.width; ++x)
+            gradient.rgba.insert(gradient.rgba.end(),
+                                 {uint8_t(x * 5), uint8_t(y * 7), uint8_t(200 - x - y), uint8_t(255)});
+    const struct {
+        ImageFormat format;
+        const char* file;
+        std::string magic;
+        size_t magic_at;
+        int tolerance;
+    } cases[] = {
+        {ImageFormat::Png, "g.png", "\x89PNG\r\n\x1a\n", 0, 0},
+        {ImageFormat::Jpeg, "g.jpg", "\xff\xd8\xff", 0, 6},
+        {ImageFormat::WebpLossless, "g.webp", "WEBPVP8L", 8, 0},  // VP8L: the lossless bitstream
+    };
+    auto dir = temp_dir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string error;
+        ASSERT_TRUE(write_image((dir / c.file).string(), gradient, c.format, error)) << error;
+        std::ifstream in(dir / c.file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GE(bytes.size(), c.magic_at + c.magic.size());
+        EXPECT_EQ(bytes.substr(c.magic_at, c.magic.size()), c.magic);
+        const auto back = read_image((dir / c.file).string());
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->width, gradient.width);
+        ASSERT_EQ(back->height, gradient.height);
+        int worst = 0;
+        for (size_t i = 0; i < gradient.rgba.size(); ++i)
+            worst = std::max(worst, std::abs(int(back->rgba[i]) - int(gradient.rgba[i])));
+        EXPECT_LE(worst, c.tolerance);
+    }
+    // A picture with no pixels is refused by every encoder, with a reason and no file.
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(write_image((dir / ("empty-" + std::string(c.file))).string(), Image{}, c.format, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / ("empty-" + std::string(c.file))));
+    }
     std::filesystem::remove_all(dir);
 }
 
@@ -360,7 +425,8 @@ TEST_F(CompareReference, jpeg_and_webp_references_are_decoded_and_compared) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
         if (c.status != 0) {
-            EXPECT_EQ(err, "[compare] " + reference + " doesn't open\n");
+            const std::string format = fs::path(c.name).extension() == ".webp" ? "WebP" : "JPEG";
+            EXPECT_EQ(err, "[compare] " + reference + " doesn't open: it doesn't decode as " + format + "\n");
             EXPECT_EQ(out, "");
             continue;
         }

@@ -406,15 +406,23 @@ TEST(Interaction, tab_walks_the_focus_order_and_keys_act_on_the_focus) {
     }
     EXPECT_EQ(visited, (std::vector<Id>{C, A, B, C}));
 
-    // Enter and Space activate the focused element; Escape lets go of the focus.
-    d.frame(Driver::keys({Key::named_key(NamedKey::Enter)}));
+    // Enter and Space activate the focused element, which takes the key (the app must not
+    // act on it too); Escape lets go of the focus, and then no key is taken.
+    const Key enter = Key::named_key(NamedKey::Enter), space = Key::named_key(NamedKey::Space);
+    const Key d_key = Key::character("d");
+    d.frame(Driver::keys({enter}));
     EXPECT_EQ(d.ix.clicked(), C);
-    d.frame(Driver::keys({Key::named_key(NamedKey::Space)}));
+    EXPECT_EQ(std::vector<Key>(d.ix.consumed_keys().begin(), d.ix.consumed_keys().end()), std::vector<Key>{enter});
+    d.frame(Driver::keys({d_key, space}));
     EXPECT_EQ(d.ix.clicked(), C);
+    EXPECT_EQ(std::vector<Key>(d.ix.consumed_keys().begin(), d.ix.consumed_keys().end()), std::vector<Key>{space})
+        << "only the key the element took";
     d.frame(Driver::keys({Key::named_key(NamedKey::Escape)}));
     EXPECT_EQ(d.ix.focused(), std::nullopt);
-    d.frame(Driver::keys({Key::named_key(NamedKey::Enter)}));
+    EXPECT_TRUE(d.ix.consumed_keys().empty());
+    d.frame(Driver::keys({enter, space}));
     EXPECT_EQ(d.ix.clicked(), std::nullopt);
+    EXPECT_TRUE(d.ix.consumed_keys().empty()) << "nothing focused takes nothing";
 
     // Shift+Tab with nothing focused: the last candidate.
     d.frame(Driver::keys({tab}, true));

@@ -1,9 +1,14 @@
 #include "vesmarin/help.hpp"
+#include "vesmarin/option_notes.hpp"
 #include "vesmarin/options.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace vesmarin;
 
@@ -252,4 +257,110 @@ TEST(Help, wgpu_native_version_reads_one_byte_per_part) {
     EXPECT_EQ(wgpu_version_text(0x01020304), "1.2.3.4");
     EXPECT_EQ(wgpu_version_text(0xffffffff), "255.255.255.255");
     EXPECT_EQ(wgpu_version_text(0), "0.0.0.0");
+}
+
+namespace {
+
+// A small app table of its own, so these tests need nothing of the marbling app: a flag,
+// a valued option with a check, and one whose values are used as given.
+std::optional<std::string> colour_check(const OptionRow& row, std::string_view v) {
+    if (v == "red" || v == "blue") return std::nullopt;
+    return "is not a colour; the colours are " + plain_text(row.argument) + " " + fallback_text(row);
+}
+constexpr std::array<OptionRow, 3> APP_ROWS{{
+    {"--tidy", "", "off", "a flag of the app"},
+    {"--colour", "`red`, `blue`", "red", "a choice of the app", OptionValue::Required, colour_check},
+    {"--file", "path", "", "a path of the app", OptionValue::Required},
+}};
+
+std::vector<std::string> notes(std::vector<std::string> rest) {
+    Args args{"suvo"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return option_notes(args, runtime_options(), APP_ROWS);
+}
+
+}  // namespace
+
+// Each argument that is no option is named once, with the option it most likely meant.
+TEST(OptionNotes, unknown_options_are_named_with_the_closest_known_one) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--captur", "x.png"}, {"[vesmarin-native] --captur is not an option (ignored); did you mean --capture?\n"}},
+        {{"--cpature", "x.png"}, {"[vesmarin-native] --cpature is not an option (ignored); did you mean --capture?\n"}},
+        {{"-capture"}, {"[vesmarin-native] -capture is not an option (ignored); did you mean --capture?\n"}},
+        {{"--Fullscreen"}, {"[vesmarin-native] --Fullscreen is not an option (ignored); did you mean --fullscreen?\n"}},
+        {{"--colr", "red"}, {"[vesmarin-native] --colr is not an option (ignored); did you mean --colour?\n"}},
+        {{"--reduced"}, {"[vesmarin-native] --reduced is not an option (ignored); did you mean --reduced-motion?\n"}},
+        {{"--fil"}, {"[vesmarin-native] --fil is not an option (ignored); did you mean --file?\n"}},
+        {{"--sta"}, {"[vesmarin-native] --sta is not an option (ignored); did you mean --stats?\n"}},
+        {{"--frobnicate"}, {"[vesmarin-native] --frobnicate is not an option (ignored); --help lists the options\n"}},
+        {{"-h"}, {"[vesmarin-native] -h is not an option (ignored); --help lists the options\n"}},
+        // Named once however often it appears, in the order of the arguments.
+        {{"--tidyy", "--stat", "--tidyy"},
+         {"[vesmarin-native] --tidyy is not an option (ignored); did you mean --tidy?\n",
+          "[vesmarin-native] --stat is not an option (ignored); did you mean --stats?\n"}},
+        // A value is no option, even when it looks like one; words and numbers are left alone.
+        {{"--file", "--weird-name", "shot.png", "-5", "-", "--latency", "-1x"},
+         {"[vesmarin-native] --file took --weird-name as its value; write the value right after --file\n",
+          "[vesmarin-native] --latency -1x doesn't read as a whole number of 0 or more (using 2)\n"}},
+        // Known options and their values say nothing.
+        {{"--capture", "a.png", "--size", "800x500", "--bench", "12", "--tidy", "--colour", "BLUE"},
+         {"[vesmarin-native] --colour BLUE is not a colour; the colours are red, blue (using red)\n"}},
+        {{"--capture", "a.png", "--size", "800x500", "--present", "MAILBOX", "--tidy", "--colour", "blue"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(notes(c.args), c.lines) << testing::PrintToString(c.args);
+}
+
+// "--name=value" is no option: the note shows it written the way the options read it.
+TEST(OptionNotes, name_equals_value_gets_the_spelling_that_works) {
+    const struct {
+        std::string arg;
+        std::string line;
+    } cases[] = {
+        {"--capture=x.png", "[vesmarin-native] --capture=x.png is not an option (ignored); write --capture x.png\n"},
+        {"--colour=blue", "[vesmarin-native] --colour=blue is not an option (ignored); write --colour blue\n"},
+        {"--stats=1", "[vesmarin-native] --stats=1 is not an option (ignored); write --stats\n"},
+        {"--captur=x.png", "[vesmarin-native] --captur=x.png is not an option (ignored); did you mean --capture x.png?\n"},
+        {"--nothing=1", "[vesmarin-native] --nothing=1 is not an option (ignored); --help lists the options\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(notes({c.arg}), std::vector<std::string>{c.line}) << c.arg;
+}
+
+// A value that doesn't read, or reads but leaves no picture, is named with what is
+// accepted and what the run does instead; the option's effect stays as the lookup makes it.
+TEST(OptionNotes, values_that_cannot_be_used_say_what_is_accepted) {
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--capture"}, "[vesmarin-native] --capture has no value after it (ignored)\n"},
+        {{"--stats", "--colour"}, "[vesmarin-native] --colour has no value after it (ignored)\n"},
+        {{"--size", "800X500"}, "[vesmarin-native] --size 800X500 doesn't read as WxH, such as 800x600 (using 1440x900)\n"},
+        {{"--size", "0x0"},
+         "[vesmarin-native] --size 0x0 has no pixels: the frame will be 1x1 (use a width and height above 0, such as 800x600)\n"},
+        {{"--size", "640x-1"},
+         "[vesmarin-native] --size 640x-1 has no pixels: the frame will be 1x1 (use a width and height above 0, such as 800x600)\n"},
+        {{"--scale", "0"}, "[vesmarin-native] --scale 0 has no pixels: the frame will be 1x1 (use a scale above 0, such as 1 or 2)\n"},
+        {{"--scale", "NaN"}, "[vesmarin-native] --scale NaN has no pixels: the frame will be 1x1 (use a scale above 0, such as 1 or 2)\n"},
+        {{"--scale", "two"}, "[vesmarin-native] --scale two doesn't read as a number (using 2.0)\n"},
+        {{"--present", "bogus"},
+         "[vesmarin-native] --present bogus is not a present mode; the modes are fifo, mailbox, immediate (using fifo)\n"},
+        {{"--latency", "-1"}, "[vesmarin-native] --latency -1 doesn't read as a whole number of 0 or more (using 2)\n"},
+        {{"--warmup", "1e3"}, "[vesmarin-native] --warmup 1e3 doesn't read as a whole number of 0 or more (using 60)\n"},
+        {{"--bench", "ten"}, "[vesmarin-native] --bench ten doesn't read as a frame count (the count comes from --frames, else 600)\n"},
+        {{"--at", "inf"}, "[vesmarin-native] --at inf doesn't read as a finite number (using 2.0)\n"},
+        {{"--fps", "sixty"}, "[vesmarin-native] --fps sixty doesn't read as a finite number (using 60)\n"},
+        {{"--tolerance", "2%"}, "[vesmarin-native] --tolerance 2% doesn't read as a number (using 2.0)\n"},
+        {{"--pointer", "3"}, "[vesmarin-native] --pointer 3 doesn't read as x,y, such as 400,300 (ignored)\n"},
+        {{"--move", "1,2,3"}, "[vesmarin-native] --move 1,2,3 doesn't read as x0,y0,x1,y1, such as 0,0,800,500 (ignored)\n"},
+        {{"--colour", "green"}, "[vesmarin-native] --colour green is not a colour; the colours are red, blue (using red)\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(notes(c.args), std::vector<std::string>{c.line}) << testing::PrintToString(c.args);
+    // Values that read and can be used, including the lookup's own leniencies, say nothing.
+    for (const auto& ok : std::vector<std::vector<std::string>>{
+             {"--size", " 800 x 600 "}, {"--scale", "+1.5"}, {"--latency", "+0"}, {"--bench"}, {"--bench", "--frames", "9"},
+             {"--at", "0"}, {"--fps", "-1"}, {"--pointer", "1, 2"}, {"--move", "0,0,1e3,.5"}, {"--present", "Immediate"}})
+        EXPECT_EQ(notes(ok), std::vector<std::string>{}) << testing::PrintToString(ok);
 }

@@ -187,6 +187,66 @@ TEST_F(OverlayTest, exclusion_blends_by_fixed_function) {
     EXPECT_EQ(pixel(image, 0, 0)[3], 255);
 }
 
+// Lighten and Darken keep, channel by channel, the larger or the smaller of the colour and
+// what lies beneath; a soft rectangle is whole inside its edge, fades out over its feather
+// and changes nothing beyond it, and runs from its top colour to its bottom one. Beneath
+// anything lighter (Lighten) or darker (Darken) than the colour, nothing changes at all.
+TEST_F(OverlayTest, lighten_and_darken_keep_the_larger_or_smaller_value_under_a_soft_edge) {
+    const std::array<uint8_t, 4> below{200, 100, 50, 255};
+    const Color colour{0.5f, 0.5f, 0.5f, 1.0f};  // 127.5: above 100 and 50, below 200
+    const struct {
+        Blend blend;
+        std::array<int, 3> inside;  // the core
+    } cases[] = {
+        {Blend::Lighten, {200, 128, 128}},
+        {Blend::Darken, {128, 100, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blend == Blend::Lighten ? "Lighten" : "Darken");
+        Target target(gpu(), 40, 8);
+        target.fill(gpu(), below);
+        Overlay overlay(gpu(), target.format);
+        overlay.begin_frame(frame_for(target));
+        overlay.set_blend(c.blend);
+        // Core x 10..20, fading out to x 2 and x 28.
+        overlay.soft_rect({10, -20, 10, 48}, 0.0f, 8.0f, colour);
+        render(gpu(), overlay, target, std::nullopt);
+        const Image image = target.read(gpu());
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(pixel(image, 15, 4)[k], c.inside[k], 1.0) << "core, channel " << k;
+            EXPECT_EQ(pixel(image, 0, 4)[k], below[k]) << "beyond the feather, channel " << k;
+            EXPECT_EQ(pixel(image, 39, 4)[k], below[k]) << "beyond the feather, channel " << k;
+        }
+        // The channel the colour changes moves monotonically from the core to nothing.
+        const int k = c.blend == Blend::Lighten ? 1 : 0;
+        int last = pixel(image, 19, 4)[k];
+        for (uint32_t x = 20; x < 30; ++x) {
+            const int v = pixel(image, x, 4)[k];
+            if (c.blend == Blend::Lighten) EXPECT_LE(v, last) << x;
+            else EXPECT_GE(v, last) << x;
+            last = v;
+        }
+        EXPECT_EQ(last, below[k]);
+        EXPECT_EQ(pixel(image, 15, 4)[3], 255);
+    }
+
+    // Top to bottom: a red veil at the top of its fading band, a blue one at the bottom.
+    Target target(gpu(), 8, 40);
+    target.fill(gpu(), {0, 0, 0, 255});
+    Overlay overlay(gpu(), target.format);
+    overlay.begin_frame(frame_for(target));
+    overlay.set_blend(Blend::Lighten);
+    overlay.soft_rect({-20, 4, 48, 32}, 0.0f, 4.0f, {1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f});
+    render(gpu(), overlay, target, std::nullopt);
+    const Image image = target.read(gpu());
+    EXPECT_GT(pixel(image, 4, 9)[0], 180);   // near the top: mostly red
+    EXPECT_LT(pixel(image, 4, 9)[2], 75);
+    EXPECT_NEAR(pixel(image, 4, 20)[0], 128, 8);  // half-way: half of each
+    EXPECT_NEAR(pixel(image, 4, 20)[2], 128, 8);
+    EXPECT_LT(pixel(image, 4, 31)[0], 75);   // near the bottom: mostly blue
+    EXPECT_GT(pixel(image, 4, 31)[2], 180);
+}
+
 TEST_F(OverlayTest, difference_reads_the_backdrop_and_lays_the_result_over_the_target) {
     Target backdrop(gpu(), 6, 4);
     backdrop.fill(gpu(), {200, 100, 50, 255});

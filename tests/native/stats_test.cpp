@@ -212,7 +212,7 @@ TEST(BenchReport, json_replaces_an_old_report_whole_and_leaves_nothing_beside_it
     r.json = path.string();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bench_report(stats, r);
+    EXPECT_TRUE(bench_report(stats, r));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
@@ -227,7 +227,7 @@ TEST(BenchReport, json_replaces_an_old_report_whole_and_leaves_nothing_beside_it
     r.json = dir.string();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bench_report(stats, r);
+    EXPECT_FALSE(bench_report(stats, r)) << "a report that didn't save is a failure of the run";
     testing::internal::GetCapturedStdout();
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.rfind("[vesmarin-native] the bench report didn't save: ", 0), 0u) << said;

@@ -28,11 +28,11 @@ std::string slurp(const std::filesystem::path& path) {
     return ss.str();
 }
 
-Outcome run_suvo(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& stem,
-                 int time_limit_seconds) {
+Outcome run_program(const std::filesystem::path& dir, const std::string& program, const std::vector<std::string>& args,
+                    const std::string& stem, int time_limit_seconds) {
     const auto out = dir / (stem + ".out"), err = dir / (stem + ".err");
     std::string limit = time_limit_seconds > 0 ? "timeout -s KILL " + std::to_string(time_limit_seconds) + " " : "";
-    std::string cmd = "cd " + quote(dir.string()) + " && " + limit + quote(SUVO_BINARY);
+    std::string cmd = "cd " + quote(dir.string()) + " && " + limit + quote(program);
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " >" + quote(out.string()) + " 2>" + quote(err.string());
     const int raw = std::system(cmd.c_str());
@@ -42,6 +42,11 @@ Outcome run_suvo(const std::filesystem::path& dir, const std::vector<std::string
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
+}
+
+Outcome run_suvo(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& stem,
+                 int time_limit_seconds) {
+    return run_program(dir, SUVO_BINARY, args, stem, time_limit_seconds);
 }
 
 }  // namespace testkit

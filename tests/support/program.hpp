@@ -1,4 +1,4 @@
-// Running the suvo program from a test, each argument passed as one word.
+// Running the suvo program (or another one) from a test, each argument passed as one word.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,10 @@ struct Outcome {
 
 // The whole text of a file (empty when it cannot be read).
 std::string slurp(const std::filesystem::path& path);
+
+// Runs `program` in `dir` with `args`, as run_suvo below runs the suvo program.
+Outcome run_program(const std::filesystem::path& dir, const std::string& program, const std::vector<std::string>& args,
+                    const std::string& stem = "run", int time_limit_seconds = 0);
 
 // Runs the program in `dir` (so relative paths land there) with `args`; its standard
 // output and error are kept in `dir` as <stem>.out and <stem>.err. With a time limit, a

@@ -71,9 +71,15 @@ fn rounded_box(point: vec2f, half_size: vec2f, radius: f32) -> f32 {
     return length(max(corner, vec2f(0.0))) + min(max(corner.x, corner.y), 0.0) - limited;
 }
 
-// Coverage of a filled rounded box, or of a ring `border` wide inside its edge.
-fn shape_coverage(local: vec2f, size: vec2f, radius: f32, border: f32) -> f32 {
+// Coverage of a filled rounded box, or of a ring `border` wide inside its edge. With a
+// feather the box is the quad less the feather on every side, and its cover falls from 1
+// at its edge to 0 a feather away along a smooth step.
+fn shape_coverage(local: vec2f, size: vec2f, radius: f32, border: f32, feather: f32) -> f32 {
     let half = size * 0.5;
+    if (feather > 0.0) {
+        let inner = max(half - vec2f(feather), vec2f(0.5));
+        return 1.0 - smoothstep(0.0, feather, rounded_box(local - half, inner, radius));
+    }
     let distance = rounded_box(local - half, half, radius);
     let outer = clamp(0.5 - distance, 0.0, 1.0);
     if (border <= 0.0) {
@@ -191,13 +197,17 @@ fn shade(input: Varyings) -> vec4f {
     if (kind == KIND_GLYPH) {
         color.a *= glyph_coverage(input.uv, ems_per_pixel, input.bands, input.data.y, input.data.zw);
     } else if (kind == KIND_IMAGE) {
-        let coverage = shape_coverage(input.local, input.size, input.shape.x, 0.0) * input.color.a;
+        let coverage = shape_coverage(input.local, input.size, input.shape.x, 0.0, 0.0) * input.color.a;
         // The texture holds premultiplied colour.
         color = vec4f(texel.rgb / max(texel.a, 1.0 / 255.0), texel.a * coverage);
     } else if (kind == KIND_TINTED_IMAGE) {
-        color.a *= texel.a * shape_coverage(input.local, input.size, input.shape.x, 0.0);
+        color.a *= texel.a * shape_coverage(input.local, input.size, input.shape.x, 0.0, 0.0);
     } else {
-        color.a *= shape_coverage(input.local, input.size, input.shape.x, input.shape.y);
+        // A soft rectangle runs from its colour at the top to the one in `bands` at the bottom.
+        if (input.shape.z > 0.0) {
+            color = vec4f(mix(color.rgb, input.bands.rgb, saturate(input.local.y / input.size.y)), color.a);
+        }
+        color.a *= shape_coverage(input.local, input.size, input.shape.x, input.shape.y, input.shape.z);
     }
     return color;
 }
@@ -218,6 +228,21 @@ fn fragment(input: Varyings) -> @location(0) vec4f {
         discard;
     }
     return encode(color);
+}
+
+// For Blend::Darken (the smaller of source and target): the colour mixed toward white by
+// its transparency, so that where it is absent the target stays as it is.
+@fragment
+fn fragment_darken(input: Varyings) -> @location(0) vec4f {
+    let color = shade(input);
+    if (color.a <= 0.0) {
+        discard;
+    }
+    var rgb = color.rgb;
+    if (uniforms.is_srgb > 0.5) {
+        rgb = to_linear(rgb);
+    }
+    return vec4f(vec3f(1.0) - color.a * (vec3f(1.0) - rgb), color.a);
 }
 
 // The true difference |backdrop − colour|, read from the backdrop as stored, then laid

@@ -152,6 +152,10 @@ void key_event(Input& input, const WindowState& window, const WindowEvent& e, Ev
     }
     if (window.fullscreen && key.kind == Key::Kind::Named && key.named == NamedKey::Escape)
         effects.leave_fullscreen = true;
+    // Ctrl+Q quits, as in most desktop programs; Shift does not matter, Alt or Meta
+    // with it make another shortcut.
+    if (input.control && !input.alt && !input.meta && !e.repeat && same_key_ignoring_case(key, Key::character("q")))
+        effects.exit = true;
 }
 
 }  // namespace

@@ -127,6 +127,30 @@ std::optional<std::string> save_file(const std::string& path, std::span<const ui
     return replace(target, bytes, std::nullopt);
 }
 
+std::optional<std::string> check_writable(const std::string& path) {
+    if (path.empty()) return error_text(ENOENT);
+    struct stat named;
+    bool exists = ::stat(path.c_str(), &named) == 0;
+    if (exists && S_ISDIR(named.st_mode)) return error_text(EISDIR);
+    // A device, a pipe or a descriptor is written straight, and only its permission can be
+    // asked without writing to it (opening a pipe could wait for a reader).
+    if (exists && !S_ISREG(named.st_mode)) {
+        if (::access(path.c_str(), W_OK) != 0) return error_text(errno);
+        return std::nullopt;
+    }
+    std::string target = path;
+    if (auto error = follow_links(target)) return error;
+    // The file save_file would make first: the temporary one beside the target. Made and
+    // removed at once, so the folder is left as it was; the system says why when it can't
+    // be made (no such folder, no permission, a read-only file system, no space for a name).
+    std::string probe = target + ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return error_text(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
 std::optional<std::string> read_file(const std::string& path, std::vector<uint8_t>& bytes) {
     bytes.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

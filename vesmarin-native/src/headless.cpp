@@ -1,5 +1,6 @@
 #include "vesmarin/headless.hpp"
 
+#include "vesmarin/files.hpp"
 #include "vesmarin/offscreen_pointer.hpp"
 #include "vesmarin/runtime.hpp"
 #include "vesmarin/stats.hpp"
@@ -70,18 +71,27 @@ std::optional<Image> read_target(Gpu& gpu, OffscreenTarget& target, std::string&
 
 }  // namespace
 
+std::string reference_failure_line(const std::string& reference_path, const std::string& reason) {
+    return "[compare] " + reference_path + " doesn't open: " + reason + "\n";
+}
+
 int compare(const std::string& capture_path, const std::string& reference_path, const Image& capture, double tolerance) {
-    auto reference = read_image(reference_path);
+    std::string reason;
+    auto reference = read_image(reference_path, &reason);
     if (!reference) {
-        std::fprintf(stderr, "[compare] %s doesn't open\n", reference_path.c_str());
+        std::fputs(reference_failure_line(reference_path, reason).c_str(), stderr);
         return 1;
     }
-    if (reference->width != capture.width || reference->height != capture.height) {
+    return compare_with(capture_path, std::move(*reference), capture, tolerance);
+}
+
+int compare_with(const std::string& capture_path, Image reference, const Image& capture, double tolerance) {
+    if (reference.width != capture.width || reference.height != capture.height) {
         std::fprintf(stderr, "[compare] the reference is (%u, %u), the capture %ux%u: resizing the reference\n",
-                     reference->width, reference->height, capture.width, capture.height);
-        *reference = resize_triangle(*reference, capture.width, capture.height);
+                     reference.width, reference.height, capture.width, capture.height);
+        reference = resize_triangle(reference, capture.width, capture.height);
     }
-    CompareResult result = compare_pixels(capture, *reference, tolerance);
+    CompareResult result = compare_pixels(capture, reference, tolerance);
     std::string diff = diff_path(capture_path);
     std::string ignored;
     write_png(diff, result.diff, ignored);  // a difference picture that can't be written is no failure
@@ -98,6 +108,17 @@ double offscreen_frame_count(const Options& options) {
     double frames = std::round(at * options.fps);
     // Zero, negative or vanishing products (--fps 0, --at -1) still render the one frame.
     return frames >= 1.0 ? frames : 1.0;
+}
+
+std::optional<std::string> unwritable_output(const Options& options) {
+    if (auto capture = std::get_if<CaptureMode>(&options.mode)) {
+        if (auto reason = check_writable(capture->path))
+            return "[vesmarin-native] the capture can't be saved as " + capture->path + ": " + *reason + "\n";
+    } else if (std::holds_alternative<BenchMode>(options.mode) && options.json) {
+        if (auto reason = check_writable(*options.json))
+            return "[vesmarin-native] the bench report can't be saved as " + *options.json + ": " + *reason + "\n";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> too_many_frames(double requested) {
@@ -281,7 +302,7 @@ private:
     bool undrawn_ = false;  // the last frame rendered was not drawn
 };
 
-void report_bench(Runtime& runtime, const Options& options, const Metrics& metrics, uint32_t warmup, double elapsed) {
+bool report_bench(Runtime& runtime, const Options& options, const Metrics& metrics, uint32_t warmup, double elapsed) {
     BenchReport report;
     report.frames = std::get<BenchMode>(options.mode).frames;
     report.warmup = warmup;
@@ -290,21 +311,23 @@ void report_bench(Runtime& runtime, const Options& options, const Metrics& metri
     report.height = metrics.logical_height;
     report.scale = metrics.render_scale;
     report.json = options.json;
-    bench_report(*runtime.stats(), report);
+    return bench_report(*runtime.stats(), report);
 }
 
-// Saves the last frame and, with --compare, compares it; the exit status.
-int save_capture(Gpu& gpu, OffscreenTarget& target, const Options& options) {
+// Saves the last frame and, with a reference (--compare, read before the run), compares
+// it; the exit status.
+int save_capture(Gpu& gpu, OffscreenTarget& target, const Options& options, std::optional<Image> reference) {
     const std::string& path = std::get<CaptureMode>(options.mode).path;
     std::string error;
     auto pixels = read_target(gpu, target, error);
-    if (!pixels || !write_png(path, *pixels, error)) {
+    // The name chooses the format: .jpg/.jpeg JPEG, .webp lossless WebP, anything else PNG.
+    if (!pixels || !write_image(path, *pixels, image_format_for(path), error)) {
         std::fprintf(stderr, "[vesmarin-native] the capture didn't save: %s\n", error.c_str());
         return 1;
     }
     std::printf("[capture] %s\n", path.c_str());
     std::fflush(stdout);
-    if (options.compare) return compare(path, *options.compare, *pixels, options.tolerance);
+    if (reference) return compare_with(path, std::move(*reference), *pixels, options.tolerance);
     return 0;
 }
 
@@ -317,6 +340,22 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
         return 1;
     }
     uint64_t total = static_cast<uint64_t>(requested);
+
+    // What the run will write and read is checked now: a run of minutes must not end in an
+    // error that was there before its first frame.
+    if (auto line = unwritable_output(options)) {
+        std::fputs(line->c_str(), stderr);
+        return 1;
+    }
+    std::optional<Image> reference;
+    if (options.compare && std::holds_alternative<CaptureMode>(options.mode)) {
+        std::string reason;
+        reference = read_image(*options.compare, &reason);
+        if (!reference) {
+            std::fputs(reference_failure_line(*options.compare, reason).c_str(), stderr);
+            return 1;
+        }
+    }
 
     auto made = create_gpu(nullptr, config);
     if (!made.gpu) {
@@ -341,11 +380,8 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
     OffscreenLoop loop(runtime, target, options, metrics, total);
     if (auto status = loop.run()) return *status;
     double elapsed = loop.finish();
-    if (bench) {
-        report_bench(runtime, options, metrics, loop.warmup(), elapsed);
-        return 0;
-    }
-    return save_capture(runtime.gpu(), target, options);
+    if (bench) return report_bench(runtime, options, metrics, loop.warmup(), elapsed) ? 0 : 1;
+    return save_capture(runtime.gpu(), target, options, std::move(reference));
 }
 
 }  // namespace vesmarin

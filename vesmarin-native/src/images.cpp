@@ -3,6 +3,7 @@
 #include "vesmarin/files.hpp"
 
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,11 +23,12 @@ namespace vesmarin {
 
 namespace {
 
+// The extension as the difference picture's name sees it too: a name that only starts
+// with a dot (".webp", a hidden file) has none.
 std::string lower_extension(const std::string& path) {
-    auto name = std::filesystem::path(path).filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos) return {};
-    std::string ext = name.substr(dot + 1);
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (ext.empty()) return {};
+    ext.erase(0, 1);
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
@@ -65,29 +67,87 @@ std::optional<Image> read_image(const std::string& path, std::string* error) {
         if (error) *error = *failure;
         return std::nullopt;
     }
-    auto image = decode_image(bytes, lower_extension(path));
-    if (!image && error) *error = "not a picture this program reads";
+    const std::string extension = lower_extension(path);
+    auto image = decode_image(bytes, extension);
+    if (!image && error) {
+        if (extension == "png") *error = "it doesn't decode as PNG";
+        else if (extension == "jpg" || extension == "jpeg") *error = "it doesn't decode as JPEG";
+        else if (extension == "webp") *error = "it doesn't decode as WebP";
+        else *error = "its name doesn't end in .png, .jpg, .jpeg or .webp";
+    }
     return image;
 }
 
-bool write_png(const std::string& path, const Image& image, std::string& error) {
-    std::vector<uint8_t> encoded;
-    auto sink = [](void* context, void* data, int size) {
-        auto* out = static_cast<std::vector<uint8_t>*>(context);
-        auto* bytes = static_cast<uint8_t*>(data);
-        out->insert(out->end(), bytes, bytes + size);
-    };
-    if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff / 4 ||
-        !stbi_write_png_to_func(sink, &encoded, static_cast<int>(image.width), static_cast<int>(image.height), 4,
-                                image.rgba.data(), static_cast<int>(image.width * 4))) {
-        error = "the PNG encoder failed";
-        return false;
+namespace {
+
+void append_bytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    auto* bytes = static_cast<uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+ImageFormat image_format_for(const std::string& path) {
+    const std::string ext = lower_extension(path);
+    if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
+    if (ext == "webp") return ImageFormat::WebpLossless;
+    return ImageFormat::Png;
+}
+
+std::optional<std::vector<uint8_t>> encode_image(const Image& image, ImageFormat format, std::string& error) {
+    // Every encoder here takes its sizes and row lengths as int.
+    if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff / 4 || image.height > 0x7fffffff ||
+        image.rgba.size() < static_cast<size_t>(image.width) * image.height * 4) {
+        error = "a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                " pixels can't be encoded";
+        return std::nullopt;
     }
-    if (auto failure = save_file(path, encoded)) {
+    const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    std::vector<uint8_t> encoded;
+    switch (format) {
+        case ImageFormat::Png:
+            if (!stbi_write_png_to_func(append_bytes, &encoded, w, h, 4, image.rgba.data(), w * 4)) {
+                error = "the PNG encoder failed";
+                return std::nullopt;
+            }
+            return encoded;
+        case ImageFormat::Jpeg:
+            // JPEG has no alpha: the encoder reads the colour channels and drops the fourth.
+            if (!stbi_write_jpg_to_func(append_bytes, &encoded, w, h, 4, image.rgba.data(), JPEG_QUALITY)) {
+                error = "the JPEG encoder failed";
+                return std::nullopt;
+            }
+            return encoded;
+        case ImageFormat::WebpLossless: {
+            uint8_t* bytes = nullptr;
+            const size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), w, h, w * 4, &bytes);
+            if (size == 0 || !bytes) {
+                WebPFree(bytes);
+                error = "the WebP encoder failed";
+                return std::nullopt;
+            }
+            encoded.assign(bytes, bytes + size);
+            WebPFree(bytes);
+            return encoded;
+        }
+    }
+    error = "no encoder for this format";
+    return std::nullopt;
+}
+
+bool write_image(const std::string& path, const Image& image, ImageFormat format, std::string& error) {
+    auto encoded = encode_image(image, format, error);
+    if (!encoded) return false;
+    if (auto failure = save_file(path, *encoded)) {
         error = *failure;
         return false;
     }
     return true;
+}
+
+bool write_png(const std::string& path, const Image& image, std::string& error) {
+    return write_image(path, image, ImageFormat::Png, error);
 }
 
 namespace {

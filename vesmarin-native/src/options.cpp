@@ -122,6 +122,34 @@ std::optional<std::array<float, 2>> pair_at_first(std::string_view text, char se
 
 }  // namespace
 
+std::optional<std::array<float, 2>> read_size(std::string_view text) { return pair_at_first(text, 'x'); }
+
+std::optional<std::array<float, 2>> read_pair(std::string_view text) { return pair_at_first(text, ','); }
+
+std::optional<std::array<float, 4>> read_four(std::string_view text) {
+    auto parts = split_all(text, ',');
+    if (parts.size() != 4) return std::nullopt;
+    std::array<float, 4> m{};
+    for (size_t i = 0; i < 4; ++i) {
+        auto f = parse_f32(trim(parts[i]));
+        if (!f) return std::nullopt;
+        m[i] = *f;
+    }
+    return m;
+}
+
+std::string plain_text(std::string_view cell) {
+    std::string out;
+    for (char c : cell)
+        if (c != '`') out += c;
+    return out;
+}
+
+std::string fallback_text(const OptionRow& row) {
+    if (row.default_value.empty()) return "(ignored)";
+    return "(using " + std::string(row.default_value) + ")";
+}
+
 bool stats_from_env(const char* raw) {
     if (!raw) return false;
     std::string_view v(raw);
@@ -149,7 +177,7 @@ bool stats_from_env(const char* raw) {
 Options read_options(std::span<const std::string> args, bool env_stats) {
     Options o;
     if (auto v = value(args, "--size"))
-        if (auto p = pair_at_first(*v, 'x')) {
+        if (auto p = read_size(*v)) {
             o.width = (*p)[0];
             o.height = (*p)[1];
         }
@@ -169,19 +197,8 @@ Options read_options(std::span<const std::string> args, bool env_stats) {
     if (auto v = value(args, "--latency")) o.latency = parse_u32(*v);
     if (auto v = value(args, "--scale"))
         if (auto f = parse_f32(*v)) o.scale = *f;
-    if (auto v = value(args, "--pointer")) o.pointer = pair_at_first(*v, ',');
-    if (auto v = value(args, "--move")) {
-        auto parts = split_all(*v, ',');
-        if (parts.size() == 4) {
-            std::array<float, 4> m{};
-            bool ok = true;
-            for (size_t i = 0; i < 4 && ok; ++i) {
-                auto f = parse_f32(trim(parts[i]));
-                if (f) m[i] = *f; else ok = false;
-            }
-            if (ok) o.move = m;
-        }
-    }
+    if (auto v = value(args, "--pointer")) o.pointer = read_pair(*v);
+    if (auto v = value(args, "--move")) o.move = read_four(*v);
     if (auto v = value(args, "--present")) o.present = *v;
     if (auto v = value(args, "--tolerance"))
         if (auto f = parse_f64(*v)) o.tolerance = *f;

@@ -1,6 +1,7 @@
 #include "vesmarin/app.hpp"
 #include "vesmarin/headless.hpp"
 #include "vesmarin/help.hpp"
+#include "vesmarin/option_notes.hpp"
 #include "vesmarin/window.hpp"
 
 #include <cstdio>
@@ -15,6 +16,10 @@ int run(const AppConfig& config, AppFactory factory, const Args& args) {
     try {
         // Answered before anything is made: no window, no GPU.
         if (auto status = answer_help_or_version(config, args)) return *status;
+        // What the command line says that the options can't use, before the run does
+        // anything with it (a mistyped --capture would otherwise open a window unexplained).
+        for (const std::string& line : option_notes(args, runtime_options(), config.options))
+            std::fputs(line.c_str(), stderr);
         Options options = read_options(args);
         if (options.is_window()) return run_window(config, std::move(factory), options, args);
         return run_offscreen(config, std::move(factory), options, args);

@@ -229,6 +229,11 @@ void Runtime::begin_overlay_frame() {
     frame.reduced_motion = reduced_motion();
     frame.input = &input_;
     overlay_->begin_frame(frame);
+    // A key an element of the overlay took is not the app's: one press each, as taken.
+    for (const Key& taken : overlay_->interaction().consumed_keys()) {
+        auto it = std::find(input_.keys_pressed.begin(), input_.keys_pressed.end(), taken);
+        if (it != input_.keys_pressed.end()) input_.keys_pressed.erase(it);
+    }
 }
 
 void Runtime::record_chrome_pass(WGPUCommandEncoder encoder, WGPUTextureView target, bool app_drew_on_target) {

@@ -434,8 +434,15 @@ void set_window_hints() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Only real window systems: without a display SDL would fall back to its offscreen
     // driver, whose windows can never show a frame. SDL_VIDEODRIVER in the environment
-    // still wins.
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+    // still wins. Wayland is tried only where a compositor could be reached: without a
+    // display named and without a runtime directory, the Wayland library would print its
+    // own "XDG_RUNTIME_DIR is invalid" line above the run's own "no event loop".
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    const char* wayland_socket = std::getenv("WAYLAND_SOCKET");
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    const bool wayland_reachable = (wayland_display && *wayland_display) || (wayland_socket && *wayland_socket) ||
+                                   (runtime_dir && runtime_dir[0] == '/');
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, wayland_reachable ? "x11,wayland" : "x11", SDL_HINT_DEFAULT);
 }
 
 int window_units(float logical, float desktop_scale) {
@@ -444,7 +451,7 @@ int window_units(float logical, float desktop_scale) {
 }
 
 SDL_Window* create_sdl_window(const std::string& title, float logical_width, float logical_height, bool fullscreen,
-                              float desktop_scale, std::string& error) {
+                              float desktop_scale, std::string& error, float min_width, float min_height) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
@@ -454,6 +461,10 @@ SDL_Window* create_sdl_window(const std::string& title, float logical_width, flo
         error = sdl_error();
         return nullptr;
     }
+    // Below this the interface would overlap itself. The window manager keeps the limit
+    // (SDL hands it over as the window's minimum size hint).
+    if (min_width > 0.0f && min_height > 0.0f)
+        SDL_SetWindowMinimumSize(window, window_units(min_width, desktop_scale), window_units(min_height, desktop_scale));
     if (fullscreen) SDL_RaiseWindow(window);
     return window;
 }

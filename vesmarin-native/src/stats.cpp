@@ -206,7 +206,7 @@ std::string bench_json(Stats& stats, const BenchReport& report) {
     return text;
 }
 
-void bench_report(Stats& stats, const BenchReport& report) {
+bool bench_report(Stats& stats, const BenchReport& report) {
     Summary cpu = summarise(stats.cpu);
     Digest gpu = stats.digest();
 
@@ -225,13 +225,15 @@ void bench_report(Stats& stats, const BenchReport& report) {
                 number(report.elapsed_ms / frames, 3).c_str(), number(frames * 1000.0 / report.elapsed_ms, 0).c_str());
     std::fflush(stdout);
 
-    if (!report.json) return;
+    if (!report.json) return true;
     std::string text = bench_json(stats, report);
     auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (auto error = save_file(*report.json, bytes)) {
         std::fprintf(stderr, "[vesmarin-native] the bench report didn't save: %s\n", error->c_str());
         std::fflush(stderr);
+        return false;
     }
+    return true;
 }
 
 }  // namespace vesmarin

@@ -89,7 +89,7 @@ struct WindowRunner::Impl {
         float desktop_scale = driver && std::string(driver) == "x11" ? x11_desktop_scale() : 1.0f;
         std::string error;
         window = create_sdl_window(config.title, config.window_width, config.window_height, options.fullscreen,
-                                   desktop_scale, error);
+                                   desktop_scale, error, config.min_window_width, config.min_window_height);
         if (!window) {
             std::fprintf(stderr, "[vesmarin-native] no window: %s\n", error.c_str());
             return 1;

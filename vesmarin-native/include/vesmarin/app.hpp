@@ -64,6 +64,12 @@ struct AppConfig {
     // The app's own command-line options, for --help (help.hpp) after the runtime's.
     std::vector<OptionRow> options;
     float window_width = 1280.0f, window_height = 800.0f;
+    // The smallest the window may be made, logical pixels (0: no limit): the size below
+    // which the app's interface would overlap itself. A hint the window manager keeps.
+    float min_window_width = 0.0f, min_window_height = 0.0f;
+    // What the pointer and the keys do in the app, for --help (help.hpp) before the keys
+    // the runtime answers itself.
+    std::vector<KeyRow> keys;
     FeatureSet required_features;
     FeatureSet optional_features;
     std::optional<WGPULimits> limits;

@@ -90,7 +90,7 @@ struct EventEffects {
     bool resize = false;          // re-measure, reconfigure the surface, tell the app
     bool redraw = false;          // request a redraw
     bool forget_frame_time = false;  // the next update step gets dt 0
-    bool exit = false;            // end the event loop
+    bool exit = false;            // end the event loop (the window closed, or Ctrl+Q)
     bool leave_fullscreen = false;  // Escape in fullscreen: windowed now, as after an update
     std::optional<bool> pause_audio;  // the window was hidden (true) or shown again (false)
 };

@@ -29,6 +29,12 @@ namespace vesmarin {
 // Writes `bytes` as the whole content of `path`. None on success, else the error text.
 std::optional<std::string> save_file(const std::string& path, std::span<const uint8_t> bytes);
 
+// Whether save_file could write `path` now, found without changing what is there: the
+// error text save_file would meet (a folder that doesn't exist or can't be written, a
+// path that names a folder), or none. For the checks an offscreen run makes before it
+// renders, so that a save it could never make fails at once instead of after the run.
+std::optional<std::string> check_writable(const std::string& path);
+
 // Reads the whole content of `path` into `bytes`. None on success, else the error text
 // (a directory is an error, not an exception).
 std::optional<std::string> read_file(const std::string& path, std::vector<uint8_t>& bytes);

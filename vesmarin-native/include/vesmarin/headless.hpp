@@ -2,7 +2,8 @@
 //
 // How to use it: `run_offscreen(config, factory, options, args)` from the run entry when
 // the mode is a bench or a capture. The run is made of the pieces below, in this order:
-// the frame count check, the GPU, the size check, the runtime and the offscreen target,
+// the frame count check, the check of the files it will write and the reading of the
+// reference it compares with, the GPU, the size check, the runtime and the offscreen target,
 // the header line, the frame loop (with the synthetic pointer of offscreen_pointer.hpp),
 // then the bench report or the capture and its comparison.
 //
@@ -31,6 +32,11 @@ double offscreen_frame_count(const Options& options);
 // The line that refuses a run of `requested` frames, or none when it can be rendered.
 std::optional<std::string> too_many_frames(double requested);
 
+// The line that refuses a run whose capture (or, for a bench, --json report) could not be
+// saved as named: its folder doesn't exist or can't be written, or the name is a folder.
+// None when the save can be made as far as can be told before the run.
+std::optional<std::string> unwritable_output(const Options& options);
+
 // The sizes of an offscreen run: --size at --scale, capped by the app's max_scale.
 Metrics offscreen_metrics(const Options& options, const AppConfig& config);
 // The line that ends a run whose frame the GPU cannot hold (the app's per-pixel buffers
@@ -47,5 +53,9 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
 // writes the difference picture beside the capture. Returns the exit status (1 when
 // the reference does not open).
 int compare(const std::string& capture_path, const std::string& reference_path, const Image& capture, double tolerance);
+// The same with the reference already decoded (a capture run reads it before rendering).
+int compare_with(const std::string& capture_path, Image reference, const Image& capture, double tolerance);
+// "[compare] {path} doesn't open: {reason}" and a line break.
+std::string reference_failure_line(const std::string& reference_path, const std::string& reason);
 
 }  // namespace vesmarin

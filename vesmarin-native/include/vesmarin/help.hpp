@@ -9,9 +9,11 @@
 //      any window or GPU exists.
 //
 // The option tables are written once, here and in the app's list; `options_text` is the
-// very text of the README's Options section, which a test holds to it.
+// very text of the README's Options section, and `keys_text` of its Keys section, which a
+// test holds to them.
 //
-// What it does NOT do: it changes no other option, and reports no unknown ones.
+// What it does NOT do: it changes no other option, and reports no unknown ones (the
+// run entry does, through option_notes.hpp).
 #pragma once
 
 #include "vesmarin/app.hpp"
@@ -32,8 +34,13 @@ std::string option_table(std::span<const OptionRow> rows);
 // The lookup rules in a sentence, the runtime's table, and the app's table under
 // "<title>'s own options:" when the app has options.
 std::string options_text(const AppConfig& config);
-// "Usage: <program> [options]", a blank line, then `options_text`. `program` is the name
-// the program was started by, without its directory.
+// The keys the runtime answers itself, in every app (Tab, Enter, Escape, Ctrl+Q).
+std::span<const KeyRow> runtime_keys();
+// A Markdown table of what the pointer and the keys do: the app's rows, then the runtime's.
+// The very text of the README's Keys section.
+std::string keys_text(const AppConfig& config);
+// "Usage: <program> [options]", a blank line, `options_text`, then "Keys:" and
+// `keys_text`. `program` is the name the program was started by, without its directory.
 std::string help_text(const AppConfig& config, std::string_view program);
 // wgpuGetVersion's number as text: one byte each for major, minor, patch and build,
 // highest first ("29.0.1.1").

@@ -1,5 +1,6 @@
 // Pictures as 8-bit RGBA pixels: decoding (PNG, JPEG, WebP), the triangle-filter
-// resize, PNG encoding and the comparison statistics of offscreen captures.
+// resize, encoding (PNG, JPEG, lossless WebP) and the comparison statistics of offscreen
+// captures.
 #pragma once
 
 #include <array>
@@ -16,13 +17,27 @@ struct Image {
 };
 
 // Decodes by the file name's extension (.png, .jpg/.jpeg, .webp, any case). None when
-// the file cannot be read or decoded; `error` then says why.
+// the file cannot be read or decoded; `error` then says why: the system's reason for a
+// file that can't be read ("No such file or directory"), or which decoding failed.
 std::optional<Image> read_image(const std::string& path, std::string* error = nullptr);
 std::optional<Image> decode_image(const std::vector<uint8_t>& bytes, const std::string& extension);
 
-// Writes an 8-bit RGBA PNG by the rules of save_file (files.hpp): a regular file appears
-// whole or not at all, a link's target is replaced, a device or pipe is written
+enum class ImageFormat : uint8_t { Png, Jpeg, WebpLossless };
+// The quality a JPEG capture is written at: high enough that the marbling's fine feathers
+// and the interface's small text keep their edges.
+inline constexpr int JPEG_QUALITY = 92;
+
+// The format a file name asks for: .jpg and .jpeg (any case) JPEG, .webp lossless WebP,
+// anything else (.png, other extensions, none) PNG.
+ImageFormat image_format_for(const std::string& path);
+// The picture's bytes in that format: PNG as 8-bit RGBA, JPEG at JPEG_QUALITY (alpha
+// dropped), WebP lossless with alpha. None with `error` filled when it can't be encoded.
+std::optional<std::vector<uint8_t>> encode_image(const Image& image, ImageFormat format, std::string& error);
+// Writes the picture in that format by the rules of save_file (files.hpp): a regular file
+// appears whole or not at all, a link's target is replaced, a device or pipe is written
 // straight. Returns false with `error` filled on failure.
+bool write_image(const std::string& path, const Image& image, ImageFormat format, std::string& error);
+// write_image as an 8-bit RGBA PNG, whatever the name.
 bool write_png(const std::string& path, const Image& image, std::string& error);
 
 // Separable triangle filter: weight max(0, 1 - |d| / r), r = max(1, source / target)

@@ -8,7 +8,7 @@
 //
 // What it does NOT do: no errors, and no usage text (--help and the option tables are in
 // help.hpp). Unknown arguments are ignored and an unreadable value simply leaves the
-// option's default in place.
+// option's default in place; what a person is told about them is option_notes.hpp's.
 // Numbers are not range-checked, with one exception: an infinite or NaN `--at` or
 // `--fps` counts as not given, because it would make an offscreen run endless.
 #pragma once
@@ -40,16 +40,48 @@ std::optional<uint32_t> parse_u32(std::string_view text);
 std::optional<float> parse_f32(std::string_view text);
 std::optional<double> parse_f64(std::string_view text);
 std::string_view trim(std::string_view text);
+// The runtime's compound values, read as the options read them: "WxH" split once at the
+// first "x" and "x,y" once at the first ",", each part trimmed; four numbers joined by ","
+// (exactly four). None unless every part reads as a 32-bit float.
+std::optional<std::array<float, 2>> read_size(std::string_view text);
+std::optional<std::array<float, 2>> read_pair(std::string_view text);
+std::optional<std::array<float, 4>> read_four(std::string_view text);
+
+struct OptionRow;
+// What is wrong with an option's value, said after the option and the value on one line
+// ("doesn't read as WxH, such as 800x600 (using 1440x900)"), or none when the value is
+// used as given. The row gives the checker the option's default for what it falls back on.
+using ValueCheck = std::optional<std::string> (*)(const OptionRow& row, std::string_view value);
+
+// What follows an option's name: nothing (a flag), always a value (the next argument,
+// whatever it is), or a value only when the next argument is one (--bench's frame count).
+enum class OptionValue : uint8_t { None, Required, Optional };
 
 // One line of an option table, as --help and the README show it: the option's name,
 // what follows it (text in backticks where it is typed as shown), its default and its
-// effect. Empty cells stay empty.
+// effect. Empty cells stay empty. `value` and `check` say how the option is read, so the
+// notes on a command line (option_notes.hpp) know the app's options as well as the
+// runtime's without the runtime knowing the app.
 struct OptionRow {
     std::string_view name;
     std::string_view argument;
     std::string_view default_value;
     std::string_view effect;
+    OptionValue value = OptionValue::None;
+    ValueCheck check = nullptr;  // none: every value is used as given (a path)
 };
+// One line of the keys table, as --help and the README show it: a key (or a pointer
+// gesture) and what it does.
+struct KeyRow {
+    std::string_view key;
+    std::string_view action;
+};
+
+// "(using <default>)", or "(ignored)" for an option without one: what a value that can't
+// be used falls back on.
+std::string fallback_text(const OptionRow& row);
+// A table cell as plain text: "`fifo`, `mailbox`" gives "fifo, mailbox".
+std::string plain_text(std::string_view cell);
 
 struct WindowMode {};
 struct BenchMode {

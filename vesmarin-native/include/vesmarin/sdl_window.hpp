@@ -86,10 +86,11 @@ void set_window_hints();
 // least 1 (also for NaN) and at most 16384.
 int window_units(float logical, float desktop_scale);
 // Creates the run's window: title, logical size at the desktop's scale, resizable,
-// HiDPI-aware, borderless fullscreen (and raised) when asked. Null on failure, with
+// HiDPI-aware, borderless fullscreen (and raised) when asked, and no smaller than the
+// minimum logical size when one is given (a zero side: no limit). Null on failure, with
 // SDL's error in `error`.
 SDL_Window* create_sdl_window(const std::string& title, float logical_width, float logical_height, bool fullscreen,
-                              float desktop_scale, std::string& error);
+                              float desktop_scale, std::string& error, float min_width = 0.0f, float min_height = 0.0f);
 // The display frequency of the window's monitor in hertz; none when unknown.
 std::optional<double> display_refresh_hz(SDL_Window* window);
 // The X11 window id, or 0 on other window systems.

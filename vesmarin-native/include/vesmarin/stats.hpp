@@ -80,7 +80,8 @@ struct BenchReport {
 std::string bench_json(Stats& stats, const BenchReport& report);
 // Prints the bench report on standard output and, with a path, saves the JSON file by
 // the rules of save_file (files.hpp: whole or not at all, through links, straight into
-// devices and pipes); a save failure is one line on standard error and nothing else.
-void bench_report(Stats& stats, const BenchReport& report);
+// devices and pipes). A save failure is one line on standard error and gives false, so
+// the run ends with status 1 as a capture that can't be saved does.
+bool bench_report(Stats& stats, const BenchReport& report);
 
 }  // namespace vesmarin

@@ -160,6 +160,7 @@ void Interaction::begin_frame(double time, bool reduced_motion, const Input* inp
     std::swap(previous_, current_);
     current_.clear();
     activated_.reset();
+    consumed_.clear();
 
     if (input) {
         for (const PointerEvent& e : input->pointer_events) {
@@ -190,6 +191,9 @@ void Interaction::begin_frame(double time, bool reduced_motion, const Input* inp
                     focused_.reset();
                 } else if ((*name == "Enter" || *name == " ") && focused_) {
                     activate(*focused_);
+                    // The element took the key: the app must not also act on it (Space
+                    // opening a focused link would otherwise change the palette too).
+                    consumed_.push_back(key);
                 }
             }
         }

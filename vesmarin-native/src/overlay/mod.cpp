@@ -73,9 +73,10 @@ constexpr WGPUVertexAttribute INSTANCE_ATTRIBUTES[6] = {
     {nullptr, WGPUVertexFormat_Float32x4, offsetof(Instance, shape), 5},
 };
 
-WGPUBlendComponent component(WGPUBlendFactor src, WGPUBlendFactor dst) {
+WGPUBlendComponent component(WGPUBlendFactor src, WGPUBlendFactor dst,
+                             WGPUBlendOperation operation = WGPUBlendOperation_Add) {
     WGPUBlendComponent c = WGPU_BLEND_COMPONENT_INIT;
-    c.operation = WGPUBlendOperation_Add;
+    c.operation = operation;
     c.srcFactor = src;
     c.dstFactor = dst;
     return c;
@@ -178,6 +179,16 @@ Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
                                {component(WGPUBlendFactor_OneMinusDst, WGPUBlendFactor_OneMinusSrc), over});
     difference_ = make_pipeline(device_, "vesmarin-chrome-difference", difference_layout_.get(), shader_.get(),
                                 "fragment_difference", format_, {over, over});
+    // Lighten and Darken take the larger or the smaller of the two values, channel by
+    // channel (WebGPU's max and min ignore the factors, which must be one). The shader's
+    // output already carries the alpha: toward black for Lighten, toward white for Darken,
+    // so a transparent pixel changes nothing either way. The target's alpha only grows.
+    const WGPUBlendComponent larger = component(WGPUBlendFactor_One, WGPUBlendFactor_One, WGPUBlendOperation_Max);
+    const WGPUBlendComponent smaller = component(WGPUBlendFactor_One, WGPUBlendFactor_One, WGPUBlendOperation_Min);
+    lighten_ = make_pipeline(device_, "vesmarin-chrome-lighten", layout_.get(), shader_.get(), "fragment", format_,
+                             {larger, larger});
+    darken_ = make_pipeline(device_, "vesmarin-chrome-darken", layout_.get(), shader_.get(), "fragment_darken", format_,
+                            {smaller, larger});
 
     failure_ = scope.close().describe("the GPU is out of memory for the overlay: ", "the overlay's GPU objects are invalid: ");
 }
@@ -241,6 +252,32 @@ void Overlay::rect(Rect rect, float radius, float border, Color color) {
     instance.data[0] = KIND_RECT;
     instance.shape[0] = radius * s;
     instance.shape[1] = border * s;
+    push(instance, std::nullopt);
+}
+
+void Overlay::soft_rect(Rect rect, float radius, float feather, Color color, Color bottom) {
+    const float s = scale_;
+    const float a = color.a * opacity_;
+    if (!(a > 0.0f) || !(rect.width > 0.0f) || !(rect.height > 0.0f)) return;
+    const float f = std::max(feather, 0.0f) * s;
+    Instance instance;
+    // The quad takes in the fading band around the rectangle.
+    instance.rect[0] = rect.x * s - f;
+    instance.rect[1] = rect.y * s - f;
+    instance.rect[2] = rect.width * s + 2.0f * f;
+    instance.rect[3] = rect.height * s + 2.0f * f;
+    instance.color[0] = color.r;
+    instance.color[1] = color.g;
+    instance.color[2] = color.b;
+    instance.color[3] = a;
+    instance.bands[0] = bottom.r;
+    instance.bands[1] = bottom.g;
+    instance.bands[2] = bottom.b;
+    instance.data[0] = KIND_RECT;
+    instance.shape[0] = radius * s;
+    // At least a hundredth of a pixel: a feather of 0 would make it a plain rectangle,
+    // which keeps one colour.
+    instance.shape[2] = std::max(f, 0.01f);
     push(instance, std::nullopt);
 }
 
@@ -534,6 +571,8 @@ void Overlay::draw(WGPURenderPassEncoder pass) {
             switch (blend) {
                 case Blend::Normal: wgpuRenderPassEncoderSetPipeline(pass, normal_.get()); break;
                 case Blend::Exclusion: wgpuRenderPassEncoderSetPipeline(pass, exclusion_.get()); break;
+                case Blend::Lighten: wgpuRenderPassEncoderSetPipeline(pass, lighten_.get()); break;
+                case Blend::Darken: wgpuRenderPassEncoderSetPipeline(pass, darken_.get()); break;
                 case Blend::Difference:
                     wgpuRenderPassEncoderSetPipeline(pass, difference_.get());
                     wgpuRenderPassEncoderSetBindGroup(pass, 2, backdrop_group_.get(), 0, nullptr);

@@ -153,6 +153,9 @@ public:
     std::optional<Id> hovered() const { return hovered_; }
     std::optional<Id> focused() const { return focused_; }
     std::optional<Id> pressed() const { return pressed_; }
+    // The keys pressed this frame that an element took (Enter or Space on the focused
+    // one), in the order they came; the runtime keeps them from the app.
+    std::span<const Key> consumed_keys() const { return consumed_; }
     // The id of the last-added region of the previous frame containing the point.
     std::optional<Id> hit(float x, float y) const;
 
@@ -173,6 +176,7 @@ private:
     std::vector<HitRegion> previous_;
     std::vector<HitRegion> current_;
     std::optional<Id> pressed_, focused_, hovered_, activated_;
+    std::vector<Key> consumed_;
     std::unordered_map<Id, int32_t> tab_indices_;
     std::unordered_map<Id, ElementState> states_;
     FocusRing ring_;

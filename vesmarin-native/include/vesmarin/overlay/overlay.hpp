@@ -62,9 +62,9 @@ static_assert(sizeof(Uniforms) == 16);
 // | 0      | rect  | 0        | x, y, width, height in device pixels                   |
 // | 16     | uv    | 1        | texture or em coordinates at top-left (xy), bottom-right (zw) |
 // | 32     | color | 2        | straight alpha, sRGB-encoded                            |
-// | 48     | bands | 3        | glyphs: band transform (scale x, scale y, offset x, offset y) |
+// | 48     | bands | 3        | glyphs: band transform (scale x, scale y, offset x, offset y); soft rectangles: the colour at the bottom (rgb) |
 // | 64     | data  | 4        | kind; glyphs: band header location, last vertical band, last horizontal band |
-// | 80     | shape | 5        | corner radius, border width (device pixels), 0, 0       |
+// | 80     | shape | 5        | corner radius, border width, feather (device pixels), 0 |
 struct Instance {
     float rect[4] = {0, 0, 0, 0};
     float uv[4] = {0, 0, 0, 0};
@@ -146,6 +146,13 @@ public:
     // A filled rectangle (radius 0, border 0: snapped to whole device pixels), a rounded
     // one, or with border > 0 a ring of that width inside the edge. Logical pixels.
     void rect(Rect rect, float radius, float border, Color color);
+    // A filled rounded rectangle whose edge fades out over `feather` logical pixels
+    // outside it (a smooth step from full cover at the edge to none): a soft backdrop.
+    // Its colour runs from `top` at the top of the fading band to the rgb of `bottom` at
+    // its bottom (straight down, in the colours' own sRGB values); `top`'s alpha is the
+    // whole rectangle's.
+    void soft_rect(Rect rect, float radius, float feather, Color top, Color bottom);
+    void soft_rect(Rect rect, float radius, float feather, Color color) { soft_rect(rect, radius, feather, color, color); }
     // A picture in `rect` (snapped like a plain rectangle), its own colours or, tinted,
     // its alpha as a mask for `color`.
     void picture(uint32_t picture, Rect rect, float radius, Color color, bool tinted);
@@ -303,6 +310,8 @@ private:
     uint32_t instance_capacity_ = INITIAL_INSTANCES;
     RenderPipeline normal_;
     RenderPipeline exclusion_;
+    RenderPipeline lighten_;
+    RenderPipeline darken_;
     RenderPipeline difference_;
     BindGroup backdrop_group_;
 };
