@@ -61,8 +61,9 @@ protected:
     static void TearDownTestSuite() { gpu_ = nullptr; }
     Gpu& gpu() { return *gpu_; }
 
-    // Paints a 2 x 2 picture into `view`: red, green / blue, white.
-    void paint_quadrants(WGPUTextureView view) {
+    // Paints a 2 x 2 picture into `view`: red, green / blue, white. With `only_part`, the
+    // rest of the view stays transparent black.
+    void paint_quadrants(WGPUTextureView view, bool only_part = false) {
         const char* wgsl = R"(
 @vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
     let c = vec2f(f32((i << 1u) & 2u), f32(i & 2u));
@@ -92,6 +93,7 @@ protected:
         CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};
         RenderPass pass = begin_color_pass(encoder.get(), view, nullptr, WGPUColor{0, 0, 0, 0});
         wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
+        if (only_part) wgpuRenderPassEncoderSetScissorRect(pass.get(), 0, 0, 2, 2);
         wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
         wgpuRenderPassEncoderEnd(pass.get());
         submit(encoder);
@@ -188,4 +190,47 @@ TEST_F(PresenterGpu, no_capped_target_means_no_upscale_pass) {
     submit(encoder);
     auto px = read(surface.get(), W, H);
     EXPECT_EQ(px[0], (std::array<uint8_t, 4>{255, 0, 0, 255}));
+}
+
+// A moving picture drawn at part of the render size: the frame renders into a target of
+// the render size, kept from one such frame to the next, and only its part is stretched
+// over the surface, without the texels beyond the part bleeding in at its edges.
+TEST_F(PresenterGpu, a_picture_drawn_at_a_part_is_stretched_over_the_surface) {
+    const uint32_t W = 8, H = 8;
+    Presenter presenter(gpu());
+    presenter.configure(gpu(), W, H, PresentChoice::Fifo, 2);
+    presenter.set_render_size(gpu(), W, H);
+    ASSERT_FALSE(presenter.capped());
+    EXPECT_EQ(presenter.capped_view(), nullptr);
+
+    ASSERT_TRUE(presenter.set_picture_part(gpu(), std::make_pair(2u, 2u)));
+    EXPECT_FALSE(presenter.capped());
+    WGPUTextureView part_target = presenter.capped_view();
+    ASSERT_NE(part_target, nullptr);
+    paint_quadrants(part_target, true);
+
+    Texture surface = create_texture(gpu().device.get(), nullptr, W, H, gpu().format,
+                                     WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+    TextureView surface_view{wgpuTextureCreateView(surface.get(), nullptr)};
+    CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};
+    presenter.upscale(encoder.get(), surface_view.get());
+    submit(encoder);
+    auto px = read(surface.get(), W, H);
+    auto at = [&](uint32_t x, uint32_t y) { return px[y * W + x]; };
+    EXPECT_EQ(at(0, 0), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(at(W - 1, 0), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(at(0, H - 1), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(at(W - 1, H - 1), (std::array<uint8_t, 4>{255, 255, 255, 255})) << "black beyond the part bled in";
+
+    // The whole size again goes straight to the surface; the target is kept for the next
+    // moving frame, not made again.
+    EXPECT_TRUE(presenter.set_picture_part(gpu(), std::nullopt));
+    EXPECT_FALSE(presenter.picture_part());
+    EXPECT_TRUE(presenter.set_picture_part(gpu(), std::make_pair(W, H)));
+    EXPECT_FALSE(presenter.picture_part());
+    EXPECT_TRUE(presenter.set_picture_part(gpu(), std::make_pair(4u, 4u)));
+    EXPECT_EQ(presenter.capped_view(), part_target);
+    // A part larger than the render size, or empty, is refused.
+    EXPECT_FALSE(presenter.set_picture_part(gpu(), std::make_pair(W + 1, 2u)));
+    EXPECT_FALSE(presenter.set_picture_part(gpu(), std::make_pair(0u, 2u)));
 }

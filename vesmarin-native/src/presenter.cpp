@@ -60,10 +60,15 @@ void Presenter::set_render_size(Gpu& gpu, uint32_t width, uint32_t height) {
 }
 
 bool Presenter::set_picture_part(Gpu& gpu, std::optional<std::pair<uint32_t, uint32_t>> part) {
-    if (capped_ || !configured_ || !part || *part == render_size_ || part->first > render_size_.first ||
-        part->second > render_size_.second || part->first == 0 || part->second == 0) {
+    // All of the render size is no part: the frame goes straight to the surface.
+    if (!part || *part == render_size_) {
         part_.reset();
-        return !part;
+        return true;
+    }
+    if (capped_ || !configured_ || part->first > render_size_.first || part->second > render_size_.second ||
+        part->first == 0 || part->second == 0) {
+        part_.reset();
+        return false;
     }
     ensure_target(gpu, render_size_.first, render_size_.second);
     if (part_ != part) {
