@@ -118,6 +118,17 @@ protected:
         return pixels;
     }
 
+    // The surface pixels after the presenter's upscale pass onto a fresh W x H surface.
+    std::vector<std::array<uint8_t, 4>> stretched(Presenter& presenter, uint32_t w, uint32_t h) {
+        Texture surface = create_texture(gpu().device.get(), nullptr, w, h, gpu().format,
+                                         WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+        TextureView surface_view{wgpuTextureCreateView(surface.get(), nullptr)};
+        CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};
+        presenter.upscale(encoder.get(), surface_view.get());
+        submit(encoder);
+        return read(surface.get(), w, h);
+    }
+
     static Gpu* gpu_;
 };
 
@@ -153,14 +164,7 @@ TEST_F(PresenterGpu, upscale_stretches_the_capped_target_upright_with_bilinear_f
     presenter.set_render_size(gpu(), 2, 2);
     ASSERT_TRUE(presenter.capped());
     paint_quadrants(presenter.capped_view());
-
-    Texture surface = create_texture(gpu().device.get(), nullptr, W, H, gpu().format,
-                                     WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-    TextureView surface_view{wgpuTextureCreateView(surface.get(), nullptr)};
-    CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};
-    presenter.upscale(encoder.get(), surface_view.get());
-    submit(encoder);
-    auto px = read(surface.get(), W, H);
+    auto px = stretched(presenter, W, H);
     auto at = [&](uint32_t x, uint32_t y) { return px[y * W + x]; };
 
     // Corners keep their own colour: top-left of the picture on top-left of the surface.
@@ -208,14 +212,7 @@ TEST_F(PresenterGpu, a_picture_drawn_at_a_part_is_stretched_over_the_surface) {
     WGPUTextureView part_target = presenter.capped_view();
     ASSERT_NE(part_target, nullptr);
     paint_quadrants(part_target, true);
-
-    Texture surface = create_texture(gpu().device.get(), nullptr, W, H, gpu().format,
-                                     WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-    TextureView surface_view{wgpuTextureCreateView(surface.get(), nullptr)};
-    CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr)};
-    presenter.upscale(encoder.get(), surface_view.get());
-    submit(encoder);
-    auto px = read(surface.get(), W, H);
+    auto px = stretched(presenter, W, H);
     auto at = [&](uint32_t x, uint32_t y) { return px[y * W + x]; };
     EXPECT_EQ(at(0, 0), (std::array<uint8_t, 4>{255, 0, 0, 255}));
     EXPECT_EQ(at(W - 1, 0), (std::array<uint8_t, 4>{0, 255, 0, 255}));
