@@ -55,13 +55,14 @@ fn tines(p: vec2f, operation: Operation, phase: f32) -> vec2f {
     let delta = operation.motion.zw;
     let centre = operation.motion.xy + delta * phase;
     let strength = operation.extra.w;
-    if (spacing <= 0.0) {
-        return tine(p - centre, delta, sigma, reach) * strength;
-    }
-    // Only the 2 * span + 1 teeth nearest to the point's projection can reach it.
-    let normal = operation.extra.xy;
-    let nearest = round(dot(p - centre, normal) / spacing);
-    let span = i32(ceil(reach / spacing));
+    // A single stylus is a comb of one tooth, at the centre. (One loop serves both: a
+    // software GPU runs both sides of a branch, so a separate stylus path would cost
+    // every operation a second evaluation.) Of a comb, only the 2 * span + 1 teeth
+    // nearest to the point's projection can reach it.
+    let comb = spacing > 0.0;
+    let normal = select(vec2f(0.0), operation.extra.xy, comb);
+    let nearest = select(0.0, round(dot(p - centre, normal) / max(spacing, 1e-30)), comb);
+    let span = select(0, i32(min(ceil(reach / max(spacing, 1e-30)), 65536.0)), comb);
     var sum = vec2f(0.0);
     for (var k = -span; k <= span; k++) {
         let tooth = centre + normal * (spacing * (nearest + f32(k)));
