@@ -2,8 +2,8 @@
 // per-pixel lists of the segments that touch a pixel, and the jump flood's seed image.
 //
 // Order within one compute pass: size (the workgroup counts of the next two), measure,
-// rasterize, sweep, seed, reachable (the flood's tiles). Each dispatch sees the storage
-// writes of the ones before it.
+// rasterize, sweep, seed, reachable (the flood's tiles), nearSize (the workgroup count
+// of the next), gather. Each dispatch sees the storage writes of the ones before it.
 
 // `cells` holds STRIDE words per pixel:
 const DEEPEST: u32 = 0u;         // (highest contour touching the pixel) + 1
@@ -45,6 +45,16 @@ struct Inside {
 // next four in `nearMore`; of more than eight, the first eight.
 @group(0) @binding(RASTER_NEAR) var<storage, read_write> near: array<vec4u>;
 @group(0) @binding(RASTER_NEAR_MORE) var<storage, read_write> nearMore: array<vec4u>;
+// The touched pixels (pixel indices, in no particular order), which `gather` works
+// through: written by `seed` into the flood's second buffer, which the flood's first pass
+// writes only later. Word 3 of the near arguments counts them; words 0 to 2 are the
+// workgroup counts of `gather`, written by `nearSize` (each in a layout of its own, as
+// `gather` reads them as its indirect arguments).
+@group(0) @binding(RASTER_TOUCHED) var<storage, read_write> touchedList: array<u32>;
+@group(0) @binding(RASTER_TOUCHED_READ) var<storage, read> touchedPixels: array<u32>;
+@group(0) @binding(RASTER_NEAR_COUNTER) var<storage, read_write> nearCounter: array<atomic<u32>, 4>;
+@group(0) @binding(RASTER_NEAR_SIZES) var<storage, read_write> nearSizes: array<u32, 4>;
+@group(0) @binding(RASTER_NEAR_COUNT) var<storage, read> nearCount: array<u32, 4>;
 // the seed image again, one word per pixel (row-major): where the flood starts;
 @group(0) @binding(RASTER_SEED_WORDS) var<storage, read_write> seedWords: array<u32>;
 // per 8 x 8 tile (row-major): REACHED when a seed lies within 4 tiles in x and y, and
@@ -349,21 +359,63 @@ fn gatherNear(pixel: vec2i, index: u32) {
     }
 }
 
+var<workgroup> groupTouched: atomic<u32>;
+var<workgroup> groupBase: u32;
+
 @compute @workgroup_size(FLOOD_GROUP, FLOOD_GROUP)
-fn seed(@builtin(global_invocation_id) id: vec3u) {
-    if (id.x >= frameWidth() || id.y >= frameHeight()) {
+fn seed(@builtin(global_invocation_id) id: vec3u, @builtin(local_invocation_index) local: u32) {
+    // Workgroup memory is not cleared between workgroups on every GPU.
+    if (local == 0u) {
+        atomicStore(&groupTouched, 0u);
+    }
+    workgroupBarrier();
+    let inside = id.x < frameWidth() && id.y < frameHeight();
+    let index = id.y * frameWidth() + id.x;
+    var touched = false;
+    if (inside) {
+        touched = cellPairs[index * (STRIDE / 2u)].x != 0u;
+        let value = select(NONE, id.x | (id.y << 16u), touched);
+        textureStore(flooded, vec2i(id.xy), vec4u(value, 0u, 0u, 0u));
+        seedWords[index] = value;
+        if (touched) {
+            let tiles = (frameWidth() + TILE - 1u) / TILE;
+            atomicOr(&reach[(id.y / TILE) * tiles + id.x / TILE], SEEDED);
+        }
+    }
+    // The touched pixels go on the list that `gather` works through. A software GPU
+    // runs a branch's work for every pixel of a group, touched or not, so the near lists
+    // are gathered in a dispatch over the touched ones alone. They are counted in the
+    // workgroup first, so that the list's counter takes one addition per workgroup.
+    var slot = 0u;
+    if (touched) {
+        slot = atomicAdd(&groupTouched, 1u);
+    }
+    workgroupBarrier();
+    if (local == 0u) {
+        groupBase = atomicAdd(&nearCounter[3], atomicLoad(&groupTouched));
+    }
+    let base = workgroupUniformLoad(&groupBase);
+    if (touched) {
+        touchedList[base + slot] = index;
+    }
+}
+
+// One invocation: the workgroup count of `gather` from the number of touched pixels.
+@compute @workgroup_size(1)
+fn nearSize() {
+    nearSizes[0] = (nearSizes[3] + WORKGROUP - 1u) / WORKGROUP;
+    nearSizes[1] = 1u;
+    nearSizes[2] = 1u;
+}
+
+// One invocation per touched pixel: its near list.
+@compute @workgroup_size(WORKGROUP)
+fn gather(@builtin(global_invocation_id) id: vec3u) {
+    if (id.x >= nearCount[3]) {
         return;
     }
-    let index = id.y * frameWidth() + id.x;
-    let touched = cellPairs[index * (STRIDE / 2u)].x != 0u;
-    let value = select(NONE, id.x | (id.y << 16u), touched);
-    textureStore(flooded, vec2i(id.xy), vec4u(value, 0u, 0u, 0u));
-    seedWords[index] = value;
-    if (touched) {
-        let tiles = (frameWidth() + TILE - 1u) / TILE;
-        atomicOr(&reach[(id.y / TILE) * tiles + id.x / TILE], SEEDED);
-        gatherNear(vec2i(id.xy), index);
-    }
+    let index = touchedPixels[id.x];
+    gatherNear(vec2i(i32(index % frameWidth()), i32(index / frameWidth())), index);
 }
 
 // One invocation per 8 x 8 tile, after `seed` (which sets SEEDED on every tile holding

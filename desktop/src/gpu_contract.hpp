@@ -93,7 +93,8 @@ inline constexpr std::size_t COLOUR_SLOTS = 8;    // `colors` of View; a contour
     X(VIEW, 0) X(VERTICES, 1) X(CONTOURS, 2) X(CELLS, 3) X(COUNTS, 4) X(FLOODED, 5)       \
     X(EVENTS, 6) X(MARGINS, 7) X(REGIONS, 8) X(OVERFLOW, 9) X(SEED_WORDS, 10)            \
     X(ARGUMENTS, 11) X(EVENT_SLOTS, 12) X(MARGIN_SLOTS, 13) X(SPILLS, 14) X(REACH, 15)    \
-    X(CELLS_READ, 16) X(NEAR, 17) X(NEAR_MORE, 18)
+    X(CELLS_READ, 16) X(NEAR, 17) X(NEAR_MORE, 18) X(TOUCHED, 19) X(TOUCHED_READ, 20)           \
+    X(NEAR_COUNTER, 21) X(NEAR_SIZES, 22) X(NEAR_COUNT, 23)
 #define SUVO_FLOOD_BINDINGS(X) X(JUMP, 0) X(SEEDS, 1) X(SPREAD, 2) X(FLOODED, 3) X(REACH, 4)
 #define SUVO_SHADE_BINDINGS(X)                                                            \
     X(VIEW, 0) X(VERTICES, 1) X(CONTOURS, 2) X(SEEDS, 3) X(NEAR, 4) X(REGIONS, 5)         \

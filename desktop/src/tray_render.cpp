@@ -146,12 +146,31 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
         storage_texture_entry(R::FLOODED, compute),
         buffer_entry(R::SEED_WORDS, compute, WGPUBufferBindingType_Storage),
         buffer_entry(R::REACH, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::NEAR, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::NEAR_MORE, compute, WGPUBufferBindingType_Storage)};
+        buffer_entry(R::TOUCHED, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::NEAR_COUNTER, compute, WGPUBufferBindingType_Storage, 16)};
     seed_layout_ = make_layout(device, "seed", seed_entries);
     seed_pipeline_layout_ = make_pipeline_layout(device, "seed", seed_layout_.get());
     seed_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "seed");
     reachable_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "reachable");
+    near_arguments_ = vesmarin::create_buffer(device, "near arguments", 16,
+                                              WGPUBufferUsage_Storage | WGPUBufferUsage_Indirect | WGPUBufferUsage_CopyDst);
+    const WGPUBindGroupLayoutEntry near_sizes_entries[] = {
+        buffer_entry(R::NEAR_SIZES, compute, WGPUBufferBindingType_Storage, 16)};
+    near_sizes_layout_ = make_layout(device, "near sizes", near_sizes_entries);
+    near_sizes_pipeline_layout_ = make_pipeline_layout(device, "near sizes", near_sizes_layout_.get());
+    near_sizes_ = make_compute(device, near_sizes_pipeline_layout_.get(), raster_module_.get(), "nearSize");
+    const WGPUBindGroupEntry near_sizes_bindings[] = {bind_buffer(R::NEAR_SIZES, near_arguments_.get())};
+    near_sizes_group_ = make_bind_group(device, "near sizes", near_sizes_layout_.get(), near_sizes_bindings);
+    const WGPUBindGroupLayoutEntry gather_entries[] = {
+        buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
+        buffer_entry(R::CELLS_READ, compute, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(R::NEAR, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::NEAR_MORE, compute, WGPUBufferBindingType_Storage),
+        buffer_entry(R::TOUCHED_READ, compute, WGPUBufferBindingType_ReadOnlyStorage),
+        buffer_entry(R::NEAR_COUNT, compute, WGPUBufferBindingType_ReadOnlyStorage, 16)};
+    gather_layout_ = make_layout(device, "gather", gather_entries);
+    gather_pipeline_layout_ = make_pipeline_layout(device, "gather", gather_layout_.get());
+    gather_ = make_compute(device, gather_pipeline_layout_.get(), raster_module_.get(), "gather");
     const WGPUBindGroupLayoutEntry sweep_entries[] = {
         buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
         buffer_entry(R::REGIONS, compute, WGPUBufferBindingType_Storage),
@@ -297,15 +316,24 @@ void TrayRenderer::build_targets() {
             bind_buffer(S::NEAR_MORE, t.near.get())};
         t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(), shade);
     }
-    // The near lists go into "events" once the sweep has read its crossings.
+    // The touched pixels are listed in the flood's second buffer, which its first pass
+    // writes only after `gather` has read the list.
     const WGPUBindGroupEntry seed[] = {bind_buffer(R::VIEW, view_.get()),
                                        bind_buffer(R::CELLS_READ, t.cells.get()),
                                        bind_view(R::FLOODED, seeds_a),
                                        bind_buffer(R::SEED_WORDS, t.spread[0].get()),
                                        bind_buffer(R::REACH, t.reach.get()),
-                                       bind_buffer(R::NEAR, t.events.get()),
-                                       bind_buffer(R::NEAR_MORE, t.near.get())};
+                                       bind_buffer(R::TOUCHED, t.spread[1].get()),
+                                       bind_buffer(R::NEAR_COUNTER, near_arguments_.get())};
     t.seed = make_bind_group(device, "seed", seed_layout_.get(), seed);
+    // The near lists go into "events" once the sweep has read its crossings.
+    const WGPUBindGroupEntry gather[] = {bind_buffer(R::VIEW, view_.get()),
+                                         bind_buffer(R::CELLS_READ, t.cells.get()),
+                                         bind_buffer(R::NEAR, t.events.get()),
+                                         bind_buffer(R::NEAR_MORE, t.near.get()),
+                                         bind_buffer(R::TOUCHED_READ, t.spread[1].get()),
+                                         bind_buffer(R::NEAR_COUNT, near_arguments_.get())};
+    t.gather = make_bind_group(device, "gather", gather_layout_.get(), gather);
     const WGPUBindGroupEntry sweep[] = {bind_buffer(R::VIEW, view_.get()), bind_buffer(R::REGIONS, t.regions.get()),
                                         bind_buffer(R::EVENT_SLOTS, t.events.get()),
                                         bind_buffer(R::MARGIN_SLOTS, t.margins.get()),
@@ -365,6 +393,7 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     wgpuCommandEncoderClearBuffer(encoder, t.margins.get(), 0, WGPU_WHOLE_SIZE);
     wgpuCommandEncoderClearBuffer(encoder, t.overflow.get(), 0, overflow_counter_bytes(t.height));
     wgpuCommandEncoderClearBuffer(encoder, t.reach.get(), 0, WGPU_WHOLE_SIZE);
+    wgpuCommandEncoderClearBuffer(encoder, near_arguments_.get(), 0, WGPU_WHOLE_SIZE);
 
     auto pass = begin_compute(encoder, "raster", timer);
     // Sized from the live vertex count, which only the GPU knows: `size` turns it into
@@ -388,6 +417,13 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     wgpuComputePassEncoderSetPipeline(pass.get(), reachable_.get());
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(groups(active_width_, TILE), TILE),
                                              groups(groups(active_height_, TILE), TILE), 1);
+    // The near lists, over the touched pixels alone: sized on the GPU from their count.
+    wgpuComputePassEncoderSetPipeline(pass.get(), near_sizes_.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, near_sizes_group_.get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), 1, 1, 1);
+    wgpuComputePassEncoderSetPipeline(pass.get(), gather_.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.gather.get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), near_arguments_.get(), 0);
     wgpuComputePassEncoderEnd(pass.get());
 }
 

@@ -88,6 +88,7 @@ struct RasterTargets {
     std::array<vesmarin::BindGroup, 2> raster;  // one per vertex store (ping)
     vesmarin::BindGroup sweep;                  // the sweep's read-only view of the crossings
     vesmarin::BindGroup seed;                   // `seed` and `reachable`
+    vesmarin::BindGroup gather;                 // `gather`: the near lists of the touched pixels
     // Per 8 x 8 tile a flag: some seed lies within 32 pixels (4 tiles) in x and y.
     vesmarin::Buffer reach;
     std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
@@ -193,6 +194,13 @@ private:
     vesmarin::BindGroup sizes_group_;
     vesmarin::BindGroupLayout sweep_layout_;
     vesmarin::PipelineLayout sweep_pipeline_layout_;
+    // The touched pixels' count (word 3, counted by `seed`) and the indirect arguments of
+    // `gather` (words 0 to 2, written by `nearSize`).
+    vesmarin::Buffer near_arguments_;
+    vesmarin::BindGroupLayout near_sizes_layout_, gather_layout_;
+    vesmarin::PipelineLayout near_sizes_pipeline_layout_, gather_pipeline_layout_;
+    vesmarin::ComputePipeline near_sizes_, gather_;
+    vesmarin::BindGroup near_sizes_group_;
     vesmarin::BindGroupLayout paper_layout_;
     vesmarin::PipelineLayout paper_pipeline_layout_;
     vesmarin::ComputePipeline paper_;
