@@ -310,6 +310,21 @@ fn rasterize(@builtin(global_invocation_id) id: vec3u) {
     }
 }
 
+// A segment slot of the raster's cells as segment + 1 (0 when empty), for slot words 2
+// to 5 of a cell: the slots hold keys of the order of the writes, word 4 as NONE - key
+// (slot_key and slot_segment in gpu_contract.hpp, and `slotKey` above).
+fn slotValue(word: u32, slot: u32) -> u32 {
+    if (word == 0u) {
+        return 0u;
+    }
+    var key = word;
+    if (slot == 4u) {
+        key = NONE - word;
+    }
+    key -= 1u;
+    return (((key >> 5u) << 3u) | (key & 7u)) + 1u;
+}
+
 // The distinct segments of a pixel's list so far, and how many.
 struct Near {
     first: vec4u,

@@ -169,13 +169,12 @@ fn encode(linear: vec3f) -> vec3f {
 // resolve the same way in every run; a repeat could never win, as only a strictly
 // nearer hit replaces the one so far, so each segment is listed once.
 //
-// A software GPU runs both sides of every branch for a group of pixels, and a loop only
-// as often as the busiest pixel of the group needs: so the optional work here is written
-// as loops over what each pixel has (its candidates, then those in the band), not as
-// branches, and costs nothing where no pixel of the group has it.
+// A software GPU runs both sides of every branch for a group of pixels, and a loop as
+// often as the busiest pixel of the group needs: so both rounds are loops over what each
+// pixel has (its candidates, then those within reach), not eight slots written out.
 fn searchNear(list: vec4u, index: u32, point: vec2f) -> Hit {
     var more = vec4u(0u);
-    for (var fetch = select(0u, 1u, list.w != 0u); fetch > 0u; fetch -= 1u) {
+    if (list.w != 0u) {
         more = nearMore[index];
     }
     let count = dot(vec4u(list != vec4u(0u)), vec4u(1u)) + dot(vec4u(more != vec4u(0u)), vec4u(1u));
@@ -203,13 +202,7 @@ fn searchNear(list: vec4u, index: u32, point: vec2f) -> Hit {
     while (pending != 0u) {
         let j = firstTrailingBit(pending);
         pending &= pending - 1u;
-        var d = 0.0;
-        if (j < 4u) {
-            d = squared[j];
-        } else {
-            d = squaredMore[j - 4u];
-        }
-        hit = refineWithin(hit, segmentAt(candidateOf(list, more, j) - 1u), d, band, reach, point);
+        hit = refineWithin(hit, segmentAt(candidateOf(list, more, j) - 1u), band, point);
     }
     return hit;
 }
@@ -221,12 +214,9 @@ fn candidateOf(list: vec4u, more: vec4u, j: u32) -> u32 {
     return more[j - 4u];
 }
 
-// One candidate of the second round: measured when within reach, refined when within
-// the band, and taken when strictly nearer than the hit so far.
-fn refineWithin(hit: Hit, segment: Segment, squared: f32, band: f32, reach: f32, point: vec2f) -> Hit {
-    if (squared > reach * reach) {
-        return hit;
-    }
+// One candidate of the second round (within reach): refined when within the band, and
+// taken when strictly nearer than the hit so far.
+fn refineWithin(hit: Hit, segment: Segment, band: f32, point: vec2f) -> Hit {
     var current = hitOf(segment, point);
     if (current.distance > band) {
         return hit;

@@ -204,8 +204,7 @@ bool Suvo::moving() const {
 }
 
 bool Suvo::busy(const vesmarin::FrameContext& frame) const {
-    return offscreen_ || engine_->driver().busy() || renderer_->needs_raster() || gesture_ != Gesture::Idle ||
-           pattern_.has_events() || pattern_.has_strokes() || input_arrived(frame.input);
+    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input);
 }
 
 void Suvo::update(vesmarin::FrameContext& frame) {
