@@ -24,6 +24,10 @@ const DEPTH: f32 = 20.0;
 @group(0) @binding(SIMULATE_CROSSINGS) var<storage, read_write> crossings: array<atomic<u32>>;
 @group(0) @binding(SIMULATE_APPENDED) var<storage, read> appended: array<vec4f>;
 @group(0) @binding(SIMULATE_POOL) var<storage, read_write> pool: array<vec4f>;
+// CULL_WORDS words per run of CULL_RUN vertices: how many of the step's operations can
+// move them (ALL_OPERATIONS when more than CULLED_LIST), then their indices, a byte each,
+// in step order.
+@group(0) @binding(SIMULATE_CULLED) var<storage, read_write> culled: array<u32>;
 // Bound only with `size`, in a group of its own: a dispatch that reads its size from
 // `arguments` must not also have it bound writable.
 @group(0) @binding(SIMULATE_ARGUMENTS) var<storage, read_write> arguments: array<u32>;
@@ -85,13 +89,129 @@ fn applyOperation(p: vec2f, operation: Operation) -> vec2f {
     return p + tines(middle, operation, 0.5);
 }
 
-fn transform(p: vec2f) -> vec2f {
+// A point of vertex i's segment moved through the step's operations, in order, leaving
+// out those that `cull` found cannot move the points of i's run.
+fn transform(p: vec2f, i: u32) -> vec2f {
     var q = p;
+    let base = (i / CULL_RUN) * CULL_WORDS;
+    let head = culled[base];
     let count = min(job.operationCount, arrayLength(&operations));
-    for (var k = 0u; k < count; k++) {
+    // A run that meets more operations than its list holds meets them all.
+    let all = head == ALL_OPERATIONS;
+    let listed = select(head, count, all);
+    for (var j = 0u; j < listed; j++) {
+        let k = select((culled[base + 1u + j / 4u] >> ((j & 3u) * 8u)) & 255u, j, all);
         q = applyOperation(q, operations[k]);
     }
     return q;
+}
+
+// --- operations that can move a run of vertices -----------------------------------
+//
+// A stylus leaves every point at least its reach away from its two evaluation centres
+// (the start of its sub-step and the middle) exactly where it is: `tine` is exactly zero
+// there. A comb's teeth lie on a line through its centre along `normal`, as many as
+// needed, so it leaves every point at least its reach away from that line where it is.
+// Vertices follow their contours, so a run of them is small against most operations,
+// and a software GPU runs the operation loop only as often as its busiest lane needs.
+
+// Far beyond the rounding of the distances `tine` compares and of the box's growth.
+const CULL_MARGIN: f32 = 1e-4;
+
+// The most operation k can move any point: a drop pushes no point farther than the
+// radius of the disc it opens; a tooth moves a point by at most 3 |delta| strength (in
+// `tine`, with x = s / sigma^2 and y = s / reach^2, the profile is at most 1 and
+// s |slope| = 2 x lorentz^2 taper^2 + 4 y lorentz taper is at most 1/2 + 1), and a point
+// is within reach of at most 2 * span + 1 teeth.
+fn mostMove(operation: Operation) -> f32 {
+    if (operation.head.x < 0.5) {
+        return sqrt(max(operation.extra.z, 0.0));
+    }
+    let spacing = operation.head.z;
+    let teeth = select(1.0, 2.0 * min(ceil(operation.head.w / max(spacing, 1e-30)), 65536.0) + 1.0, spacing > 0.0);
+    return 3.0 * length(operation.motion.zw) * abs(operation.extra.w) * teeth;
+}
+
+fn boxDistance(low: vec2f, high: vec2f, point: vec2f) -> f32 {
+    return length(max(max(low - point, point - high), vec2f(0.0)));
+}
+
+// Whether the operation can move a point of the box.
+fn touches(operation: Operation, low: vec2f, high: vec2f) -> bool {
+    if (operation.head.x < 0.5) {
+        return true;
+    }
+    let reach = operation.head.w;
+    let start = operation.motion.xy;
+    let middle = operation.motion.xy + operation.motion.zw * 0.5;
+    if (operation.head.z <= 0.0) {
+        return boxDistance(low, high, start) < reach || boxDistance(low, high, middle) < reach;
+    }
+    // Distance across the tooth line: the box's corners projected on the line's normal.
+    let normal = operation.extra.xy;
+    let size = length(normal);
+    if (!(size > 0.0)) {
+        return true;
+    }
+    let across = vec2f(-normal.y, normal.x) / size;
+    let a = dot(low, across);
+    let b = dot(vec2f(high.x, low.y), across);
+    let c = dot(vec2f(low.x, high.y), across);
+    let d = dot(high, across);
+    let lowest = min(min(a, b), min(c, d));
+    let highest = max(max(a, b), max(c, d));
+    let first = dot(start, across);
+    let second = dot(middle, across);
+    let near = max(lowest - max(first, second), min(first, second) - highest);
+    return near < reach;
+}
+
+// For each run of CULL_RUN vertices: the box around the segments that start at them (what
+// `advance` and the refinement in `measure` move) is walked through the operations in
+// step order. An operation that cannot touch the box is left out and moves nothing; any
+// other is listed and grows the box by the most it can move a point.
+@compute @workgroup_size(WORKGROUP)
+fn cull(@builtin(global_invocation_id) id: vec3u) {
+    let first = id.x * CULL_RUN;
+    let live = min(state.vertexCount, job.vertexCapacity);
+    if (first >= live) {
+        return;
+    }
+    let last = min(first + CULL_RUN, live);
+    var low = vec2f(3.0e38);
+    var high = vec2f(-3.0e38);
+    for (var i = first; i < last; i++) {
+        let v = source[i];
+        let next = source[nextIndex(i, contours[u32(v.w) % LABELS])].xy;
+        low = min(low, min(v.xy, next));
+        high = max(high, max(v.xy, next));
+    }
+    low -= CULL_MARGIN;
+    high += CULL_MARGIN;
+    let count = min(job.operationCount, arrayLength(&operations));
+    let base = id.x * CULL_WORDS;
+    var listed = 0u;
+    var word = 0u;
+    for (var k = 0u; k < count; k++) {
+        let operation = operations[k];
+        if (touches(operation, low, high)) {
+            if (listed < CULLED_LIST) {
+                word |= k << ((listed & 3u) * 8u);
+                if ((listed & 3u) == 3u) {
+                    culled[base + 1u + listed / 4u] = word;
+                    word = 0u;
+                }
+            }
+            listed += 1u;
+            let grow = mostMove(operation) + CULL_MARGIN;
+            low -= grow;
+            high += grow;
+        }
+    }
+    if ((listed & 3u) != 0u && listed < CULLED_LIST) {
+        culled[base + 1u + listed / 4u] = word;
+    }
+    culled[base] = select(listed, ALL_OPERATIONS, listed > CULLED_LIST);
 }
 
 // --- refinement and decimation --------------------------------------------------
@@ -138,7 +258,7 @@ fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32) -> 
         let t1 = f32(k + 1u) / scale;
         if (distance(current, end) > job.maximumLength && depth < u32(DEPTH) && size + 2u <= STACK && count < limit) {
             let m = f32(2u * k + 1u) / (2.0 * scale);
-            let point = transform(mix(o.xy, d.xy, m));
+            let point = transform(mix(o.xy, d.xy, m), i);
             // Right half first, so the left half is popped first and points come out
             // in order of increasing t.
             pieces[size] = ((2u * k + 1u) << 5u) | (depth + 1u);
@@ -146,19 +266,19 @@ fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32) -> 
             pieces[size + 1u] = ((2u * k) << 5u) | (depth + 1u);
             ends[size + 1u] = point;
             size += 2u;
-            continue;
-        }
-        // A leaf ending at t = 1 ends on vertex f, which belongs to f.
-        if (t1 < 1.0) {
-            if (write) {
-                if (count >= limit) {
-                    break;
+        } else {
+            // A leaf ending at t = 1 ends on vertex f, which belongs to f.
+            if (t1 < 1.0) {
+                if (write) {
+                    if (count >= limit) {
+                        break;
+                    }
+                    pool[base + count] = vec4f(end, mix(o.z, arcEnd, t1), 0.0);
                 }
-                pool[base + count] = vec4f(end, mix(o.z, arcEnd, t1), 0.0);
+                count += 1u;
             }
-            count += 1u;
+            current = end;
         }
-        current = end;
     }
     return count;
 }
@@ -201,6 +321,7 @@ fn plan(i: u32) -> vec2u {
 // SCAN_SIZE     level 1 of the scan and its spread: BLOCK-word blocks
 // RELINK_SIZE   relink: the contour slots in use
 // CROSS_SIZE    cross: the compacted vertices (state.total)
+// CULL_SIZE     cull: the runs of CULL_RUN live vertices
 
 fn setSize(slot: u32, groups: u32) {
     arguments[3u * slot] = groups;
@@ -221,6 +342,8 @@ fn size() {
     setSize(SCAN_SIZE, min(vertices / BLOCK + 1u, capacity / BLOCK));
     setSize(RELINK_SIZE, (min(state.contourCount, LABELS) + WORKGROUP - 1u) / WORKGROUP);
     setSize(CROSS_SIZE, (min(state.total, capacity) + WORKGROUP - 1u) / WORKGROUP);
+    let runs = (vertices + CULL_RUN - 1u) / CULL_RUN;
+    setSize(CULL_SIZE, (runs + WORKGROUP - 1u) / WORKGROUP);
 }
 
 @compute @workgroup_size(WORKGROUP)
@@ -230,7 +353,7 @@ fn advance(@builtin(global_invocation_id) id: vec3u) {
         return;
     }
     let v = source[i];
-    mapped[i] = vec4f(transform(v.xy), v.z, v.w);
+    mapped[i] = vec4f(transform(v.xy, i), v.z, v.w);
 }
 
 @compute @workgroup_size(WORKGROUP)

@@ -42,8 +42,18 @@ inline constexpr uint32_t SWEEP_WORKGROUP = 64;    // `sweep`: one invocation pe
 
 // The "arguments" buffer of the step: one indirect dispatch size (x, y, z) per slot,
 // written on the GPU from the live counts inside each step.
-enum class DispatchSlot : uint32_t { Vertices = 0, Scan = 1, Relink = 2, Cross = 3 };
-inline constexpr uint32_t DISPATCH_SLOTS = 4;
+enum class DispatchSlot : uint32_t { Vertices = 0, Scan = 1, Relink = 2, Cross = 3, Cull = 4 };
+inline constexpr uint32_t DISPATCH_SLOTS = 5;
+
+// The step's operations that can move a run of CULL_RUN vertices are listed for the run in
+// "culled": a count, then up to CULLED_LIST operation indices, a byte each (a run that
+// meets more is marked ALL_OPERATIONS and meets them all). A software GPU runs a loop as
+// often as the busiest of its 8 or 16 lanes needs, so the runs are no longer than a few
+// of its vector widths.
+inline constexpr uint32_t CULL_RUN = 16;
+inline constexpr uint32_t CULLED_LIST = 64;
+inline constexpr uint32_t CULL_WORDS = 1 + CULLED_LIST / 4;
+inline constexpr uint32_t ALL_OPERATIONS = 0xffffffffu;
 inline constexpr uint64_t dispatch_offset(DispatchSlot slot) { return uint64_t{static_cast<uint32_t>(slot)} * 12; }
 
 // Rendering buffers, per pixel or per row of the frame.
@@ -87,7 +97,8 @@ inline constexpr std::size_t COLOUR_SLOTS = 8;    // `colors` of View; a contour
 
 #define SUVO_SIMULATE_BINDINGS(X)                                                         \
     X(STEP, 0) X(OPERATIONS, 1) X(SOURCE, 2) X(MAPPED, 3) X(OUTPUT, 4) X(CONTOURS, 5)    \
-    X(OFFSETS, 6) X(STATE, 7) X(CROSSINGS, 8) X(APPENDED, 9) X(POOL, 10) X(ARGUMENTS, 11)
+    X(OFFSETS, 6) X(STATE, 7) X(CROSSINGS, 8) X(APPENDED, 9) X(POOL, 10) X(ARGUMENTS, 11)  \
+    X(CULLED, 12)
 #define SUVO_SCAN_BINDINGS(X) X(VALUES, 0) X(SUMS, 1)
 #define SUVO_RASTER_BINDINGS(X)                                                           \
     X(VIEW, 0) X(VERTICES, 1) X(CONTOURS, 2) X(CELLS, 3) X(COUNTS, 4) X(FLOODED, 5)       \
@@ -214,6 +225,11 @@ inline std::string wgsl_prelude() {
     constant("SCAN_SIZE", static_cast<uint32_t>(DispatchSlot::Scan));
     constant("RELINK_SIZE", static_cast<uint32_t>(DispatchSlot::Relink));
     constant("CROSS_SIZE", static_cast<uint32_t>(DispatchSlot::Cross));
+    constant("CULL_SIZE", static_cast<uint32_t>(DispatchSlot::Cull));
+    constant("CULL_RUN", CULL_RUN);
+    constant("CULLED_LIST", CULLED_LIST);
+    constant("CULL_WORDS", CULL_WORDS);
+    constant("ALL_OPERATIONS", ALL_OPERATIONS);
     constant("STRIDE", CELL_WORDS);
     constant("EVENT_SLOTS", EVENT_SLOTS);
     constant("MARGIN_SLOTS", MARGIN_SLOTS);

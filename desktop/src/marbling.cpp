@@ -280,10 +280,12 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     pool_ = vesmarin::create_buffer(device, "pool", uint64_t{POOL_CAPACITY} * sizeof(VertexRecord), STORAGE);
     step_ = vesmarin::create_buffer(device, "step", sizeof(StepRecord), UNIFORM);
     operations_buffer_ = vesmarin::create_buffer(device, "operations", uint64_t{MAXIMUM_OPERATIONS} * sizeof(Operation), STORAGE);
+    static_assert(MAXIMUM_OPERATIONS <= 256, "an operation's index fits a byte of the lists");
+    culled_ = vesmarin::create_buffer(device, "culled", uint64_t{VERTEX_CAPACITY / CULL_RUN} * CULL_WORDS * 4, STORAGE);
     arguments_ = vesmarin::create_buffer(device, "arguments", uint64_t{DISPATCH_SLOTS} * 12,
                                          STORAGE | WGPUBufferUsage_Indirect);
 
-    // The simulation: one layout, one module, nine pipelines, a bind group per ping.
+    // The simulation: one layout, one module, ten pipelines, a bind group per ping.
     const WGPUBindGroupLayoutEntry simulate_entries[] = {
         buffer_entry(B::STEP, COMPUTE, WGPUBufferBindingType_Uniform),
         buffer_entry(B::OPERATIONS, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
@@ -296,6 +298,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
         buffer_entry(B::CROSSINGS, COMPUTE, WGPUBufferBindingType_Storage),
         buffer_entry(B::APPENDED, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
         buffer_entry(B::POOL, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::CULLED, COMPUTE, WGPUBufferBindingType_Storage),
     };
     simulate_layout_ = make_layout(device, "simulate", simulate_entries);
     simulate_pipeline_layout_ = make_pipeline_layout(device, "simulate", simulate_layout_.get());
@@ -308,6 +311,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     pipelines_.clear = pipeline("clear");
     pipelines_.compact = pipeline("compact");
     pipelines_.cross = pipeline("cross");
+    pipelines_.cull = pipeline("cull");
     pipelines_.finalize = pipeline("finalize");
     pipelines_.measure = pipeline("measure");
     pipelines_.relink = pipeline("relink");
@@ -326,6 +330,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
             bind_buffer(B::CROSSINGS, crossings_.get()),
             bind_buffer(B::APPENDED, appended_.get()),
             bind_buffer(B::POOL, pool_.get()),
+            bind_buffer(B::CULLED, culled_.get()),
         };
         simulate_groups_[g] = make_bind_group(device, "simulate", simulate_layout_.get(), entries);
     }
@@ -403,6 +408,7 @@ void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prep
     WGPUBuffer sizes = arguments_.get();
     encode_sizes(pass);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    dispatch(pass, pipelines_.cull.get(), sizes, DispatchSlot::Cull);
     dispatch(pass, pipelines_.advance.get(), sizes, DispatchSlot::Vertices);
     dispatch(pass, pipelines_.measure.get(), sizes, DispatchSlot::Vertices);
     encode_scan_levels(pass, true);

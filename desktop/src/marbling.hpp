@@ -246,6 +246,7 @@ private:
     vesmarin::Buffer pool_;
     vesmarin::Buffer step_;
     vesmarin::Buffer operations_buffer_;
+    vesmarin::Buffer culled_;
     vesmarin::Buffer arguments_;
 
     vesmarin::BindGroupLayout simulate_layout_;
@@ -253,7 +254,7 @@ private:
     vesmarin::ShaderModule simulate_module_;
     vesmarin::BindGroup simulate_groups_[2];
     struct Pipelines {
-        vesmarin::ComputePipeline advance, measure, compact, relink, tally, clear, cross, finalize, append;
+        vesmarin::ComputePipeline cull, advance, measure, compact, relink, tally, clear, cross, finalize, append;
     } pipelines_;
     // `size` writes "arguments" through a layout of its own, so no dispatch that reads
     // its size from that buffer has it bound writable.
