@@ -172,33 +172,59 @@ TEST_F(Simulate, ring_takes_the_next_slot_under_the_newest_enclosing_contour) {
     }
 }
 
+// Each run of 16 vertices applies only the operations that can reach it: the vertices
+// must still move exactly as through every operation, whether a run meets none, a few,
+// or more than its list holds, and whatever an operation's place in the step.
 TEST_F(Simulate, operations_move_vertices_as_the_host_mirror_does) {
     // Contours of 12 vertices are never thinned, and a huge maximum length never refines.
     Layout layout;
     for (int k = 0; k < 8; ++k) layout.add(circle({-0.3 + 0.08 * k, 0.02 * k}, 0.03 + 0.01 * k, 12));
-    std::vector<Operation> ops;
-    ops.push_back(drop_operation({0.01, -0.02}, 0.002));
-    const auto push = [&](const Operation& op) { ops.push_back(op); return true; };
-    tine_path({-0.3, 0.0}, {0.25, 0.05}, 0.02, 0.0, 0.12, 0.85, {}, 40, push);  // stylus
-    tine_path({0.0, -0.3}, {0.0, 0.2}, 0.028, 0.1, 0.13, 0.8, {1.0, 0.0}, 40, push);  // comb
-    ops.push_back(drop_operation({0.2, 0.1}, 0.0005));
-    ASSERT_LE(ops.size(), MAXIMUM_OPERATIONS);
+    for (int k = 0; k < 6; ++k) layout.add(circle({-0.4 + 0.16 * k, 0.35}, 0.02, 12));  // far from the strokes
 
-    load(layout);
-    step(ops, 10.0);
-    const auto s = snapshot();
-    ASSERT_EQ(s.state.vertex_count, layout.vertices.size());
-    double worst = 0.0, moved = 0.0;
-    for (size_t i = 0; i < layout.vertices.size(); ++i) {
-        const auto& v = layout.vertices[i];
-        const Vec2 want = transform_point({v.x, v.y}, ops, 0, static_cast<uint32_t>(ops.size()));
-        worst = std::max(worst, length(Vec2{s.vertices[i].x, s.vertices[i].y} - want));
-        moved = std::max(moved, length(want - Vec2{v.x, v.y}));
-        EXPECT_EQ(s.vertices[i].arc, v.arc);
-        EXPECT_EQ(s.vertices[i].label, v.label);
+    struct Case {
+        const char* name;
+        std::vector<Operation> ops;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<Operation> ops;
+        const auto push = [&](const Operation& op) { ops.push_back(op); return true; };
+        ops.push_back(drop_operation({0.01, -0.02}, 0.002));
+        tine_path({-0.3, 0.0}, {0.25, 0.05}, 0.02, 0.0, 0.12, 0.85, {}, 40, push);  // stylus
+        tine_path({0.0, -0.3}, {0.0, 0.2}, 0.028, 0.1, 0.13, 0.8, {1.0, 0.0}, 40, push);  // comb
+        ops.push_back(drop_operation({0.2, 0.1}, 0.0005));
+        cases.push_back({"drops, a stylus and a comb", ops});
     }
-    EXPECT_GT(moved, 0.05);   // the operations did reach the contours
-    EXPECT_LT(worst, 2e-5);   // single precision through ~100 operations
+    {
+        // Long strokes: the runs near them meet more operations than a list holds, and
+        // most operations sit past the first 64 of the step.
+        std::vector<Operation> ops;
+        const auto push = [&](const Operation& op) { ops.push_back(op); return true; };
+        tine_path({-0.5, -0.1}, {0.9, 0.1}, 0.01, 0.0, 0.05, 1.0, {}, 100, push);   // stylus
+        tine_path({0.3, -0.3}, {-0.1, 0.15}, 0.01, 0.0, 0.06, 0.9, {}, 60, push);   // stylus
+        tine_path({-0.1, 0.5}, {0.05, -0.2}, 0.01, 0.05, 0.04, 0.7, {0.0, 1.0}, 20, push);  // comb
+        cases.push_back({"many stylus steps", ops});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& ops = c.ops;
+        ASSERT_LE(ops.size(), MAXIMUM_OPERATIONS);
+        load(layout);
+        step(ops, 10.0);
+        const auto s = snapshot();
+        ASSERT_EQ(s.state.vertex_count, layout.vertices.size());
+        double worst = 0.0, moved = 0.0;
+        for (size_t i = 0; i < layout.vertices.size(); ++i) {
+            const auto& v = layout.vertices[i];
+            const Vec2 want = transform_point({v.x, v.y}, ops, 0, static_cast<uint32_t>(ops.size()));
+            worst = std::max(worst, length(Vec2{s.vertices[i].x, s.vertices[i].y} - want));
+            moved = std::max(moved, length(want - Vec2{v.x, v.y}));
+            EXPECT_EQ(s.vertices[i].arc, v.arc);
+            EXPECT_EQ(s.vertices[i].label, v.label);
+        }
+        EXPECT_GT(moved, 0.02);   // the operations did reach the contours
+        EXPECT_LT(worst, 2e-5);   // single precision through up to 192 operations
+    }
 }
 
 TEST_F(Simulate, step_without_operations_thins_only_short_straight_alternate_vertices) {
@@ -454,7 +480,7 @@ TEST_F(Limits, inserts_never_carry_the_store_past_capacity) {
 
 // The step's indirect sizes, read back from "arguments": what the last step dispatched.
 struct Sizes {
-    uint32_t vertices, scan, relink, cross;
+    uint32_t vertices, scan, relink, cross, cull;
 };
 
 Sizes read_sizes(vesmarin::Gpu& gpu, Marbling& m) {
@@ -464,10 +490,12 @@ Sizes read_sizes(vesmarin::Gpu& gpu, Marbling& m) {
         EXPECT_EQ(words[3 * slot + 2], 1u) << "slot " << slot;
     }
     const auto x = [&](DispatchSlot slot) { return words[dispatch_offset(slot) / 4]; };
-    return {x(DispatchSlot::Vertices), x(DispatchSlot::Scan), x(DispatchSlot::Relink), x(DispatchSlot::Cross)};
+    return {x(DispatchSlot::Vertices), x(DispatchSlot::Scan), x(DispatchSlot::Relink), x(DispatchSlot::Cross),
+            x(DispatchSlot::Cull)};
 }
 
-// Per-vertex passes cover the live vertices in whole workgroups of 256, the scan's
+// Per-vertex passes cover the live vertices in whole workgroups of 256 (`cull` their runs
+// of 16), the scan's
 // first level the 512-word blocks up to and including the one that holds index
 // vertexCount, relink the slots in use, and cross the compacted vertices.
 TEST_F(Limits, indirect_sizes_follow_the_live_counts) {
@@ -512,6 +540,7 @@ TEST_F(Limits, indirect_sizes_follow_the_live_counts) {
         }
         const Sizes s = read_sizes(gpu(), engine());
         EXPECT_EQ(s.vertices, groups(c.vertex_count));
+        EXPECT_EQ(s.cull, groups((c.vertex_count + 15) / 16));  // one invocation per run of 16
         EXPECT_EQ(s.scan, c.scan);
         EXPECT_EQ(s.relink, 1u);
         if (c.drop) {
