@@ -118,14 +118,20 @@ fn transform(p: vec2f, i: u32) -> vec2f {
 // Far beyond the rounding of the distances `tine` compares and of the box's growth.
 const CULL_MARGIN: f32 = 1e-4;
 
-// The most operation k can move any point: a drop pushes no point farther than the
-// radius of the disc it opens; a tooth moves a point by at most 3 |delta| strength (in
+// The most an operation can move a point of the box: a drop of area A moves a point at
+// distance d from its centre by sqrt(d^2 + A) - d, less the farther out, so by no more than
+// at the box's nearest point; a tooth moves a point by at most 3 |delta| strength (in
 // `tine`, with x = s / sigma^2 and y = s / reach^2, the profile is at most 1 and
 // s |slope| = 2 x lorentz^2 taper^2 + 4 y lorentz taper is at most 1/2 + 1), and a point
 // is within reach of at most 2 * span + 1 teeth.
-fn mostMove(operation: Operation) -> f32 {
+fn mostMove(operation: Operation, low: vec2f, high: vec2f) -> f32 {
     if (operation.head.x < 0.5) {
-        return sqrt(max(operation.extra.z, 0.0));
+        let area = max(operation.extra.z, 0.0);
+        let d = boxDistance(low, high, operation.motion.xy);
+        // area / (sqrt(d^2 + A) + d) is sqrt(d^2 + A) - d without the cancellation; the
+        // float rounding is far inside the margin the box grows by besides.
+        // An empty drop moves nothing (and would divide zero by zero at its centre).
+        return select(0.0, area / (sqrt(d * d + area) + d) * 1.001, area > 0.0);
     }
     let spacing = operation.head.z;
     let teeth = select(1.0, 2.0 * min(ceil(operation.head.w / max(spacing, 1e-30)), 65536.0) + 1.0, spacing > 0.0);
@@ -203,7 +209,7 @@ fn cull(@builtin(global_invocation_id) id: vec3u) {
                 }
             }
             listed += 1u;
-            let grow = mostMove(operation) + CULL_MARGIN;
+            let grow = mostMove(operation, low, high) + CULL_MARGIN;
             low -= grow;
             high += grow;
         }
