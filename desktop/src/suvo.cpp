@@ -294,14 +294,14 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         if (fullscreen) frame.set_fullscreen(!frame.fullscreen);
     }
 
-    // Ctrl+Z takes the last gesture back; Ctrl+Shift+Z and Ctrl+Y bring it again.
-    if (in.control && !in.alt && !in.meta) {
-        for (const auto& key : in.keys_pressed) {
-            auto name = vesmarin::key_name(key);
-            if (!name) continue;
-            if (*name == "z" || *name == "Z") in.shift ? redo() : undo();
-            else if (*name == "y" || *name == "Y") redo();
-        }
+    // Ctrl+Z takes the last gesture back; Ctrl+Shift+Z and Ctrl+Y bring it again. The
+    // modifiers are those held when the key went down.
+    for (const auto& shortcut : in.shortcuts) {
+        if (!shortcut.control || shortcut.alt || shortcut.meta) continue;
+        auto name = vesmarin::key_name(shortcut.key);
+        if (!name) continue;
+        if (*name == "z" || *name == "Z") shortcut.shift ? redo() : undo();
+        else if (*name == "y" || *name == "Y") redo();
     }
 
     // 5. The panel's buttons.

@@ -4,6 +4,7 @@
 
 #include "simulation_support.hpp"
 #include "test_gpu.hpp"
+#include "vesmarin/events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,14 +87,29 @@ struct Tray {
         app->release();
         settle();
     }
+    // A shortcut as a quick hand types it: Control (and Shift) down, the key down and up,
+    // the modifiers let go, all before the next update.
     void key(const char* name, bool shift = false) {
-        input.keys_pressed.push_back(vesmarin::Key::character(name));
-        input.control = true;
-        input.shift = shift;
+        modifiers(true, shift);
+        deliver_key(vesmarin::Key::character(name), true);
+        deliver_key(vesmarin::Key::character(name), false);
+        modifiers(false, false);
         frame();
-        input.control = false;
-        input.shift = false;
         settle();
+    }
+    void modifiers(bool control, bool shift) {
+        vesmarin::WindowEvent e;
+        e.kind = vesmarin::WindowEvent::Kind::Modifiers;
+        e.control = control;
+        e.shift = shift;
+        vesmarin::handle_event(input, window, e);
+    }
+    void deliver_key(const vesmarin::Key& key, bool pressed) {
+        vesmarin::WindowEvent e;
+        e.kind = vesmarin::WindowEvent::Kind::Key;
+        e.key = key;
+        e.pressed = pressed;
+        vesmarin::handle_event(input, window, e);
     }
     std::vector<uint32_t> pixels() { return testkit::read_texels(gpu, target.texture.get(), WIDTH, HEIGHT); }
 
@@ -105,6 +121,7 @@ struct Tray {
     vesmarin::SystemInfo system;
     vesmarin::Metrics metrics;
     vesmarin::Input input;
+    vesmarin::WindowState window;
     vesmarin::Requests requests;
     std::unique_ptr<Suvo> app;
     double time = 0.0;
@@ -156,7 +173,8 @@ TEST(Undo, an_emptied_tray_comes_back_and_a_new_gesture_drops_the_redo) {
     t.click(50, 50);
     t.click(110, 50);
     const std::vector<uint32_t> inked = t.pixels();
-    t.input.keys_pressed.push_back(vesmarin::Key::character("d"));
+    t.deliver_key(vesmarin::Key::character("d"), true);
+    t.deliver_key(vesmarin::Key::character("d"), false);
     t.frame();
     t.settle();
     ASSERT_EQ(differing(t.pixels(), inked) > 100u, true) << "D left the ink";
