@@ -51,7 +51,7 @@ void submit(vesmarin::Gpu& gpu, const std::function<void(WGPUCommandEncoder)>& r
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
     unsigned width = 1280, height = 800;
     if (argc > 2 && std::sscanf(argv[2], "%ux%u", &width, &height) != 2) {
         std::fprintf(stderr, "bench-snapshot: the size reads WxH, as 1280x800\n");
@@ -115,9 +115,10 @@ int main(int argc, char** argv) {
         });
     };
 
-    // The first capture makes the staging buffer (and clears it once): not measured.
-    std::shared_ptr<suvo::TraySnapshot> snapshot = store.capture({});
-    vesmarin::wait_idle(gpu.device.get());
+    // The first capture makes the staging buffer, which the GPU library clears at its
+    // first use: a cost paid once per run, shown apart.
+    std::shared_ptr<suvo::TraySnapshot> snapshot;
+    const double first = timed(gpu, [&] { snapshot = store.capture({}); });
     while (store.pending()) store.poll();
     vesmarin::wait_idle(gpu.device.get());
     frame_work();
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
     std::printf("snapshot memory: %.2f MiB (staging, kept once made: %.2f MiB)\n",
                 double(snapshot->bytes()) / double(1 << 20), double(store.staging_bytes()) / double(1 << 20));
     std::printf("empty submission: %.2f ms (subtracted below)\n", base);
+    std::printf("first capture (makes the staging buffer; a window does it at start-up): %.2f ms\n", first - base);
     std::printf("capture (GPU-sized copy into staging): %.2f ms\n", median(capture) - base);
     std::printf("copy out (exact live part): %.2f ms\n", median(copy_out) - base);
     std::printf("restore: %.2f ms\n", median(restore) - base);

@@ -138,6 +138,9 @@ public:
 
     const std::string& error() const { return store_.error(); }
 
+    // Makes the staging buffer now, so the GPU library's clearing of it at its first use
+    // (tens of milliseconds on a software GPU) falls on start-up, not on a first gesture.
+    void prepare() { store_.capture({}); }
     // A gesture starts from the tray as it is now; `bare` says the tray holds no ink.
     void begin_gesture(const TrayHost& host, bool bare);
     void request(HistoryAction action);

@@ -54,6 +54,8 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     reduced_option_ = context.options.reduced_motion;
     // The pattern is the first gesture: undoing it gives the bare tray.
     begin_gesture();
+    // A window's user may take a step back at any moment: have the copies ready.
+    if (!offscreen_ && failure().empty()) history_->prepare();
     // Settling submits simulation steps: never with GPU objects that failed to build.
     if (failure().empty() && options_.settle_at_build(offscreen_, reduced_option_)) settle();
     if (auto start = options_.starting_palette()) {
