@@ -199,6 +199,29 @@ TEST(Undo, an_emptied_tray_comes_back_and_a_new_gesture_drops_the_redo) {
     (void)bare;
 }
 
+// Sixteen drops in as many frames, their copies still on the way while the next begins,
+// are sixteen steps back: undone one by one they leave the bare tray, and redone, the
+// sixteenth drop's pixels.
+TEST(Undo, sixteen_quick_drops_are_sixteen_steps_back) {
+    Tray t;
+    t.frame();
+    const std::vector<uint32_t> bare = t.pixels();
+    for (int i = 0; i < 16; ++i) {
+        t.app->press(12 + 9 * i, 30 + 40 * (i % 2));
+        t.app->release();
+        t.frame();
+    }
+    t.settle();
+    const std::vector<uint32_t> all = t.pixels();
+    EXPECT_EQ(t.app->history().rules().undo_levels(), 16u);
+    for (int i = 0; i < 15; ++i) t.key("z");
+    EXPECT_GT(differing(t.pixels(), bare), 0u) << "fifteen steps back reached the bare tray";
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), bare), 0u) << "sixteen steps back did not give the bare tray";
+    for (int i = 0; i < 16; ++i) t.key("y");
+    EXPECT_EQ(differing(t.pixels(), all), 0u) << "sixteen steps forward did not give the sixteen drops";
+}
+
 // A snapshot holds the live store and no more: the counters, the slots in use and the
 // vertices in use, as the GPU counted them when the gesture began.
 TEST(Undo, a_snapshot_holds_only_the_live_part_of_the_store) {

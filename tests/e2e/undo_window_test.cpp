@@ -3,6 +3,8 @@
 // compared with those it showed before.
 #include <gtest/gtest.h>
 
+#include "program.hpp"
+#include "scoped.hpp"
 #include "x_display.hpp"
 
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,4 +120,24 @@ TEST(UndoWindow, ctrl_z_takes_a_drop_back_and_ctrl_shift_z_brings_it_and_d_is_un
     ASSERT_EQ(p.key("ctrl+z"), 0);
     seen = p.rest([&](const Pixels& now) { return now == after; }, 60s);
     EXPECT_EQ(differing(seen, after), 0u) << "Ctrl+Z after D did not bring the tray back";
+}
+
+// With --stats the history's size is a line of its own whenever it changes: the opening
+// pattern's step back (the bare tray, no memory), then the drop's, which holds memory
+// once its copy has arrived.
+TEST(UndoStats, the_history_memory_is_reported_with_stats) {
+    testkit::TempDir dir("suvo-undo-stats");
+    ASSERT_FALSE(dir.path.empty());
+    const testkit::Outcome run = testkit::run_suvo(
+        dir.path, {"--capture", "shot.png", "--size", "320x200", "--scale", "1", "--drop", "0.5,0.5", "--stats"}, "run",
+        300);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);)
+        if (line.rfind("[stats] history: ", 0) == 0) lines.push_back(line.substr(17));
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines.front().rfind("1 back, 0 forward, 0.0 MiB of 512 MiB", 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back().rfind("2 back, 0 forward, ", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back().find(" 0.0 MiB of"), std::string::npos) << "the drop's copy was never counted: " << lines.back();
 }
