@@ -4,7 +4,11 @@
 // frame's work (rasterize, flood, shade) without and with a snapshot before it, in
 // alternating pairs. Run by hand; never part of the tests.
 //
-//   bench-snapshot [pairs] [WxH]
+//   bench-snapshot [pairs] [WxH] [full]
+//
+// With `full` the counters claim a full store (every vertex and contour slot in use) after
+// the settle, for the largest snapshot there can be; the frame's work is then left out,
+// since the claimed vertices are not a drawable tray.
 #include "suvo.hpp"
 
 #include "vesmarin/app.hpp"
@@ -92,6 +96,15 @@ int main(int argc, char** argv) {
     }
     vesmarin::wait_idle(gpu.device.get());
 
+    const bool full = argc > 3 && std::strcmp(argv[3], "full") == 0;
+    if (full) {
+        suvo::StateRecord state;
+        state.vertex_count = suvo::VERTEX_CAPACITY;
+        state.contour_count = suvo::MAXIMUM_CONTOURS;
+        wgpuQueueWriteBuffer(gpu.queue.get(), app.engine().state(), 0, &state, sizeof(state));
+        vesmarin::wait_idle(gpu.device.get());
+    }
+
     suvo::SnapshotStore store(gpu, app.engine());
     if (!store.error().empty()) {
         std::fprintf(stderr, "%s\n", store.error().c_str());
@@ -121,7 +134,7 @@ int main(int argc, char** argv) {
     const double first = timed(gpu, [&] { snapshot = store.capture({}); });
     while (store.pending()) store.poll();
     vesmarin::wait_idle(gpu.device.get());
-    frame_work();
+    if (!full) frame_work();
 
     std::vector<double> empty, capture, copy_out, restore, plain, with;
     for (int i = 0; i < pairs; ++i) {
@@ -131,18 +144,20 @@ int main(int argc, char** argv) {
             while (store.pending()) store.poll();
         }));
         restore.push_back(timed(gpu, [&] { store.restore(*snapshot); }));
-        plain.push_back(timed(gpu, frame_work));
-        with.push_back(timed(gpu, [&] {
-            auto s = store.capture({});
-            frame_work();
-        }));
+        if (!full) {
+            plain.push_back(timed(gpu, frame_work));
+            with.push_back(timed(gpu, [&] {
+                auto s = store.capture({});
+                frame_work();
+            }));
+        }
         vesmarin::wait_idle(gpu.device.get());
         while (store.pending()) store.poll();
     }
     vesmarin::wait_idle(gpu.device.get());
 
     const double base = median(empty);
-    std::printf("settled intro %ux%u: %u vertices, %u contours\n", width, height, snapshot->vertex_count(),
+    std::printf("%s %ux%u: %u vertices, %u contours\n", full ? "a full store" : "settled intro", width, height, snapshot->vertex_count(),
                 snapshot->contour_count());
     std::printf("snapshot memory: %.2f MiB (staging, kept once made: %.2f MiB)\n",
                 double(snapshot->bytes()) / double(1 << 20), double(store.staging_bytes()) / double(1 << 20));
@@ -151,7 +166,8 @@ int main(int argc, char** argv) {
     std::printf("capture (GPU-sized copy into staging): %.2f ms\n", median(capture) - base);
     std::printf("copy out (exact live part): %.2f ms\n", median(copy_out) - base);
     std::printf("restore: %.2f ms\n", median(restore) - base);
-    std::printf("frame work (raster, flood, shade): %.2f ms; with a snapshot before it: %.2f ms (ratio %.3f)\n",
+    if (!full)
+        std::printf("frame work (raster, flood, shade): %.2f ms; with a snapshot before it: %.2f ms (ratio %.3f)\n",
                 median(plain) - base, median(with) - base, (median(with) - base) / (median(plain) - base));
     return 0;
 }
