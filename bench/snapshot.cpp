@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
     vesmarin::wait_idle(gpu.device.get());
 
     const double base = median(empty);
-    std::printf("%s %ux%u: %u vertices, %u contours\n", full ? "a full store" : "settled intro", width, height, snapshot->vertex_count(),
-                snapshot->contour_count());
+    std::printf("%s %ux%u: %u vertices, %u contours\n", full ? "a full store" : "settled intro", width, height,
+                snapshot->vertex_count(), snapshot->contour_count());
     std::printf("snapshot memory: %.2f MiB (staging, kept once made: %.2f MiB)\n",
                 double(snapshot->bytes()) / double(1 << 20), double(store.staging_bytes()) / double(1 << 20));
     std::printf("empty submission: %.2f ms (subtracted below)\n", base);
@@ -168,6 +168,6 @@ int main(int argc, char** argv) {
     std::printf("restore: %.2f ms\n", median(restore) - base);
     if (!full)
         std::printf("frame work (raster, flood, shade): %.2f ms; with a snapshot before it: %.2f ms (ratio %.3f)\n",
-                median(plain) - base, median(with) - base, (median(with) - base) / (median(plain) - base));
+                    median(plain) - base, median(with) - base, (median(with) - base) / (median(plain) - base));
     return 0;
 }
