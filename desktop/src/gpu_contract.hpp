@@ -110,6 +110,7 @@ inline constexpr std::size_t COLOUR_SLOTS = 8;    // `colors` of View; a contour
 #define SUVO_SHADE_BINDINGS(X)                                                            \
     X(VIEW, 0) X(VERTICES, 1) X(CONTOURS, 2) X(SEEDS, 3) X(NEAR, 4) X(REGIONS, 5)         \
     X(PAPER_LOOK, 6) X(PAPER_OUT, 7) X(NEAR_MORE, 8)
+#define SUVO_SNAPSHOT_BINDINGS(X) X(COUNTS, 0) X(SOURCE, 1) X(COPIED, 2) X(ARGUMENTS, 3)
 
 namespace binding {
 #define SUVO_BINDING_ENUMERATOR(name, index) name = index,
@@ -127,6 +128,9 @@ struct Flood {
 };
 struct Shade {
     enum : uint32_t { SUVO_SHADE_BINDINGS(SUVO_BINDING_ENUMERATOR) };
+};
+struct Snapshot {
+    enum : uint32_t { SUVO_SNAPSHOT_BINDINGS(SUVO_BINDING_ENUMERATOR) };
 };
 #undef SUVO_BINDING_ENUMERATOR
 }  // namespace binding
@@ -214,6 +218,7 @@ inline std::string wgsl_prelude() {
         text += "u;\n";
     };
     constant("NONE", NO_SEED);
+    constant("VERTEX_CAPACITY", VERTEX_CAPACITY);
     constant("LABELS", MAXIMUM_CONTOURS);
     constant("BLOCK", SCAN_BLOCK);
     constant("WORKGROUP", WORKGROUP);
@@ -248,6 +253,8 @@ inline std::string wgsl_prelude() {
     SUVO_FLOOD_BINDINGS(SUVO_BINDING_CONSTANT)
     group = "SHADE_";
     SUVO_SHADE_BINDINGS(SUVO_BINDING_CONSTANT)
+    group = "SNAPSHOT_";
+    SUVO_SNAPSHOT_BINDINGS(SUVO_BINDING_CONSTANT)
 #undef SUVO_BINDING_CONSTANT
     return text;
 }

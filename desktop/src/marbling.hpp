@@ -129,6 +129,8 @@ public:
     std::optional<PreparedStep> take_step();
     // Replaces the pending request (the driver's own requests come from build_step).
     void request_step(const StepRequest& request) { pending_step_ = request; }
+    // Forgets the pending request (the store was put back to an earlier state under it).
+    void drop_pending_step() { pending_step_.reset(); }
     // The host part of emptying the tray; Marbling::clear_tray also resets the GPU state.
     void clear_host();
 

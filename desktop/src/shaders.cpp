@@ -13,6 +13,7 @@ std::string_view shader_name(Shader shader) {
         case Shader::Raster: return "raster";
         case Shader::Flood: return "flood";
         case Shader::Shade: return "shade";
+        case Shader::Snapshot: return "snapshot";
     }
     return "unknown";
 }

@@ -13,9 +13,9 @@ namespace suvo {
 
 extern const std::span<const vesmarin::AssetEntry> SHADERS;
 
-enum class Shader { Simulate, Scan, Raster, Flood, Shade };
-inline constexpr std::array<Shader, 5> ALL_SHADERS{Shader::Simulate, Shader::Scan, Shader::Raster, Shader::Flood,
-                                                   Shader::Shade};
+enum class Shader { Simulate, Scan, Raster, Flood, Shade, Snapshot };
+inline constexpr std::array<Shader, 6> ALL_SHADERS{Shader::Simulate, Shader::Scan,  Shader::Raster,
+                                                   Shader::Flood,    Shader::Shade, Shader::Snapshot};
 
 // The module's name in the table and its label on the GPU: "simulate", "scan", ...
 std::string_view shader_name(Shader shader);

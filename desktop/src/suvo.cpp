@@ -44,12 +44,18 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     renderer_ = std::make_unique<TrayRenderer>(gpu_, std::array<WGPUBuffer, 2>{engine_->vertices(0), engine_->vertices(1)},
                                                engine_->contours(), engine_->state(),
                                                engine_->driver().vertex_capacity());
+    history_ = std::make_unique<TrayHistory>(gpu_, *engine_);
+    stats_ = context.options.stats;
     palette_ = 0;
 
     // The pattern is made from the palette current now, the first one; the palette the
     // options ask for is applied afterwards and only recolours it.
     pattern_.load(generate_pattern(options_.pattern, PALETTES[palette_], width_, height_));
     reduced_option_ = context.options.reduced_motion;
+    // The pattern is the first gesture: undoing it gives the bare tray.
+    begin_gesture();
+    // A window's user may take a step back at any moment: have the copies ready.
+    if (!offscreen_ && failure().empty()) history_->prepare();
     // Settling submits simulation steps: never with GPU objects that failed to build.
     if (failure().empty() && options_.settle_at_build(offscreen_, reduced_option_)) settle();
     if (auto start = options_.starting_palette()) {
@@ -63,7 +69,8 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
 
 std::string Suvo::failure() const {
     if (!engine_->error().empty()) return engine_->error();
-    return renderer_->error();
+    if (!renderer_->error().empty()) return renderer_->error();
+    return history_->error();
 }
 
 void Suvo::write_view() {
@@ -98,7 +105,30 @@ void Suvo::queue_pointer_drop(bool held) {
     if (held) held_drop_ = tracker;
 }
 
+TrayHost Suvo::tray_host() const { return {engine_->driver().next_contour(), colour_counter_}; }
+
+void Suvo::begin_gesture() { history_->begin_gesture(tray_host(), tray_bare()); }
+
+void Suvo::ink_moved() {
+    renderer_->ink_changed();
+    history_->ink_changed();
+}
+
+void Suvo::restored(const TrayHost& host) {
+    SimulationDriver& driver = engine_->driver();
+    driver.clear_host();
+    driver.drop_pending_step();
+    driver.set_next_contour(host.next_contour);
+    colour_counter_ = host.colour_counter;
+    gesture_ = Gesture::Idle;
+    held_drop_.reset();
+    // What was still playing belongs to the state taken back (or to the one left).
+    pattern_.clear();
+    renderer_->ink_changed();
+}
+
 void Suvo::press(double x, double y) {
+    begin_gesture();
     pattern_.interrupt(engine_->driver());
     if (gesture_ != Gesture::Idle && held_drop_) {
         // A second press (say a touch while the mouse holds a drop) ends that hold.
@@ -158,12 +188,14 @@ void Suvo::next_palette() {
 }
 
 void Suvo::clear_tray() {
+    // Emptying a tray that holds ink can be taken back; a bare tray has nothing to lose.
+    if (!tray_bare()) begin_gesture();
     engine_->clear_tray(gpu_.queue.get());
     gesture_ = Gesture::Idle;
     held_drop_.reset();
     pattern_.clear();
     colour_counter_ = 0;
-    renderer_->ink_changed();
+    ink_moved();
 }
 
 void Suvo::update_proper(double dt) {
@@ -183,7 +215,7 @@ void Suvo::settle() {
     bool noticed = false;
     auto step = [&] {
         update_proper(FIXED_STEP);
-        if (engine_->simulate_now(gpu_)) renderer_->ink_changed();
+        if (engine_->simulate_now(gpu_)) ink_moved();
         ++updates;
         // Let the device retire finished steps so a long settle does not pile them up.
         wgpuDevicePoll(gpu_.device.get(), false, nullptr);
@@ -204,7 +236,7 @@ bool Suvo::moving() const {
 }
 
 bool Suvo::busy(const vesmarin::FrameContext& frame) const {
-    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input);
+    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input) || history_->busy();
 }
 
 void Suvo::update(vesmarin::FrameContext& frame) {
@@ -213,7 +245,7 @@ void Suvo::update(vesmarin::FrameContext& frame) {
 
     // 1. A step left over from a frame that was not drawn runs now: steps are never
     // merged or lost.
-    if (engine_->simulate_now(gpu_)) renderer_->ink_changed();
+    if (engine_->simulate_now(gpu_)) ink_moved();
 
     // 2. A pattern not settled at build settles now when the system asks for reduced motion.
     if (first_update_) {
@@ -264,6 +296,16 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         if (fullscreen) frame.set_fullscreen(!frame.fullscreen);
     }
 
+    // Ctrl+Z takes the last gesture back; Ctrl+Shift+Z and Ctrl+Y bring it again. The
+    // modifiers are those held when the key went down.
+    for (const auto& shortcut : in.shortcuts) {
+        if (!shortcut.control || shortcut.alt || shortcut.meta) continue;
+        auto name = vesmarin::key_name(shortcut.key);
+        if (!name) continue;
+        if (*name == "z" || *name == "Z") shortcut.shift ? redo() : undo();
+        else if (*name == "y" || *name == "Y") redo();
+    }
+
     // 5. The panel's buttons.
     if (overlay) {
         if (auto button = panel_.clicked(*overlay)) {
@@ -271,6 +313,11 @@ void Suvo::update(vesmarin::FrameContext& frame) {
             else if (*button == COLORS_BUTTON) next_palette();
         }
     }
+
+    // 5b. The history: copies that arrived, and a step back or forward when one is due.
+    if (gpu_.device_lost->load()) history_->device_lost();
+    else if (auto host = history_->step(tray_host())) restored(*host);
+    if (stats_ && history_->take_changed()) std::fprintf(stderr, "[stats] %s\n", history_->describe().c_str());
 
     // 6. The update proper. Headless runs step a simulated 1/60 s and skip frame 0.
     if (offscreen_) {
@@ -302,7 +349,7 @@ void Suvo::update(vesmarin::FrameContext& frame) {
 
 void Suvo::render(vesmarin::RenderFrame& frame) {
     vesmarin::GpuTimer* timer = frame.timer();
-    if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer)) renderer_->ink_changed();
+    if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer)) ink_moved();
     // A frame nobody sees only moves the ink; the rasterization stays due for the next.
     if (!frame.draws()) return;
     // While the ink moves a window may draw the tray at part of its size; at rest, whole.

@@ -6,6 +6,7 @@
 #include "controls.hpp"
 #include "marbling.hpp"
 #include "pattern_player.hpp"
+#include "snapshots.hpp"
 #include "tray_render.hpp"
 
 #include "vesmarin/app.hpp"
@@ -66,6 +67,9 @@ public:
     void move_pointer(double x, double y);
     void next_palette();
     void clear_tray();
+    // Ctrl+Z and Ctrl+Shift+Z / Ctrl+Y: carried out at the next update that can.
+    void undo() { history_->request(HistoryAction::Undo); }
+    void redo() { history_->request(HistoryAction::Redo); }
     // Runs the pattern to its end at once: drops placed and grown, strokes not awaited.
     // Once it has run longer than settle_notice_after seconds it says so, once, on
     // standard error, so nobody waits in silence.
@@ -85,6 +89,7 @@ public:
     double clock() const { return clock_; }
     const std::shared_ptr<DropTracker>& held_drop() const { return held_drop_; }
     const ControlsPanel& panel() const { return panel_; }
+    const TrayHistory& history() const { return *history_; }
 
 private:
     void queue_pointer_drop(bool held);
@@ -96,6 +101,17 @@ private:
     bool moving() const;
     // The bare tray's paper look as the shade pass paints it now, for the legend's veil.
     PaperLook paper_look() const;
+    // What the host keeps of the tray beside the store, and whether the tray holds no ink
+    // (no contour slot handed out since it was emptied).
+    TrayHost tray_host() const;
+    bool tray_bare() const { return engine_->driver().next_contour() == 0; }
+    // A gesture starts: the tray as it is now becomes a step back.
+    void begin_gesture();
+    // A step back or forward was restored: every gesture in flight is forgotten.
+    void restored(const TrayHost& host);
+    // A step moved the ink or the tray was emptied: rasterize again, and the store no
+    // longer equals the snapshot last taken or restored.
+    void ink_moved();
 
     vesmarin::Gpu& gpu_;
     AppOptions options_;
@@ -103,6 +119,8 @@ private:
     bool reduced_option_ = false;  // the runtime's --reduced-motion
     std::unique_ptr<Marbling> engine_;
     std::unique_ptr<TrayRenderer> renderer_;
+    std::unique_ptr<TrayHistory> history_;
+    bool stats_ = false;  // --stats: the history's memory is reported when it changes
     PatternPlayer pattern_;
     std::optional<ScriptedGesture> script_;
 

@@ -398,3 +398,30 @@ TEST(WindowRequests, escape_request_returns_to_windowed) {
     EXPECT_FALSE(actions[0].on);
     EXPECT_FALSE(window.fullscreen);
 }
+
+// A shortcut keeps the modifiers held when its key went down, even when they are let go
+// before the update reads the frame's own `control`; repeats and plain keys are none.
+TEST(KeyEvents, a_shortcut_keeps_the_modifiers_of_its_press) {
+    Input input;
+    WindowState window;
+    auto modifiers = [](bool control, bool shift) {
+        WindowEvent e = ev(Kind::Modifiers);
+        e.control = control;
+        e.shift = shift;
+        return e;
+    };
+    handle_event(input, window, key(Key::character("a"), true, "a"));
+    handle_event(input, window, modifiers(true, true));
+    handle_event(input, window, key(Key::character("Z"), true));
+    handle_event(input, window, key(Key::character("Z"), true, {}, true));
+    handle_event(input, window, key(Key::character("Z"), false));
+    handle_event(input, window, modifiers(false, false));
+    EXPECT_FALSE(input.control);
+    ASSERT_EQ(input.shortcuts.size(), 1u);
+    EXPECT_EQ(input.shortcuts[0].key, Key::character("Z"));
+    EXPECT_TRUE(input.shortcuts[0].control);
+    EXPECT_TRUE(input.shortcuts[0].shift);
+    EXPECT_FALSE(input.shortcuts[0].alt || input.shortcuts[0].meta);
+    input.clear_frame();
+    EXPECT_TRUE(input.shortcuts.empty());
+}

@@ -149,6 +149,8 @@ void key_event(Input& input, const WindowState& window, const WindowEvent& e, Ev
         if (std::find(input.keys_held.begin(), input.keys_held.end(), key) == input.keys_held.end())
             input.keys_held.push_back(key);
         input.keys_pressed.push_back(key);
+        if (input.control || input.alt || input.meta)
+            input.shortcuts.push_back({key, input.alt, input.control, input.shift, input.meta});
     }
     if (window.fullscreen && key.kind == Key::Kind::Named && key.named == NamedKey::Escape)
         effects.leave_fullscreen = true;

@@ -75,6 +75,7 @@ void Input::clear_frame() {
     keys_pressed.clear();
     keys_repeated.clear();
     keys_released.clear();
+    shortcuts.clear();
     text.clear();
     focus_lost = false;
     activity = false;

@@ -58,6 +58,14 @@ struct DroppedFile {
     float x = 0.0f, y = 0.0f;
 };
 
+// A key pressed while Control, Alt or Meta was held, with the modifiers of that moment.
+// The frame's `control` and the like are the state at the end of its events: a quick
+// Ctrl+Z may have let go of Control again before the update reads them.
+struct Shortcut {
+    Key key;
+    bool alt = false, control = false, shift = false, meta = false;
+};
+
 enum class Cursor : uint8_t { Crosshair, Default, Grab, Grabbing, Move, None, NotAllowed, Pointer, Text };
 
 struct Touch {
@@ -88,6 +96,7 @@ struct Input {
     std::vector<Key> keys_pressed;
     std::vector<Key> keys_repeated;
     std::vector<Key> keys_released;
+    std::vector<Shortcut> shortcuts;  // presses (not repeats) with Control, Alt or Meta held
     std::string text;
     bool alt = false, control = false, shift = false, meta = false;
     bool focused = false;

@@ -1,0 +1,109 @@
+// The rules of undo and redo, apart from what a step back holds: two stacks of
+// snapshots, a memory cap that lets the oldest go first, and a new gesture that drops
+// what could be redone. Everything here is a plain function of its arguments, so every
+// rule is checked without a display or a GPU.
+//
+// How to use it:
+//   1. At the start of every gesture, `record(before)` with the state the gesture starts
+//      from: it goes on top of the undo stack and the redo stack empties.
+//   2. On undo, `undo(now)` with the state as it is: `now` goes onto the redo stack and
+//      the state to go back to comes out (none, and `now` kept nowhere, when there is
+//      nothing to undo). Redo is the mirror image.
+//   3. When the size of a snapshot becomes known later (it was still being copied when
+//      it was recorded), call `trim()` so the cap holds again.
+//   4. `clear()` when the snapshots stop meaning anything (the GPU holding them is gone).
+//
+// `T` is anything with `uint64_t bytes() const` (the memory it holds) and
+// `bool failed() const` (it could not be made and restores nothing).
+//
+// What it does NOT do: it never copies or restores anything itself, and it never
+// merges gestures; a snapshot is owned by the stack it is on (and by whoever holds a
+// handle to it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace suvo {
+
+// What the history may hold at most, snapshots of both stacks together.
+inline constexpr uint64_t HISTORY_MEMORY_CAP = uint64_t{512} << 20;
+// The most steps back kept whatever their size: a guard against a flood of snapshots
+// that each cost next to nothing (clicks on a bare tray); memory is the real bound.
+inline constexpr size_t HISTORY_LEVEL_LIMIT = 1024;
+
+template <class T>
+class History {
+public:
+    using Entry = std::shared_ptr<T>;
+
+    explicit History(uint64_t memory_cap = HISTORY_MEMORY_CAP, size_t level_limit = HISTORY_LEVEL_LIMIT)
+        : cap_(memory_cap), level_limit_(level_limit) {}
+
+    // A new gesture starts from `before`: it can be undone, and nothing can be redone.
+    void record(Entry before) {
+        if (!before) return;
+        redo_.clear();
+        undo_.push_back(std::move(before));
+        trim();
+    }
+
+    // The state to go back to, with `now` kept for redo; none when there is no step back.
+    Entry undo(Entry now) { return swap(undo_, redo_, std::move(now)); }
+    // The state to go forward to, with `now` kept for undo; none when there is none.
+    Entry redo(Entry now) { return swap(redo_, undo_, std::move(now)); }
+
+    // Lets snapshots go until the cap holds: failed ones first, then the oldest step back,
+    // and only when no step back is left the farthest step forward.
+    void trim() {
+        std::erase_if(undo_, [](const Entry& e) { return e->failed(); });
+        std::erase_if(redo_, [](const Entry& e) { return e->failed(); });
+        while (!undo_.empty() || !redo_.empty()) {
+            if (bytes() <= cap_ && undo_.size() + redo_.size() <= level_limit_) break;
+            if (!undo_.empty()) undo_.pop_front();
+            else redo_.pop_front();
+        }
+    }
+
+    void clear() {
+        undo_.clear();
+        redo_.clear();
+    }
+
+    bool can_undo() const { return !undo_.empty(); }
+    bool can_redo() const { return !redo_.empty(); }
+    size_t undo_levels() const { return undo_.size(); }
+    size_t redo_levels() const { return redo_.size(); }
+    uint64_t memory_cap() const { return cap_; }
+    // The memory the snapshots of both stacks hold.
+    uint64_t bytes() const {
+        uint64_t sum = 0;
+        for (const Entry& e : undo_) sum += e->bytes();
+        for (const Entry& e : redo_) sum += e->bytes();
+        return sum;
+    }
+    // The newest entry of each stack, or none (for tests and the app's own checks).
+    const Entry* top_undo() const { return undo_.empty() ? nullptr : &undo_.back(); }
+    const Entry* top_redo() const { return redo_.empty() ? nullptr : &redo_.back(); }
+
+private:
+    // Failed snapshots are skipped: a step back that cannot be restored is no step.
+    Entry swap(std::deque<Entry>& from, std::deque<Entry>& to, Entry now) {
+        while (!from.empty() && from.back()->failed()) from.pop_back();
+        if (from.empty() || !now) return nullptr;
+        Entry target = std::move(from.back());
+        from.pop_back();
+        to.push_back(std::move(now));
+        trim();
+        return target;
+    }
+
+    std::deque<Entry> undo_;  // oldest first
+    std::deque<Entry> redo_;  // the farthest step forward first
+    uint64_t cap_;
+    size_t level_limit_;
+};
+
+}  // namespace suvo

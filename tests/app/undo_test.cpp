@@ -1,0 +1,256 @@
+// Undo and redo on the GPU: the app's whole frames (update, then render into a texture of
+// our own) on a small tray, the pixels read back and compared with those seen before.
+#include "suvo.hpp"
+
+#include "simulation_support.hpp"
+#include "test_gpu.hpp"
+#include "vesmarin/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace suvo;
+
+namespace {
+
+constexpr uint32_t WIDTH = 160, HEIGHT = 100;
+
+// The frame's target: one texture the test reads back.
+class TextureTarget final : public vesmarin::TargetProvider {
+public:
+    explicit TextureTarget(vesmarin::Gpu& gpu) {
+        WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        d.label = vesmarin::sv("undo-test-target");
+        d.size = {WIDTH, HEIGHT, 1};
+        d.format = gpu.format;
+        d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+        texture.reset(wgpuDeviceCreateTexture(gpu.device.get(), &d));
+        view.reset(wgpuTextureCreateView(texture.get(), nullptr));
+    }
+    std::optional<WGPUTextureView> acquire(vesmarin::Gpu&) override { return view.get(); }
+    void finish(vesmarin::Gpu&, WGPUCommandEncoder) override {}
+    void present(vesmarin::Gpu&) override {}
+
+    vesmarin::Texture texture;
+    vesmarin::TextureView view;
+};
+
+struct Tray {
+    Tray() : gpu(testkit::test_gpu()), target(gpu) {
+        args = {"suvo", "--pattern", "stone"};
+        options = vesmarin::read_options(args, false);
+        metrics = vesmarin::compute_metrics(WIDTH, HEIGHT, 1.0f, 2.0f, std::nullopt);
+        vesmarin::AppContext context{gpu, options, args, config, system, metrics};
+        app = std::make_unique<Suvo>(context);
+        app->resize(gpu, metrics);
+        app->pattern().clear();
+    }
+    ~Tray() { vesmarin::wait_idle(gpu.device.get()); }
+
+    // One whole frame: the update, then the render into the target, waited for.
+    void frame() {
+        vesmarin::FrameContext f{time, 1.0f / 60.0f, input, metrics, false, index, gpu, options, args, false, requests};
+        requests = {};
+        app->update(f);
+        input.clear_frame();
+        vesmarin::RenderFrame rf(gpu, target, nullptr);
+        app->render(rf);
+        vesmarin::CommandEncoder encoder = rf.take_encoder();
+        vesmarin::submit(gpu.queue.get(), encoder.get());
+        vesmarin::wait_idle(gpu.device.get());
+        time += 1.0 / 60.0;
+        ++index;
+    }
+    // Frames until the ink rests and the history has no copy outstanding.
+    void settle() {
+        for (int i = 0; i < 400 && (app->engine().driver().busy() || app->history().busy() ||
+                                    app->gesture() != Gesture::Idle || app->renderer().needs_raster());
+             ++i)
+            frame();
+        frame();
+    }
+    void click(double x, double y) {
+        app->press(x, y);
+        app->release();
+        settle();
+    }
+    // A drag across the tray, a few frames long.
+    void comb(double x0, double y0, double x1, double y1) {
+        app->press(x0, y0);
+        for (int i = 1; i <= 6; ++i) {
+            app->move_pointer(x0 + (x1 - x0) * i / 6, y0 + (y1 - y0) * i / 6);
+            frame();
+        }
+        app->release();
+        settle();
+    }
+    // A shortcut as a quick hand types it: Control (and Shift) down, the key down and up,
+    // the modifiers let go, all before the next update.
+    void key(const char* name, bool shift = false) {
+        modifiers(true, shift);
+        deliver_key(vesmarin::Key::character(name), true);
+        deliver_key(vesmarin::Key::character(name), false);
+        modifiers(false, false);
+        frame();
+        settle();
+    }
+    void modifiers(bool control, bool shift) {
+        vesmarin::WindowEvent e;
+        e.kind = vesmarin::WindowEvent::Kind::Modifiers;
+        e.control = control;
+        e.shift = shift;
+        vesmarin::handle_event(input, window, e);
+    }
+    void deliver_key(const vesmarin::Key& key, bool pressed) {
+        vesmarin::WindowEvent e;
+        e.kind = vesmarin::WindowEvent::Kind::Key;
+        e.key = key;
+        e.pressed = pressed;
+        vesmarin::handle_event(input, window, e);
+    }
+    std::vector<uint32_t> pixels() { return testkit::read_texels(gpu, target.texture.get(), WIDTH, HEIGHT); }
+
+    vesmarin::Gpu& gpu;
+    TextureTarget target;
+    vesmarin::Args args;
+    vesmarin::Options options;
+    vesmarin::AppConfig config;
+    vesmarin::SystemInfo system;
+    vesmarin::Metrics metrics;
+    vesmarin::Input input;
+    vesmarin::WindowState window;
+    vesmarin::Requests requests;
+    std::unique_ptr<Suvo> app;
+    double time = 0.0;
+    uint64_t index = 0;
+};
+
+size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+    return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+}  // namespace
+
+// A drop over a combed tray, taken back with Ctrl+Z: the very pixels from before it.
+// Ctrl+Shift+Z gives those after it, and so does Ctrl+Y after another Ctrl+Z; the host
+// part comes back with the store (the drop's colour is the next one again).
+TEST(Undo, a_drop_taken_back_and_brought_again_gives_the_same_pixels) {
+    Tray t;
+    t.click(60, 50);
+    const std::vector<uint32_t> one_drop = t.pixels();
+    t.comb(20, 30, 140, 70);
+    const std::vector<uint32_t> before = t.pixels();
+    const uint32_t colour_before = t.app->colour_counter();
+    t.click(100, 45);
+    const std::vector<uint32_t> after = t.pixels();
+    ASSERT_GT(differing(before, after), 100u) << "the drop changed nothing to compare";
+
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), before), 0u) << "Ctrl+Z did not give the pixels from before the drop";
+    EXPECT_EQ(t.app->colour_counter(), colour_before);
+    t.key("Z", true);
+    EXPECT_EQ(differing(t.pixels(), after), 0u) << "Ctrl+Shift+Z did not give the pixels after the drop";
+    t.key("z");
+    t.key("y");
+    EXPECT_EQ(differing(t.pixels(), after), 0u) << "Ctrl+Y did not give the pixels after the drop";
+
+    // The comb, press to release, is one gesture: one more step back takes it away whole.
+    t.key("z");
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), one_drop), 0u) << "the comb was not taken back whole";
+}
+
+// D empties the tray; Ctrl+Z brings all of it back, and redo empties it again. A new
+// gesture after an undo leaves nothing to redo; undoing past the start changes nothing.
+TEST(Undo, an_emptied_tray_comes_back_and_a_new_gesture_drops_the_redo) {
+    Tray t;
+    const std::vector<uint32_t> bare = t.pixels();
+    t.click(50, 50);
+    t.click(110, 50);
+    const std::vector<uint32_t> inked = t.pixels();
+    t.deliver_key(vesmarin::Key::character("d"), true);
+    t.deliver_key(vesmarin::Key::character("d"), false);
+    t.frame();
+    t.settle();
+    ASSERT_EQ(differing(t.pixels(), inked) > 100u, true) << "D left the ink";
+    const std::vector<uint32_t> emptied = t.pixels();
+
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), inked), 0u) << "Ctrl+Z after D did not bring the tray back";
+    t.key("y");
+    EXPECT_EQ(differing(t.pixels(), emptied), 0u);
+    t.key("z");
+    t.click(80, 30);
+    EXPECT_FALSE(t.app->history().rules().can_redo());
+    const std::vector<uint32_t> latest = t.pixels();
+    t.key("y");
+    EXPECT_EQ(differing(t.pixels(), latest), 0u) << "a redo after a new gesture changed the tray";
+
+    for (int i = 0; i < 6; ++i) t.key("z");
+    EXPECT_FALSE(t.app->history().rules().can_undo());
+    const std::vector<uint32_t> start = t.pixels();
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), start), 0u) << "an undo past the start changed the tray";
+    (void)bare;
+}
+
+// Sixteen drops in as many frames, their copies still on the way while the next begins,
+// are sixteen steps back: undone one by one they leave the bare tray, and redone, the
+// sixteenth drop's pixels.
+TEST(Undo, sixteen_quick_drops_are_sixteen_steps_back) {
+    Tray t;
+    t.frame();
+    const std::vector<uint32_t> bare = t.pixels();
+    for (int i = 0; i < 16; ++i) {
+        t.app->press(12 + 9 * i, 30 + 40 * (i % 2));
+        t.app->release();
+        t.frame();
+    }
+    t.settle();
+    const std::vector<uint32_t> all = t.pixels();
+    EXPECT_EQ(t.app->history().rules().undo_levels(), 16u);
+    for (int i = 0; i < 15; ++i) t.key("z");
+    EXPECT_GT(differing(t.pixels(), bare), 0u) << "fifteen steps back reached the bare tray";
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), bare), 0u) << "sixteen steps back did not give the bare tray";
+    for (int i = 0; i < 16; ++i) t.key("y");
+    EXPECT_EQ(differing(t.pixels(), all), 0u) << "sixteen steps forward did not give the sixteen drops";
+}
+
+// A snapshot holds the live store and no more: the counters, the slots in use and the
+// vertices in use, as the GPU counted them when the gesture began.
+TEST(Undo, a_snapshot_holds_only_the_live_part_of_the_store) {
+    Tray t;
+    t.click(60, 50);
+    t.click(100, 50);
+    const StateRecord state = testkit::read_state(t.gpu, t.app->engine());
+    ASSERT_GT(state.vertex_count, 0u);
+    t.app->press(30, 30);
+    t.app->release();
+    t.settle();
+    const auto* top = t.app->history().rules().top_undo();
+    ASSERT_TRUE(top);
+    EXPECT_EQ((*top)->vertex_count(), state.vertex_count);
+    EXPECT_EQ((*top)->contour_count(), state.contour_count);
+    EXPECT_EQ((*top)->bytes(), sizeof(StateRecord) + 16u * (state.vertex_count + state.contour_count));
+    EXPECT_EQ(t.app->history().staging_bytes() > 0, true);
+}
+
+// A lost device takes the snapshots with it: the history is empty at the next update.
+TEST(Undo, a_device_loss_clears_the_history) {
+    Tray t;
+    t.click(60, 50);
+    ASSERT_TRUE(t.app->history().rules().can_undo());
+    t.gpu.device_lost->store(true);
+    vesmarin::FrameContext f{t.time, 1.0f / 60.0f, t.input, t.metrics, false, t.index, t.gpu, t.options, t.args, false,
+                             t.requests};
+    t.app->update(f);
+    t.gpu.device_lost->store(false);
+    EXPECT_FALSE(t.app->history().rules().can_undo());
+    EXPECT_FALSE(t.app->history().rules().can_redo());
+}
