@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+
+#include "vesmarin/files.hpp"
 
 namespace suvo {
 
@@ -38,6 +41,9 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     width_ = std::max<uint32_t>(context.metrics.render_width, 1);
     height_ = std::max<uint32_t>(context.metrics.render_height, 1);
     scale_ = context.metrics.render_scale;
+    logical_width_ = context.metrics.logical_width;
+    logical_height_ = context.metrics.logical_height;
+    saver_ = std::make_unique<SheetSaver>([](const char* name) { return std::getenv(name); });
 
     engine_ = std::make_unique<Marbling>(gpu_);
     engine_->driver().set_size(width_, height_);
@@ -59,11 +65,50 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     }
     write_view();
     script_ = options_.scripted_gesture(offscreen_);
+    // A capture run of minutes must not end in an SVG that could never be written.
+    if (options_.svg && offscreen_) {
+        if (auto reason = vesmarin::check_writable(*options_.svg))
+            svg_failure_ = "the SVG can't be saved as " + *options_.svg + ": " + *reason;
+    }
 }
 
 std::string Suvo::failure() const {
+    if (!svg_failure_.empty()) return svg_failure_;
     if (!engine_->error().empty()) return engine_->error();
     return renderer_->error();
+}
+
+void Suvo::save_sheet() {
+    SheetRequest request;
+    const auto [w, h] = print_size(logical_width_, logical_height_);
+    request.width = w;
+    request.height = h;
+    // The window's look measured in its own pixels, carried over to the print's.
+    request.detail = static_cast<float>(static_cast<double>(w) / std::max<uint32_t>(width_, 1));
+    request.look = look_of(palette_, options_);
+    request.clock = clock_;
+    saver_->start(gpu_, *engine_, request, logical_width_, logical_height_, frame_time_);
+}
+
+void Suvo::write_capture_svg() {
+    svg_written_ = true;
+    SheetRequest request;  // no picture: the contours alone
+    request.look = look_of(palette_, options_);
+    SheetRender sheet(gpu_, *engine_, request);
+    std::string why;
+    if (sheet.advance(true) == SheetRender::Done) {
+        const std::string svg = sheet_svg(sheet.ink(), request.look, logical_width_, logical_height_);
+        auto error = vesmarin::save_file(*options_.svg, {reinterpret_cast<const uint8_t*>(svg.data()), svg.size()});
+        if (!error) {
+            std::printf("[capture] %s\n", options_.svg->c_str());
+            std::fflush(stdout);
+            return;
+        }
+        why = *error;
+    } else {
+        why = sheet.error();
+    }
+    std::fprintf(stderr, "[vesmarin-native] the SVG didn't save: %s\n", why.c_str());
 }
 
 void Suvo::write_view() {
@@ -79,6 +124,8 @@ void Suvo::resize(vesmarin::Gpu&, const vesmarin::Metrics& metrics) {
     width_ = std::max<uint32_t>(metrics.render_width, 1);
     height_ = std::max<uint32_t>(metrics.render_height, 1);
     scale_ = metrics.render_scale;
+    logical_width_ = metrics.logical_width;
+    logical_height_ = metrics.logical_height;
     engine_->driver().set_size(width_, height_);
     renderer_->resize(width_, height_, clock_);
 }
@@ -204,7 +251,8 @@ bool Suvo::moving() const {
 }
 
 bool Suvo::busy(const vesmarin::FrameContext& frame) const {
-    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input);
+    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input) ||
+           saver_->busy(frame.time);
 }
 
 void Suvo::update(vesmarin::FrameContext& frame) {
@@ -263,12 +311,23 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         if (clear) clear_tray();
         if (fullscreen) frame.set_fullscreen(!frame.fullscreen);
     }
+    // S saves, with or without Control (Ctrl+S is where a desktop user looks first);
+    // once a frame however often it was pressed.
+    if (!offscreen_ && !in.alt && !in.meta) {
+        bool save = false;
+        for (const auto& key : in.keys_pressed) {
+            auto name = vesmarin::key_name(key);
+            if (name && (*name == "s" || *name == "S")) save = true;
+        }
+        if (save) save_sheet();
+    }
 
     // 5. The panel's buttons.
     if (overlay) {
         if (auto button = panel_.clicked(*overlay)) {
             if (*button == FRESH_TRAY_BUTTON) clear_tray();
             else if (*button == COLORS_BUTTON) next_palette();
+            else if (*button == SAVE_BUTTON) save_sheet();
         }
     }
 
@@ -278,6 +337,9 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     } else {
         update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
     }
+
+    // The sheets being saved: one tile of GPU work at most, and the finished writes.
+    saver_->update(frame.time);
 
     // 7. Nothing going on for a second: let the runtime stop drawing.
     // The interface fading in or changing its theme keeps the frames coming too.
@@ -293,7 +355,8 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     if (overlay) {
         if (drawn) {
             panel_.draw(*overlay, {frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
-                                   PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark});
+                                   PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark,
+                                   saver_->notice(frame.time).value_or(std::string())});
         } else {
             panel_.keep_regions(*overlay);
         }
@@ -311,6 +374,9 @@ void Suvo::render(vesmarin::RenderFrame& frame) {
     const uint32_t ping = engine_->driver().ping();
     if (renderer_->needs_raster()) renderer_->encode_raster(frame.encoder(), timer, ping);
     auto target = frame.target();
+    // The frame a capture keeps: its step is submitted with the target, so the copy of
+    // the store taken now holds the state the picture shows.
+    if (offscreen_ && options_.svg && !svg_written_ && target) write_capture_svg();
     if (!target) return;
     vesmarin::RenderPass pass = renderer_->begin_shade_pass(frame.encoder(), *target, timer, ping);
     // The overlay goes over the tray in the same pass, which spares the runtime a pass of its own.

@@ -6,6 +6,7 @@
 #include "controls.hpp"
 #include "marbling.hpp"
 #include "pattern_player.hpp"
+#include "sheet_saver.hpp"
 #include "tray_render.hpp"
 
 #include "vesmarin/app.hpp"
@@ -66,6 +67,10 @@ public:
     void move_pointer(double x, double y);
     void next_palette();
     void clear_tray();
+    // Saves the sheet as it stands into the pictures folder: a print-size PNG and the SVG
+    // (S, Ctrl+S, the panel's "Save"). The ink goes on while the files are written.
+    void save_sheet();
+    SheetSaver& saver() { return *saver_; }
     // Runs the pattern to its end at once: drops placed and grown, strokes not awaited.
     // Once it has run longer than settle_notice_after seconds it says so, once, on
     // standard error, so nobody waits in silence.
@@ -122,6 +127,12 @@ private:
     bool first_update_ = true;
     double frame_time_ = 0.0;  // the runtime's time of the current update
     ControlsPanel panel_;
+    double logical_width_ = 1.0, logical_height_ = 1.0;
+    std::unique_ptr<SheetSaver> saver_;
+    // --svg in a capture run: written once, from the frame the capture keeps.
+    bool svg_written_ = false;
+    std::string svg_failure_;
+    void write_capture_svg();
 };
 
 }  // namespace suvo
