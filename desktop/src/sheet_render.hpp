@@ -37,7 +37,7 @@ namespace suvo {
 // the margin a tile needs around it.
 inline constexpr uint32_t FLOOD_REACH = 64;
 // The side of a tile's kept part; a tile's target is this plus the margins.
-inline constexpr uint32_t SHEET_TILE = 1024;
+inline constexpr uint32_t SHEET_TILE = 512;
 // The print's largest side.
 inline constexpr uint32_t SHEET_MAXIMUM_SIDE = 16384;
 // The print is this many times the window's logical size per side.

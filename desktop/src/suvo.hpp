@@ -24,11 +24,11 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args);
 // kept here and nowhere else.
 inline constexpr std::string_view SITE_LINK = "https://suvo.example/";
 inline constexpr std::string_view EMAIL_ADDRESS = "hello@suvo.example";
-// The smallest window, logical pixels: at 320 x 240 the logo (top left), the e-mail item
+// The smallest window, logical pixels: at 320 x 269 the logo (top left), the e-mail item
 // (top right) and the legend (bottom left) keep at least 40 pixels apart in every
 // palette (a test lays them out); below it they would run into each other.
 inline constexpr float MIN_WINDOW_WIDTH = 320.0f;
-inline constexpr float MIN_WINDOW_HEIGHT = 240.0f;
+inline constexpr float MIN_WINDOW_HEIGHT = 269.0f;
 // The brand block of the app's configuration: the interface font, the logo with its link,
 // the e-mail item, the hover style and the fade-in (a window's, or none offscreen).
 vesmarin::overlay::ChromeSpec brand_block(bool window);
