@@ -311,15 +311,13 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         if (clear) clear_tray();
         if (fullscreen) frame.set_fullscreen(!frame.fullscreen);
     }
-    // S saves, with or without Control (Ctrl+S is where a desktop user looks first);
-    // once a frame however often it was pressed.
+    // S saves, with or without Control (Ctrl+S is where a desktop user looks first).
+    // Every press is a save of its own, even two in one frame: each gets its own files.
     if (!offscreen_ && !in.alt && !in.meta) {
-        bool save = false;
         for (const auto& key : in.keys_pressed) {
             auto name = vesmarin::key_name(key);
-            if (name && (*name == "s" || *name == "S")) save = true;
+            if (name && (*name == "s" || *name == "S")) save_sheet();
         }
-        if (save) save_sheet();
     }
 
     // 5. The panel's buttons.

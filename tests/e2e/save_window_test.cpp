@@ -62,7 +62,8 @@ struct Program {
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::error_code none;  // the folder is made by the first save
+    for (const auto& e : fs::directory_iterator(dir, none)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -115,14 +116,21 @@ TEST(SaveWindow, s_saves_the_sheet_as_png_and_svg_in_the_pictures_folder) {
     Program p;
     ASSERT_TRUE(p.start({SUVO_BINARY, "--pattern", "nonpareil", "--settle"})) << "no window titled Suvo";
     ASSERT_EQ(testkit::run({"xdotool", "windowsize", "--sync", p.wid, std::to_string(WIDTH), std::to_string(HEIGHT)}), 0);
-    // Frames settle after the resize: wait until two grabs a second apart agree.
+    // Frames settle after the resize: wait until the tray shows (the window starts black)
+    // and two grabs a second and a half apart agree.
+    auto shows_tray = [](const testkit::WindowPixels& w) {
+        size_t lit = 0;
+        for (const auto& c : w.rgb) lit += c[0] + c[1] + c[2] > 120;
+        return lit > w.rgb.size() / 2;
+    };
     std::optional<testkit::WindowPixels> window;
-    for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+    for (auto until = Clock::now() + 90s; Clock::now() < until;) {
         std::this_thread::sleep_for(1500ms);
         auto grab = testkit::grab_window(p.window, 0, 0, WIDTH, HEIGHT);
-        if (grab && window && grab->rgb == window->rgb) break;
+        if (grab && window && shows_tray(*grab) && grab->rgb == window->rgb) break;
         window = grab;
     }
+    ASSERT_TRUE(window && shows_tray(*window)) << "no tray in the window";
     ASSERT_TRUE(window && window->width == WIDTH && window->height == HEIGHT);
 
     ASSERT_EQ(p.xdotool({"key", "s"}), 0);
@@ -137,6 +145,7 @@ TEST(SaveWindow, s_saves_the_sheet_as_png_and_svg_in_the_pictures_folder) {
     EXPECT_EQ(png->width, 4u * WIDTH);
     EXPECT_EQ(png->height, 4u * HEIGHT);
     const auto small = vesmarin::resize_triangle(*png, WIDTH, HEIGHT);
+
     EXPECT_LT(stray_share(*window, small, 40), 0.03) << "the PNG scaled down is not the window's tray";
 
     const fs::path drawn = dir.path / "svg.png";
