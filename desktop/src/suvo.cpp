@@ -90,6 +90,24 @@ void Suvo::save_sheet() {
     saver_->start(gpu_, *engine_, request, logical_width_, logical_height_, frame_time_);
 }
 
+std::optional<vesmarin::Image> Suvo::large_picture(vesmarin::Gpu&, uint32_t width, uint32_t height,
+                                                  std::string& error) {
+    SheetRequest request;
+    request.width = width;
+    request.height = height;
+    // The frames ran smaller than the picture: the look keeps its proportions.
+    request.detail = static_cast<float>(static_cast<double>(width) / std::max<uint32_t>(width_, 1));
+    request.look = look_of(palette_, options_);
+    request.clock = clock_;
+    SheetRender sheet(gpu_, *engine_, request);
+    std::fprintf(stderr, "[vesmarin-native] drawing the %ux%u capture in tiles…\n", width, height);
+    if (sheet.advance(true) != SheetRender::Done) {
+        error = sheet.error();
+        return std::nullopt;
+    }
+    return std::move(sheet.picture());
+}
+
 void Suvo::write_capture_svg() {
     svg_written_ = true;
     SheetRequest request;  // no picture: the contours alone

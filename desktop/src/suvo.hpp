@@ -60,6 +60,9 @@ public:
     void render(vesmarin::RenderFrame& frame) override;
     // The engine's or the renderer's GPU error, or empty.
     std::string failure() const override;
+    // The tray at a size past one frame (a large capture), drawn in tiles through the view.
+    std::optional<vesmarin::Image> large_picture(vesmarin::Gpu& gpu, uint32_t width, uint32_t height,
+                                                 std::string& error) override;
 
     // Gestures, in logical pixels.
     void press(double x, double y);
