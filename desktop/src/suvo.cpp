@@ -72,6 +72,13 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     }
 }
 
+Suvo::~Suvo() {
+    if (saver_->working() && !gpu_.device_lost->load()) {
+        std::fputs("[vesmarin-native] finishing the sheet before closing…\n", stderr);
+        saver_->finish(frame_time_);
+    }
+}
+
 std::string Suvo::failure() const {
     if (!svg_failure_.empty()) return svg_failure_;
     if (!engine_->error().empty()) return engine_->error();

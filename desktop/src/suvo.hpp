@@ -54,6 +54,9 @@ public:
     static constexpr double DRAG_FOLLOW = 12.0;
 
     Suvo(vesmarin::AppContext& context);
+    // Sheets still being drawn are finished before the window goes: a save once asked
+    // for is not lost by closing the window.
+    ~Suvo() override;
 
     void resize(vesmarin::Gpu& gpu, const vesmarin::Metrics& metrics) override;
     void update(vesmarin::FrameContext& frame) override;

@@ -228,7 +228,7 @@ protected:
 
     // One update of a `width` x `height` window: the overlay's frame with the input so far,
     // then the panel (drawn, or only its regions kept) and the chrome.
-    void frame(bool drawn = true, const std::string& palette = "Ottoman") {
+    void frame(bool drawn = true, const std::string& palette = "Ottoman", const std::string& notice = "") {
         OverlayFrame f;
         f.time = time;
         f.dt = dt;
@@ -239,7 +239,7 @@ protected:
         f.input = &input;
         overlay.begin_frame(f);
         clicked = panel.clicked(overlay);
-        if (drawn) panel.draw(overlay, {time, dt, width, height, palette});
+        if (drawn) panel.draw(overlay, {time, dt, width, height, palette, std::nullopt, false, notice});
         else panel.keep_regions(overlay);
         panel_instances.assign(overlay.instances().begin(), overlay.instances().end());
         overlay.draw_chrome();
@@ -358,6 +358,26 @@ TEST_F(PanelOnOverlay, hovering_fresh_tray_brightens_it_over_0_15_s) {
     EXPECT_EQ(panel.hover(3), 0.0f);
     const auto plain = glyph_alphas(panel_instances);
     EXPECT_NEAR(plain[plain.size() - 1 - AFTER_FRESH_TRAY], 0.6f, 1e-5f);
+}
+
+// A save's notice sits above the legend's title, in the text's alpha, and goes with it.
+TEST_F(PanelOnOverlay, a_save_notice_sits_above_the_title) {
+    overlay.install_chrome(brand_block(false));
+    const PanelLayout l = expected_layout("OTTOMAN");
+    auto glyphs_above_title = [&] {
+        size_t n = 0;
+        for (const Instance& i : panel_instances)
+            if (i.data[0] == KIND_GLYPH && i.rect[1] + i.rect[3] <= l.title_y && i.rect[1] >= l.title_y - NOTICE_RISE - 4.0f) {
+                EXPECT_NEAR(i.color[3], TEXT_ALPHA, 1e-5f);
+                EXPECT_GE(i.rect[0], l.margin - 1.0f);
+                ++n;
+            }
+        return n;
+    };
+    frame(true, "Ottoman", "Saved suvo-20261215-101500.png");
+    EXPECT_GE(glyphs_above_title(), 20u);
+    frame(true, "Ottoman", "");
+    EXPECT_EQ(glyphs_above_title(), 0u);
 }
 
 // Clicks: press and release on a button activates it once; pressing on one button and

@@ -353,4 +353,32 @@ TEST(SheetTiles, the_saver_writes_both_files_and_says_so) {
     EXPECT_EQ(empty_paths, 0u);
 }
 
+// A save into a folder that can't take it says why on screen (and on standard error),
+// and leaves nothing behind.
+TEST(SheetTiles, a_save_that_fails_says_why_on_screen) {
+    SmallDisk disk("size=64k");
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    ASSERT_EQ(::mount("tmpfs", disk.dir.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    Settled s;
+    const std::string folder = disk.dir.path.string();
+    SheetSaver saver([&](const char* name) -> const char* {
+        return std::string(name) == "XDG_PICTURES_DIR" ? folder.c_str() : nullptr;
+    });
+    SheetRequest r;
+    r.width = 64;
+    r.height = 40;
+    r.look = ottoman();
+    testing::internal::CaptureStderr();
+    saver.start(s.gpu, s.app->engine(), r, 320, 200, 0.0);
+    saver.finish(2.0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    auto notice = saver.notice(2.0);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("Not saved: ", 0), 0u) << *notice;
+    EXPECT_NE(notice->find("read-only"), std::string::npos) << *notice;
+    EXPECT_NE(err.find("[vesmarin-native] the sheet didn't save: "), std::string::npos) << err;
+    EXPECT_FALSE(saver.last_saved());
+    EXPECT_TRUE(files_in(disk.dir.path).empty());
+}
+
 }  // namespace
