@@ -276,8 +276,7 @@ bool Suvo::moving() const {
 }
 
 bool Suvo::busy(const vesmarin::FrameContext& frame) const {
-    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input) ||
-           saver_->busy(frame.time);
+    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input) || notice_changed_;
 }
 
 void Suvo::update(vesmarin::FrameContext& frame) {
@@ -361,8 +360,13 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
     }
 
-    // The sheets being saved: one tile of GPU work at most, and the finished writes.
+    // The sheets being saved: one tile of GPU work at most, and the finished writes. The
+    // updates go on while the window rests, so only a change of the notice needs frames:
+    // drawing the same "Saving…" again would only take the GPU from the tiles.
     saver_->update(frame.time);
+    std::string notice = saver_->notice(frame.time).value_or(std::string());
+    notice_changed_ = notice != shown_notice_;
+    shown_notice_ = std::move(notice);
 
     // 7. Nothing going on for a second: let the runtime stop drawing.
     // The interface fading in or changing its theme keeps the frames coming too.
