@@ -32,7 +32,9 @@ SheetSaver::SheetSaver(EnvLookup env) : env_(std::move(env)) {}
 
 SheetSaver::~SheetSaver() {
     // Sheets already handed to a worker are written out; GPU work not yet done is let go
-    // (the device may be gone with the app that owns it).
+    // (the device may be gone with the app that owns it), and says so.
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        std::fputs("[vesmarin-native] the sheet didn't save: the GPU went away before it was drawn\n", stderr);
     for (auto& w : writes_)
         if (w.result.valid()) w.result.wait();
 }
