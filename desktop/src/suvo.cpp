@@ -65,11 +65,6 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     }
     write_view();
     script_ = options_.scripted_gesture(offscreen_);
-    // A capture run of minutes must not end in an SVG that could never be written.
-    if (options_.svg && offscreen_) {
-        if (auto reason = vesmarin::check_writable(*options_.svg))
-            svg_failure_ = "the SVG can't be saved as " + *options_.svg + ": " + *reason;
-    }
 }
 
 Suvo::~Suvo() {
@@ -80,7 +75,6 @@ Suvo::~Suvo() {
 }
 
 std::string Suvo::failure() const {
-    if (!svg_failure_.empty()) return svg_failure_;
     if (!engine_->error().empty()) return engine_->error();
     return renderer_->error();
 }

@@ -139,7 +139,6 @@ private:
     bool svg_written_ = false;
     std::string shown_notice_;     // the save notice of the last update
     bool notice_changed_ = false;  // it changed this update: frames are due to show it
-    std::string svg_failure_;
     void write_capture_svg();
 };
 
