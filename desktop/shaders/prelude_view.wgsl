@@ -11,10 +11,20 @@ struct View {
     surface: vec4f,       // x: vignette, y: sheen
     texture: vec4f,       // x: speckle, y: mottle, z: streak
     light: vec4f,         // y > 0.5: contour lines
+    frame: vec4f,         // xy: this frame's top-left in the whole picture; zw: the whole picture's size
+    detail: vec4f,        // x: picture pixels per pixel of the window's look (rims, streaks, lines)
 }
 
-// The world point at a continuous pixel position (origin top-left, y down). World
-// coordinates have their origin at the frame's centre with y up.
+// The pixel position in the whole picture of a continuous position in this frame: the
+// same position unless the frame is a tile of a larger picture. Adding a whole number of
+// pixels is exact, so a tile's pixel computes with the very values the whole would.
+fn pictureAt(pixel: vec2f, view: View) -> vec2f {
+    return pixel + view.frame.xy;
+}
+
+// The world point at a continuous pixel position of this frame (origin top-left, y down).
+// World coordinates have their origin at the whole picture's centre with y up.
 fn worldAt(pixel: vec2f, view: View) -> vec2f {
-    return vec2f(pixel.x - view.size.x * 0.5, view.size.y * 0.5 - pixel.y) / view.scale;
+    let p = pictureAt(pixel, view);
+    return vec2f(p.x - view.frame.z * 0.5, view.frame.w * 0.5 - p.y) / view.scale;
 }

@@ -75,9 +75,11 @@ fn frameHeight() -> u32 {
     return u32(view.size.y);
 }
 
-// Continuous pixel position of a world point.
+// Continuous pixel position of a world point in this frame. The whole picture's position
+// comes first and the frame's place is taken from it after: that subtraction of whole
+// pixels is exact, so a tile finds a vertex where the whole picture does.
 fn toPixels(p: vec2f) -> vec2f {
-    return p * vec2f(view.scale, -view.scale) + view.size * 0.5;
+    return p * vec2f(view.scale, -view.scale) + view.frame.zw * 0.5 - view.frame.xy;
 }
 
 // The pixel that holds a world point. Points far outside are clamped to just outside

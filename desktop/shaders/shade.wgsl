@@ -255,12 +255,13 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
             other = parentOf(hit.contour);
         }
         let pixels = hit.distance * view.scale;
+        // Anti-aliasing takes this picture's own pixels; the rim's width is the window's.
         let coverage = clamp(0.5 + pixels, 0.0, 1.0);
         let outer = ink(other);
         let contrast = smoothstep(0.01, 0.08, distance(inner, outer));
-        let rim = 1.0 - view.look.y * contrast * exp(-pixels / view.look.z);
+        let rim = 1.0 - view.look.y * contrast * exp(-pixels / (view.look.z * view.detail.x));
         color = mix(outer, inner * rim, coverage);
-        edge = pixels;
+        edge = pixels / view.detail.x;
         arc = hit.arc;
     }
 
@@ -291,6 +292,7 @@ fn paper(@builtin(global_invocation_id) id: vec3u) {
     }
     let position = vec2f(id.xy) + 0.5;
     let point = worldAt(position, view);
+    let whole = pictureAt(position, view);
 
     // Fine speckle and a soft mottle, summed in the order the fragment shader adds the
     // streak after them.
@@ -300,12 +302,12 @@ fn paper(@builtin(global_invocation_id) id: vec3u) {
     let grain = 1.0 + speckle * view.texture.x + mottle * view.texture.y;
 
     // Vignette and a diagonal sheen.
-    let centered = position / view.size - 0.5;
+    let centered = whole / view.frame.zw - 0.5;
     let vignette = 1.0 - view.surface.x * dot(centered, centered) * 2.0;
     let across = (centered.y + 0.32 + centered.x * 0.35) * 3.2;
     let glow = exp(-(across * across));
     let sheen = view.surface.y * glow * (0.6 + 0.4 * fractal(unit * vec2f(3.0, 9.0)));
 
-    let dither = (hash(position) - 0.5) / 255.0;
+    let dither = (hash(whole) - 0.5) / 255.0;
     paperOut[id.y * width + id.x] = vec4f(grain, vignette, sheen, dither);
 }

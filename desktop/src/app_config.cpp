@@ -17,12 +17,13 @@ constexpr const char* VERSION = "0.1.0";
 
 // What the pointer and the keys do, as --help and the README list them (the runtime adds
 // its own keys after these).
-constexpr std::array<vesmarin::KeyRow, 8> KEYS{{
+constexpr std::array<vesmarin::KeyRow, 9> KEYS{{
     {"click", "drop ink of the next colour"},
     {"hold", "let the drop grow while the button stays down"},
     {"drag", "comb the floating ink"},
     {"Space", "the next palette (as \"Colors\" in the legend)"},
     {"D, Delete, Backspace", "a fresh tray (as \"Fresh Tray\" in the legend)"},
+    {"S, Ctrl+S", "save the sheet as PNG and SVG in the pictures folder (as \"Save\" in the legend)"},
     {"F", "fullscreen on and off"},
     {"Ctrl+Z", "take back the last gesture (a drop, a drag, a fresh tray, the opening pattern)"},
     {"Ctrl+Shift+Z, Ctrl+Y", "bring back what Ctrl+Z took back"},

@@ -63,6 +63,7 @@ AppOptions read_app_options(std::span<const std::string> args) {
     if (auto text = vesmarin::value(args, "--stroke")) o.stroke = parse_four(*text);
     if (auto text = vesmarin::value(args, "--stroke-frames"))
         if (auto frames = parse_point(*text)) o.stroke_frames = {frame_index((*frames)[0]), frame_index((*frames)[1])};
+    if (auto text = vesmarin::value(args, "--svg")) o.svg = std::string(*text);
     return o;
 }
 
@@ -100,7 +101,7 @@ std::optional<std::string> frames(const vesmarin::OptionRow& row, std::string_vi
 constexpr vesmarin::OptionValue FLAG = vesmarin::OptionValue::None;
 constexpr vesmarin::OptionValue VALUE = vesmarin::OptionValue::Required;
 
-constexpr std::array<vesmarin::OptionRow, 10> APP_OPTIONS{{
+constexpr std::array<vesmarin::OptionRow, 11> APP_OPTIONS{{
     {"--pattern", "`intro`, `bouquet`, `gel-git`, `nonpareil`, `stone`", "intro", "the opening pattern", VALUE,
      pattern_name},
     {"--settle", "", "off", "finish the pattern before the first frame", FLAG},
@@ -112,6 +113,7 @@ constexpr std::array<vesmarin::OptionRow, 10> APP_OPTIONS{{
     {"--drop-frame", "integer", "1", "offscreen: the frame of the tap", VALUE, count},
     {"--stroke", "`x0,y0,x1,y1`", "", "offscreen: a drag (without `--drop`)", VALUE, drag},
     {"--stroke-frames", "`a,b`", "1,61", "offscreen: first and last frame of the drag", VALUE, frames},
+    {"--svg", "path", "", "capture runs: also save the captured ink as SVG", VALUE},
 }};
 
 }  // namespace

@@ -61,6 +61,7 @@ struct AppOptions {
     uint32_t drop_frame = 1;
     std::optional<std::array<float, 4>> stroke;
     std::array<uint32_t, 2> stroke_frames{1, 61};
+    std::optional<std::string> svg;  // "--svg": the captured state's contours as SVG, at this path
 
     // The palette to switch to after the pattern is made: N mod 5 for a given N other
     // than 0.

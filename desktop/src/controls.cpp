@@ -142,7 +142,7 @@ PanelLayout layout_panel(float logical_width, float logical_height, const PanelW
     l.title_x = m;
     l.title_y = l.top;
 
-    std::array<float, 4> chips{};
+    std::array<float, ROW_COUNT> chips{};
     float k = 0.0f;
     for (size_t i = 0; i < chips.size(); ++i) {
         chips[i] = widths.key_labels[i] + CHIP_PADDING;
@@ -280,7 +280,7 @@ void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
         return overlay.layout(TextSpec{.text = std::string(text)}, style_of(style, f));
     };
     const auto title = lay(CONTROLS_TITLE, TITLE_TEXT);
-    std::array<vesmarin::overlay::LayoutId, 4> keys{}, actions{};
+    std::array<vesmarin::overlay::LayoutId, ROW_COUNT> keys{}, actions{};
     PanelWidths widths;
     for (size_t i = 0; i < CONTROL_ROWS.size(); ++i) {
         keys[i] = lay(CONTROL_ROWS[i].key_label, KEY_TEXT);
@@ -329,6 +329,12 @@ void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
             regions_[i] = r.region;
             register_button(overlay, *row.button, r.region);
         }
+    }
+
+    // A save's notice, above the title: what the save is doing or how it ended.
+    if (!frame.notice.empty()) {
+        const auto notice = lay(frame.notice, ACTION_TEXT);
+        overlay.text(notice, l.title_x, l.title_y - NOTICE_RISE, theme_colour(theme, TEXT_ALPHA));
     }
 
     // 7-8. Full opacity again for whatever is drawn next; the rectangle for the next

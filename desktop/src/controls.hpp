@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace suvo {
@@ -42,6 +43,7 @@ using vesmarin::overlay::Rect;
 // The buttons' element numbers.
 inline constexpr uint32_t COLORS_BUTTON = 101;
 inline constexpr uint32_t FRESH_TRAY_BUTTON = 102;
+inline constexpr uint32_t SAVE_BUTTON = 103;
 
 struct ControlRow {
     std::string_view key_label;
@@ -50,12 +52,14 @@ struct ControlRow {
 };
 
 inline constexpr std::string_view CONTROLS_TITLE = "Controls";
-inline constexpr std::array<ControlRow, 4> CONTROL_ROWS{{
+inline constexpr std::array<ControlRow, 5> CONTROL_ROWS{{
     {"Click", "Drop Ink", std::nullopt},
     {"Drag", "Draw", std::nullopt},
     {"Space", "Colors", COLORS_BUTTON},
     {"D", "Fresh Tray", FRESH_TRAY_BUTTON},
+    {"S", "Save", SAVE_BUTTON},
 }};
+inline constexpr size_t ROW_COUNT = CONTROL_ROWS.size();
 // The row whose action is followed by the palette's name in a pill.
 inline constexpr size_t PALETTE_ROW = 2;
 
@@ -74,10 +78,12 @@ inline constexpr PanelText PALETTE_NAME_TEXT{10.0f, 16.0f, 0.4f};
 inline constexpr float NARROW_WINDOW = 640.0f;   // at most this wide: the narrow margin
 inline constexpr float NARROW_MARGIN = 16.0f;
 inline constexpr float WIDE_MARGIN = 24.0f;
-inline constexpr float PANEL_HEIGHT = 143.0f;    // 34 + 3 x 29 + 22: the title and four rows
 inline constexpr float FIRST_ROW = 34.0f;        // from the panel's top to row 0's top
 inline constexpr float ROW_PITCH = 29.0f;
 inline constexpr float ROW_HEIGHT = 22.0f;       // a button's hit region
+// The title and the rows: 34 + 4 x 29 + 22 = 172 for five rows.
+inline constexpr float PANEL_HEIGHT = FIRST_ROW + (ROW_COUNT - 1) * ROW_PITCH + ROW_HEIGHT;
+static_assert(PANEL_HEIGHT == 172.0f);
 inline constexpr float CHIP_PADDING = 12.0f + 2.0f;  // around the key label, borders included
 inline constexpr float ACTION_GAP = 17.0f;       // from the widest chip to the action texts
 
@@ -112,7 +118,7 @@ struct PaperLook {
     float width = 1.0f, height = 1.0f;
     float scale = 1.0f;
 };
-// The paper look a View record (the 224 bytes of `view_record`) paints with, at `scale`
+// The paper look a View record (the bytes of `view_record`) paints with, at `scale`
 // device pixels per logical pixel.
 PaperLook paper_look_of(std::span<const uint8_t> view, float scale);
 // The darkest and the lightest the bare paper is painted anywhere in a box (logical
@@ -149,8 +155,8 @@ Color theme_colour(float theme, float alpha);
 
 // Widths of the laid-out texts, logical pixels.
 struct PanelWidths {
-    std::array<float, 4> key_labels{};
-    std::array<float, 4> actions{};
+    std::array<float, ROW_COUNT> key_labels{};
+    std::array<float, ROW_COUNT> actions{};
     float palette_name = 0.0f;  // the palette's name in upper case, palette-name style
 };
 
@@ -169,7 +175,7 @@ struct PanelLayout {
     float top = 0.0f;         // y0: the title's top
     float chip_width = 0.0f;  // K: the widest chip
     float title_x = 0.0f, title_y = 0.0f;
-    std::array<PanelRowLayout, 4> rows{};
+    std::array<PanelRowLayout, ROW_COUNT> rows{};
     Rect pill;                // around the palette's name, in the palette row
     float name_x = 0.0f, name_y = 0.0f;
     Rect panel;               // what keeps presses away from the tray
@@ -192,7 +198,10 @@ struct PanelFrame {
     std::string_view palette_name;
     std::optional<PaperLook> paper;  // the tray's paper look; none: no veil
     bool dark = false;               // the palette is the dark one
+    std::string notice;              // a line above the title ("Saving…"); empty: none
 };
+// The notice sits this far above the title's top, in the action texts' style.
+inline constexpr float NOTICE_RISE = 26.0f;
 
 // The panel with its state across frames: the theme, the buttons' hover values and the
 // rectangle of the last frame it was drawn.
@@ -230,9 +239,9 @@ private:
     void register_button(vesmarin::overlay::Overlay& overlay, uint32_t button, const Rect& region) const;
 
     vesmarin::overlay::Transition theme_;
-    std::array<float, 4> hover_{};  // per row; only the buttons' ever move
+    std::array<float, ROW_COUNT> hover_{};  // per row; only the buttons' ever move
     std::optional<Rect> rect_;
-    std::array<std::optional<Rect>, 4> regions_{};  // the buttons' regions as last drawn
+    std::array<std::optional<Rect>, ROW_COUNT> regions_{};  // the buttons' regions as last drawn
     std::optional<uint32_t> own_font_;  // registered here when the overlay has no chrome
 };
 

@@ -196,13 +196,22 @@ struct ViewRecord {
     std::array<float, 4> surface{};  // x: vignette, y: sheen
     std::array<float, 4> texture{};  // x: speckle, y: mottle, z: streak
     std::array<float, 4> light{};    // x: light direction, y > 0.5: contour lines, z: --claims
+    // x, y: this frame's top-left pixel in the whole picture; z, w: the whole picture's
+    // size. A frame that is the whole picture holds (0, 0, W, H); a tile of a larger
+    // picture holds its place in it, so every pixel shades as it would in the whole.
+    std::array<float, 4> frame{};
+    // x: picture pixels per pixel of the window's look. Rims, streaks and contour lines
+    // are measured in it, so a picture drawn larger than the window keeps their widths
+    // in proportion and only gets sharper. 1 in the window.
+    std::array<float, 4> detail{};
 };
-inline constexpr uint64_t VIEW_BYTES = 224;
+inline constexpr uint64_t VIEW_BYTES = 256;
 static_assert(sizeof(ViewRecord) == VIEW_BYTES);
 static_assert(offsetof(ViewRecord, scale) == 8 && offsetof(ViewRecord, time) == 12);
 static_assert(offsetof(ViewRecord, base) == 16 && offsetof(ViewRecord, colors) == 32);
 static_assert(offsetof(ViewRecord, look) == 160 && offsetof(ViewRecord, surface) == 176);
 static_assert(offsetof(ViewRecord, texture) == 192 && offsetof(ViewRecord, light) == 208);
+static_assert(offsetof(ViewRecord, frame) == 224 && offsetof(ViewRecord, detail) == 240);
 
 // --- the WGSL side ---------------------------------------------------------------
 

@@ -1,16 +1,28 @@
 #include "suvo.hpp"
 
 #include "vesmarin/app.hpp"
+#include "vesmarin/files.hpp"
 #include "vesmarin/options.hpp"
 
 #include <cstdio>
 #include <exception>
+#include <variant>
 
 int main(int argc, char** argv) {
     // The run entry catches what escapes the run; this catches what escapes building the
     // app's description (the embedded font and logo), so the program never ends in an abort.
     try {
         vesmarin::Args args = vesmarin::process_args(argc, argv);
+        // A capture run of minutes must not end in an SVG that could never be written:
+        // checked before anything starts, as the runtime checks the capture's own path.
+        if (auto svg = suvo::read_app_options(args).svg;
+            svg && std::holds_alternative<vesmarin::CaptureMode>(vesmarin::read_options(args, false).mode)) {
+            if (auto reason = vesmarin::check_writable(*svg)) {
+                std::fprintf(stderr, "[vesmarin-native] the SVG can't be saved as %s: %s\n", svg->c_str(),
+                             reason->c_str());
+                return 1;
+            }
+        }
         vesmarin::AppConfig config = suvo::app_config(args);
         return vesmarin::run(config, suvo::make_app, args);
     } catch (const std::exception& e) {

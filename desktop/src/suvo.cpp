@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+
+#include "vesmarin/files.hpp"
 
 namespace suvo {
 
@@ -30,6 +33,23 @@ bool input_arrived(const vesmarin::Input& in) {
            !in.dropped_files.empty();
 }
 
+// The frame's key presses made with no Control, Alt or Meta held at the press. The
+// modifiers the frame ends with are not enough: a quick Ctrl+D has let Control go before
+// the update reads it, and must not empty the tray.
+std::vector<vesmarin::Key> plain_presses(const vesmarin::Input& in) {
+    std::vector<vesmarin::Key> plain;
+    std::vector<vesmarin::Shortcut> held = in.shortcuts;  // each takes one press out
+    for (const auto& key : in.keys_pressed) {
+        auto it = std::find_if(held.begin(), held.end(), [&](const vesmarin::Shortcut& s) { return s.key == key; });
+        if (it != held.end()) {
+            held.erase(it);
+            continue;
+        }
+        plain.push_back(key);
+    }
+    return plain;
+}
+
 }  // namespace
 
 Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
@@ -38,6 +58,9 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     width_ = std::max<uint32_t>(context.metrics.render_width, 1);
     height_ = std::max<uint32_t>(context.metrics.render_height, 1);
     scale_ = context.metrics.render_scale;
+    logical_width_ = context.metrics.logical_width;
+    logical_height_ = context.metrics.logical_height;
+    saver_ = std::make_unique<SheetSaver>([](const char* name) { return std::getenv(name); });
 
     engine_ = std::make_unique<Marbling>(gpu_);
     engine_->driver().set_size(width_, height_);
@@ -67,10 +90,68 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     script_ = options_.scripted_gesture(offscreen_);
 }
 
+Suvo::~Suvo() {
+    if (saver_->working() && !gpu_.device_lost->load()) {
+        std::fputs("[vesmarin-native] finishing the sheet before closing…\n", stderr);
+        saver_->finish(frame_time_);
+    }
+}
+
 std::string Suvo::failure() const {
     if (!engine_->error().empty()) return engine_->error();
     if (!renderer_->error().empty()) return renderer_->error();
     return history_->error();
+}
+
+void Suvo::save_sheet() {
+    SheetRequest request;
+    const auto [w, h] = print_size(logical_width_, logical_height_);
+    request.width = w;
+    request.height = h;
+    // The window's look measured in its own pixels, carried over to the print's.
+    request.detail = static_cast<float>(static_cast<double>(w) / std::max<uint32_t>(width_, 1));
+    request.look = look_of(palette_, options_);
+    request.clock = clock_;
+    saver_->start(gpu_, *engine_, request, logical_width_, logical_height_, frame_time_);
+}
+
+std::optional<vesmarin::Image> Suvo::large_picture(vesmarin::Gpu&, uint32_t width, uint32_t height,
+                                                  std::string& error) {
+    SheetRequest request;
+    request.width = width;
+    request.height = height;
+    // The frames ran smaller than the picture: the look keeps its proportions.
+    request.detail = static_cast<float>(static_cast<double>(width) / std::max<uint32_t>(width_, 1));
+    request.look = look_of(palette_, options_);
+    request.clock = clock_;
+    SheetRender sheet(gpu_, *engine_, request);
+    std::fprintf(stderr, "[vesmarin-native] drawing the %ux%u capture in tiles…\n", width, height);
+    if (sheet.advance(true) != SheetRender::Done) {
+        error = sheet.error();
+        return std::nullopt;
+    }
+    return std::move(sheet.picture());
+}
+
+void Suvo::write_capture_svg() {
+    svg_written_ = true;
+    SheetRequest request;  // no picture: the contours alone
+    request.look = look_of(palette_, options_);
+    SheetRender sheet(gpu_, *engine_, request);
+    std::string why;
+    if (sheet.advance(true) == SheetRender::Done) {
+        const std::string svg = sheet_svg(sheet.ink(), request.look, logical_width_, logical_height_);
+        auto error = vesmarin::save_file(*options_.svg, {reinterpret_cast<const uint8_t*>(svg.data()), svg.size()});
+        if (!error) {
+            std::printf("[capture] %s\n", options_.svg->c_str());
+            std::fflush(stdout);
+            return;
+        }
+        why = *error;
+    } else {
+        why = sheet.error();
+    }
+    std::fprintf(stderr, "[vesmarin-native] the SVG didn't save: %s\n", why.c_str());
 }
 
 void Suvo::write_view() {
@@ -86,6 +167,8 @@ void Suvo::resize(vesmarin::Gpu&, const vesmarin::Metrics& metrics) {
     width_ = std::max<uint32_t>(metrics.render_width, 1);
     height_ = std::max<uint32_t>(metrics.render_height, 1);
     scale_ = metrics.render_scale;
+    logical_width_ = metrics.logical_width;
+    logical_height_ = metrics.logical_height;
     engine_->driver().set_size(width_, height_);
     renderer_->resize(width_, height_, clock_);
 }
@@ -236,7 +319,8 @@ bool Suvo::moving() const {
 }
 
 bool Suvo::busy(const vesmarin::FrameContext& frame) const {
-    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input) || history_->busy();
+    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input) || history_->busy() ||
+           notice_changed_;
 }
 
 void Suvo::update(vesmarin::FrameContext& frame) {
@@ -282,9 +366,10 @@ void Suvo::update(vesmarin::FrameContext& frame) {
 
     // 4. Keys, only without Alt, Control or Meta; each action at most once a frame.
     const auto& in = frame.input;
+    const std::vector<vesmarin::Key> plain = plain_presses(in);
     if (!in.alt && !in.control && !in.meta) {
         bool palette = false, clear = false, fullscreen = false;
-        for (const auto& key : in.keys_pressed) {
+        for (const auto& key : plain) {
             auto name = vesmarin::key_name(key);
             if (!name) continue;
             if (*name == " ") palette = true;
@@ -294,6 +379,19 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         if (palette) next_palette();
         if (clear) clear_tray();
         if (fullscreen) frame.set_fullscreen(!frame.fullscreen);
+    }
+    // S saves, with or without Control (Ctrl+S is where a desktop user looks first).
+    // Every press is a save of its own, even two in one frame: each gets its own files.
+    if (!offscreen_) {
+        const auto is_s = [](const vesmarin::Key& key) {
+            auto name = vesmarin::key_name(key);
+            return name && (*name == "s" || *name == "S");
+        };
+        if (!in.alt && !in.meta)
+            for (const auto& key : plain)
+                if (is_s(key)) save_sheet();
+        for (const auto& shortcut : in.shortcuts)
+            if (shortcut.control && !shortcut.alt && !shortcut.meta && is_s(shortcut.key)) save_sheet();
     }
 
     // Ctrl+Z takes the last gesture back; Ctrl+Shift+Z and Ctrl+Y bring it again. The
@@ -311,6 +409,7 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         if (auto button = panel_.clicked(*overlay)) {
             if (*button == FRESH_TRAY_BUTTON) clear_tray();
             else if (*button == COLORS_BUTTON) next_palette();
+            else if (*button == SAVE_BUTTON) save_sheet();
         }
     }
 
@@ -326,6 +425,14 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
     }
 
+    // The sheets being saved: one tile of GPU work at most, and the finished writes. The
+    // updates go on while the window rests, so only a change of the notice needs frames:
+    // drawing the same "Saving…" again would only take the GPU from the tiles.
+    saver_->update(frame.time);
+    std::string notice = saver_->notice(frame.time).value_or(std::string());
+    notice_changed_ = notice != shown_notice_;
+    shown_notice_ = std::move(notice);
+
     // 7. Nothing going on for a second: let the runtime stop drawing.
     // The interface fading in or changing its theme keeps the frames coming too.
     bool drawn = true;
@@ -340,7 +447,8 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     if (overlay) {
         if (drawn) {
             panel_.draw(*overlay, {frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
-                                   PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark});
+                                   PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark,
+                                   saver_->notice(frame.time).value_or(std::string())});
         } else {
             panel_.keep_regions(*overlay);
         }
@@ -358,6 +466,9 @@ void Suvo::render(vesmarin::RenderFrame& frame) {
     const uint32_t ping = engine_->driver().ping();
     if (renderer_->needs_raster()) renderer_->encode_raster(frame.encoder(), timer, ping);
     auto target = frame.target();
+    // The frame a capture keeps: its step is submitted with the target, so the copy of
+    // the store taken now holds the state the picture shows.
+    if (offscreen_ && options_.svg && !svg_written_ && target) write_capture_svg();
     if (!target) return;
     vesmarin::RenderPass pass = renderer_->begin_shade_pass(frame.encoder(), *target, timer, ping);
     // The overlay goes over the tray in the same pass, which spares the runtime a pass of its own.

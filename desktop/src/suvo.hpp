@@ -6,6 +6,7 @@
 #include "controls.hpp"
 #include "marbling.hpp"
 #include "pattern_player.hpp"
+#include "sheet_saver.hpp"
 #include "snapshots.hpp"
 #include "tray_render.hpp"
 
@@ -24,11 +25,11 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args);
 // kept here and nowhere else.
 inline constexpr std::string_view SITE_LINK = "https://suvo.example/";
 inline constexpr std::string_view EMAIL_ADDRESS = "hello@suvo.example";
-// The smallest window, logical pixels: at 320 x 240 the logo (top left), the e-mail item
+// The smallest window, logical pixels: at 320 x 269 the logo (top left), the e-mail item
 // (top right) and the legend (bottom left) keep at least 40 pixels apart in every
 // palette (a test lays them out); below it they would run into each other.
 inline constexpr float MIN_WINDOW_WIDTH = 320.0f;
-inline constexpr float MIN_WINDOW_HEIGHT = 240.0f;
+inline constexpr float MIN_WINDOW_HEIGHT = 269.0f;
 // The brand block of the app's configuration: the interface font, the logo with its link,
 // the e-mail item, the hover style and the fade-in (a window's, or none offscreen).
 vesmarin::overlay::ChromeSpec brand_block(bool window);
@@ -54,12 +55,18 @@ public:
     static constexpr double DRAG_FOLLOW = 12.0;
 
     Suvo(vesmarin::AppContext& context);
+    // Sheets still being drawn are finished before the window goes: a save once asked
+    // for is not lost by closing the window.
+    ~Suvo() override;
 
     void resize(vesmarin::Gpu& gpu, const vesmarin::Metrics& metrics) override;
     void update(vesmarin::FrameContext& frame) override;
     void render(vesmarin::RenderFrame& frame) override;
     // The engine's or the renderer's GPU error, or empty.
     std::string failure() const override;
+    // The tray at a size past one frame (a large capture), drawn in tiles through the view.
+    std::optional<vesmarin::Image> large_picture(vesmarin::Gpu& gpu, uint32_t width, uint32_t height,
+                                                 std::string& error) override;
 
     // Gestures, in logical pixels.
     void press(double x, double y);
@@ -70,6 +77,10 @@ public:
     // Ctrl+Z and Ctrl+Shift+Z / Ctrl+Y: carried out at the next update that can.
     void undo() { history_->request(HistoryAction::Undo); }
     void redo() { history_->request(HistoryAction::Redo); }
+    // Saves the sheet as it stands into the pictures folder: a print-size PNG and the SVG
+    // (S, Ctrl+S, the panel's "Save"). The ink goes on while the files are written.
+    void save_sheet();
+    SheetSaver& saver() { return *saver_; }
     // Runs the pattern to its end at once: drops placed and grown, strokes not awaited.
     // Once it has run longer than settle_notice_after seconds it says so, once, on
     // standard error, so nobody waits in silence.
@@ -140,6 +151,13 @@ private:
     bool first_update_ = true;
     double frame_time_ = 0.0;  // the runtime's time of the current update
     ControlsPanel panel_;
+    double logical_width_ = 1.0, logical_height_ = 1.0;
+    std::unique_ptr<SheetSaver> saver_;
+    // --svg in a capture run: written once, from the frame the capture keeps.
+    bool svg_written_ = false;
+    std::string shown_notice_;     // the save notice of the last update
+    bool notice_changed_ = false;  // it changed this update: frames are due to show it
+    void write_capture_svg();
 };
 
 }  // namespace suvo

@@ -67,14 +67,21 @@ vesmarin::ComputePass begin_compute(WGPUCommandEncoder encoder, const char* labe
 
 }  // namespace
 
-std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, double time, const TrayLook& look) {
+std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, double time, const TrayLook& look,
+                                            const PictureFrame& picture) {
     width = std::max<uint32_t>(width, 1);
     height = std::max<uint32_t>(height, 1);
+    // A frame that is no tile is its own whole picture.
+    const uint32_t whole_width = picture.whole_width ? picture.whole_width : width;
+    const uint32_t whole_height = picture.whole_height ? picture.whole_height : height;
     const PaletteColours colours = colour_slots(look.base, look.inks);
     ViewRecord v;
     v.size[0] = static_cast<float>(width);
     v.size[1] = static_cast<float>(height);
-    v.scale = static_cast<float>(std::min(width, height));
+    v.scale = static_cast<float>(std::min(whole_width, whole_height));
+    v.frame = {static_cast<float>(picture.x), static_cast<float>(picture.y), static_cast<float>(whole_width),
+               static_cast<float>(whole_height)};
+    v.detail = {picture.detail > 0.0f ? picture.detail : 1.0f, 0.0f, 0.0f, 0.0f};
     v.time = static_cast<float>(time);
     v.base = colours.base;
     v.colors = colours.colors;
@@ -224,7 +231,8 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
 void TrayRenderer::write_current_view(double time) {
     paper_stale_ = true;
     needs_raster_ = true;
-    suvo::write_view(gpu_.queue.get(), view_.get(), active_width_, active_height_, time, look_);
+    auto bytes = view_record(active_width_, active_height_, time, look_, picture_);
+    wgpuQueueWriteBuffer(gpu_.queue.get(), view_.get(), 0, bytes.data(), bytes.size());
 }
 
 void TrayRenderer::write_jumps() {
@@ -244,6 +252,11 @@ bool TrayRenderer::set_active_size(uint32_t width, uint32_t height, double time)
     write_jumps();
     write_current_view(time);
     return true;
+}
+
+void TrayRenderer::set_picture(const PictureFrame& picture, double time) {
+    picture_ = picture;
+    write_current_view(time);
 }
 
 void TrayRenderer::write_view(const TrayLook& look, double time) {

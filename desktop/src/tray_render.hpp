@@ -55,10 +55,20 @@ struct TrayLook {
     bool claims = false;     // --claims: stored in the record, read by no shader
 };
 
-// The 224 bytes of `View` (a ViewRecord) for a frame of width x height pixels (each at
-// least 1) at app clock `time`. Its colours follow `colour_slots`: slot i of `colors`
-// holds ink i mod n; with no inks at all every slot holds the base colour.
-std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, double time, const TrayLook& look);
+// Where a frame sits in the picture it is part of. The default is a frame that is its
+// own whole picture, drawn with the window's look.
+struct PictureFrame {
+    uint32_t x = 0, y = 0;                       // the frame's top-left pixel in the picture
+    uint32_t whole_width = 0, whole_height = 0;  // the picture's size (0: the frame's own)
+    float detail = 1.0f;                         // picture pixels per pixel of the window's look
+};
+
+// The bytes of `View` (a ViewRecord) for a frame of width x height pixels (each at least
+// 1) at app clock `time`, placed in its picture by `picture`. Its colours follow
+// `colour_slots`: slot i of `colors` holds ink i mod n; with no inks at all every slot
+// holds the base colour.
+std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, double time, const TrayLook& look,
+                                            const PictureFrame& picture = {});
 
 // Writes the record whole into a "view" buffer at offset 0.
 void write_view(WGPUQueue queue, WGPUBuffer view, uint32_t width, uint32_t height, double time, const TrayLook& look);
@@ -108,6 +118,9 @@ public:
 
     // Keeps `look` for later writes and writes the record with the current size.
     void write_view(const TrayLook& look, double time);
+    // Places the frame in a larger picture (a tile of a print) for this and later writes;
+    // the default PictureFrame puts it back as its own whole picture. Rasterize again after.
+    void set_picture(const PictureFrame& picture, double time);
 
     // The contours changed (a simulation step ran, or the tray was emptied).
     void ink_changed() { needs_raster_ = true; }
@@ -176,6 +189,7 @@ private:
     uint32_t width_ = 1, height_ = 1;
     uint32_t active_width_ = 1, active_height_ = 1;  // the part drawn (all of it, but while a window moves)
     TrayLook look_;
+    PictureFrame picture_;
 
     vesmarin::Buffer view_;
     std::array<vesmarin::Buffer, JUMP_BUFFERS> jump_;

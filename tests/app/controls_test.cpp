@@ -37,9 +37,9 @@ using vesmarin::overlay::Rect;
     return ::testing::AssertionFailure() << "got " << str(got) << ", want " << str(want);
 }
 
-// Made-up widths whose sums are easy to follow: chips 44, 40, 46 and 22 wide, so the
+// Made-up widths whose sums are easy to follow: chips 44, 40, 46, 22 and 22 wide, so the
 // widest chip K = 46 and the action texts start 46 + 17 = 63 right of the margin.
-const PanelWidths WIDTHS{{30.0f, 26.0f, 32.0f, 8.0f}, {50.0f, 28.0f, 40.0f, 64.0f}, 48.0f};
+const PanelWidths WIDTHS{{30.0f, 26.0f, 32.0f, 8.0f, 8.0f}, {50.0f, 28.0f, 40.0f, 64.0f, 36.0f}, 48.0f};
 
 TEST(PanelLayout, margin_is_16_up_to_640_logical_pixels_and_24_beyond) {
     struct Case {
@@ -50,21 +50,21 @@ TEST(PanelLayout, margin_is_16_up_to_640_logical_pixels_and_24_beyond) {
         const PanelLayout l = layout_panel(c.width, 900.0f, WIDTHS);
         EXPECT_EQ(l.margin, c.margin) << c.width;
         EXPECT_EQ(l.title_x, c.margin) << c.width;
-        EXPECT_EQ(l.top, 900.0f - c.margin - 143.0f) << c.width;
+        EXPECT_EQ(l.top, 900.0f - c.margin - 172.0f) << c.width;
         EXPECT_EQ(l.panel.x, c.margin) << c.width;
         EXPECT_EQ(l.rows[0].chip.x, c.margin) << c.width;
     }
 }
 
-// Every rectangle of the panel in a 641 x 500 window (margin 24, top 500 - 24 - 143 = 333)
-// and in a 640 x 400 one (margin 16, top 241): rows 29 apart from 34 below the top, each
+// Every rectangle of the panel in a 641 x 500 window (margin 24, top 500 - 24 - 172 = 304)
+// and in a 640 x 400 one (margin 16, top 212): rows 29 apart from 34 below the top, each
 // chip as wide as its own label + 14, the action texts in one column after the widest chip.
 TEST(PanelLayout, rows_chips_pill_and_panel_rectangles) {
     struct Case {
         float width, height;
         float m, top;
-    } cases[] = {{641.0f, 500.0f, 24.0f, 333.0f}, {640.0f, 400.0f, 16.0f, 241.0f}};
-    const float chips[] = {44.0f, 40.0f, 46.0f, 22.0f};
+    } cases[] = {{641.0f, 500.0f, 24.0f, 304.0f}, {640.0f, 400.0f, 16.0f, 212.0f}};
+    const float chips[] = {44.0f, 40.0f, 46.0f, 22.0f, 22.0f};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         const PanelLayout l = layout_panel(c.width, c.height, WIDTHS);
@@ -72,7 +72,7 @@ TEST(PanelLayout, rows_chips_pill_and_panel_rectangles) {
         EXPECT_EQ(l.top, c.top);
         EXPECT_EQ(l.chip_width, 46.0f);
         EXPECT_EQ(l.title_y, c.top);
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < 5; ++i) {
             SCOPED_TRACE("row " + std::to_string(i));
             const float y = c.top + 34.0f + 29.0f * float(i);
             const PanelRowLayout& row = l.rows[i];
@@ -89,6 +89,7 @@ TEST(PanelLayout, rows_chips_pill_and_panel_rectangles) {
         EXPECT_EQ(l.rows[0].width, 63.0f + 50.0f);
         EXPECT_EQ(l.rows[1].width, 63.0f + 28.0f);
         EXPECT_EQ(l.rows[3].width, 63.0f + 64.0f);
+        EXPECT_EQ(l.rows[4].width, 63.0f + 36.0f);
         // The pill: 8 after "Colors", the name's width + 16 wide, 18 high, 2 below the row's top;
         // the name 8 inside it and 3 below the row's top. The row ends with the pill.
         const float row2 = c.top + 34.0f + 58.0f;
@@ -98,8 +99,8 @@ TEST(PanelLayout, rows_chips_pill_and_panel_rectangles) {
         EXPECT_EQ(l.rows[2].width, 63.0f + 40.0f + 8.0f + 64.0f);
         // The panel: from the title's top, as wide as the widest row, exactly as high as the
         // rows reach (the last one ends 22 below its top).
-        EXPECT_TRUE(same_rect(l.panel, {m, c.top, 175.0f, 143.0f}));
-        EXPECT_EQ(l.rows[3].top + 22.0f, l.panel.y + l.panel.height);
+        EXPECT_TRUE(same_rect(l.panel, {m, c.top, 175.0f, 172.0f}));
+        EXPECT_EQ(l.rows[4].top + 22.0f, l.panel.y + l.panel.height);
     }
 }
 
@@ -133,8 +134,8 @@ TEST(PanelLayout, widest_row_and_widest_chip_decide) {
 // top edge; nothing is moved or clipped.
 TEST(PanelLayout, a_low_window_puts_the_top_above_the_edge) {
     const PanelLayout l = layout_panel(600.0f, 100.0f, WIDTHS);
-    EXPECT_EQ(l.top, 100.0f - 16.0f - 143.0f);
-    EXPECT_EQ(l.rows[3].top + 22.0f, 100.0f - 16.0f);
+    EXPECT_EQ(l.top, 100.0f - 16.0f - 172.0f);
+    EXPECT_EQ(l.rows[4].top + 22.0f, 100.0f - 16.0f);
 }
 
 TEST(PanelTheme, grey_of_the_light_and_the_dark_palettes) {
@@ -227,7 +228,7 @@ protected:
 
     // One update of a `width` x `height` window: the overlay's frame with the input so far,
     // then the panel (drawn, or only its regions kept) and the chrome.
-    void frame(bool drawn = true, const std::string& palette = "Ottoman") {
+    void frame(bool drawn = true, const std::string& palette = "Ottoman", const std::string& notice = "") {
         OverlayFrame f;
         f.time = time;
         f.dt = dt;
@@ -238,7 +239,7 @@ protected:
         f.input = &input;
         overlay.begin_frame(f);
         clicked = panel.clicked(overlay);
-        if (drawn) panel.draw(overlay, {time, dt, width, height, palette});
+        if (drawn) panel.draw(overlay, {time, dt, width, height, palette, std::nullopt, false, notice});
         else panel.keep_regions(overlay);
         panel_instances.assign(overlay.instances().begin(), overlay.instances().end());
         overlay.draw_chrome();
@@ -258,7 +259,7 @@ protected:
     // The panel's layout for this window, from the widths measured apart.
     PanelLayout expected_layout(const std::string& palette_name) {
         PanelWidths w;
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < ROW_COUNT; ++i) {
             w.key_labels[i] = measured.width(std::string(CONTROL_ROWS[i].key_label), KEY_TEXT);
             w.actions[i] = measured.width(std::string(CONTROL_ROWS[i].action), ACTION_TEXT);
         }
@@ -294,8 +295,8 @@ TEST_F(PanelOnOverlay, chips_and_pill_sit_after_the_measured_texts) {
         frame();
         const PanelLayout l = expected_layout("OTTOMAN");
         const auto chips = rects_with_radius(5.0f);
-        ASSERT_EQ(chips.size(), 4u);
-        for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(chips.size(), 5u);
+        for (size_t i = 0; i < 5; ++i) {
             EXPECT_NEAR(chips[i].rect[0], l.rows[i].chip.x, 1e-3f);
             EXPECT_NEAR(chips[i].rect[1], l.rows[i].chip.y, 1e-3f);
             EXPECT_NEAR(chips[i].rect[2], l.rows[i].chip.width, 1e-3f);
@@ -315,7 +316,7 @@ TEST_F(PanelOnOverlay, chips_and_pill_sit_after_the_measured_texts) {
         // Shadow lines: radius 0, one pixel high, under each chip.
         size_t shadows = 0;
         for (const Instance& i : rects_with_radius(0.0f)) shadows += i.rect[3] == 1.0f;
-        EXPECT_EQ(shadows, 4u);
+        EXPECT_EQ(shadows, 5u);
     }
 }
 
@@ -341,8 +342,12 @@ TEST_F(PanelOnOverlay, hovering_fresh_tray_brightens_it_over_0_15_s) {
     for (int i = 0; i < 8; ++i) frame();
     EXPECT_NEAR(panel.hover(3), 1.0f, 1e-5f);
     EXPECT_EQ(panel.hover(2), 0.0f);
+    // The last row ("S", "Save") follows Fresh Tray's: its key label's one glyph and its
+    // action's four.
+    constexpr size_t AFTER_FRESH_TRAY = 5;
     const auto bright = glyph_alphas(panel_instances);
-    EXPECT_NEAR(bright.back(), 0.86f, 1e-5f) << "the last glyph is Fresh Tray's";
+    EXPECT_NEAR(bright[bright.size() - 1 - AFTER_FRESH_TRAY], 0.86f, 1e-5f) << "Fresh Tray's last glyph";
+    EXPECT_NEAR(bright.back(), 0.6f, 1e-5f) << "Save stays as it was";
     EXPECT_EQ(std::count_if(bright.begin(), bright.end(), [](float a) { return std::abs(a - 0.86f) < 1e-5f; }),
               std::count_if(bright.begin(), bright.end(), [](float a) { return a > 0.7f; }));
 
@@ -351,7 +356,28 @@ TEST_F(PanelOnOverlay, hovering_fresh_tray_brightens_it_over_0_15_s) {
     EXPECT_NEAR(panel.hover(3), 1.0f - 4.0f / 9.0f, 1e-5f);
     for (int i = 0; i < 6; ++i) frame();
     EXPECT_EQ(panel.hover(3), 0.0f);
-    EXPECT_NEAR(glyph_alphas(panel_instances).back(), 0.6f, 1e-5f);
+    const auto plain = glyph_alphas(panel_instances);
+    EXPECT_NEAR(plain[plain.size() - 1 - AFTER_FRESH_TRAY], 0.6f, 1e-5f);
+}
+
+// A save's notice sits above the legend's title, in the text's alpha, and goes with it.
+TEST_F(PanelOnOverlay, a_save_notice_sits_above_the_title) {
+    overlay.install_chrome(brand_block(false));
+    const PanelLayout l = expected_layout("OTTOMAN");
+    auto glyphs_above_title = [&] {
+        size_t n = 0;
+        for (const Instance& i : panel_instances)
+            if (i.data[0] == KIND_GLYPH && i.rect[1] + i.rect[3] <= l.title_y && i.rect[1] >= l.title_y - NOTICE_RISE - 4.0f) {
+                EXPECT_NEAR(i.color[3], TEXT_ALPHA, 1e-5f);
+                EXPECT_GE(i.rect[0], l.margin - 1.0f);
+                ++n;
+            }
+        return n;
+    };
+    frame(true, "Ottoman", "Saved suvo-20261215-101500.png");
+    EXPECT_GE(glyphs_above_title(), 20u);
+    frame(true, "Ottoman", "");
+    EXPECT_EQ(glyphs_above_title(), 0u);
 }
 
 // Clicks: press and release on a button activates it once; pressing on one button and

@@ -199,6 +199,20 @@ TEST(Undo, an_emptied_tray_comes_back_and_a_new_gesture_drops_the_redo) {
     (void)bare;
 }
 
+// Keys typed with Control by a quick hand (Control already up when the update runs) are
+// shortcuts, not the plain keys: Ctrl+D leaves the ink, Ctrl+Space the palette.
+TEST(Undo, quick_control_presses_are_not_the_plain_keys) {
+    Tray t;
+    t.click(50, 50);
+    const std::vector<uint32_t> inked = t.pixels();
+    const size_t palette = t.app->palette_index();
+    t.key("d");
+    t.key(" ");
+    EXPECT_EQ(differing(t.pixels(), inked), 0u) << "a quick Ctrl+D or Ctrl+Space changed the tray";
+    EXPECT_EQ(t.app->palette_index(), palette);
+    EXPECT_TRUE(t.app->history().rules().can_undo());
+}
+
 // Sixteen drops in as many frames, their copies still on the way while the next begins,
 // are sixteen steps back: undone one by one they leave the bare tray, and redone, the
 // sixteenth drop's pixels.

@@ -28,7 +28,7 @@ TEST(View, fields_sit_at_their_offsets) {
     for (Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
         SCOPED_TRACE(::testing::Message() << "lines " << c.lines << " claims " << c.claims);
         auto bytes = view_record(640, 400, 12.5, TrayLook{OTTOMAN_BASE, OTTOMAN_INKS, c.lines, c.claims});
-        EXPECT_EQ(bytes.size(), 224u);
+        EXPECT_EQ(bytes.size(), 256u);
         EXPECT_EQ(floats_at(bytes, 0), (std::array<float, 4>{640.0f, 400.0f, 400.0f, 12.5f}));
         EXPECT_EQ(floats_at(bytes, 16), linear(OTTOMAN_BASE));
         for (size_t i = 0; i < 5; ++i) EXPECT_EQ(floats_at(bytes, 32 + 16 * i), linear(OTTOMAN_INKS[i]));
@@ -37,7 +37,17 @@ TEST(View, fields_sit_at_their_offsets) {
         EXPECT_EQ(floats_at(bytes, 192), (std::array<float, 4>{0.05f, 0.07f, 0.08f, 0.0f}));
         EXPECT_EQ(floats_at(bytes, 208),
                   (std::array<float, 4>{0.035f, c.lines ? 1.0f : 0.0f, c.claims ? 1.0f : 0.0f, 0.0f}));
+        // A frame of its own: at the picture's origin, the whole picture, the window's look.
+        EXPECT_EQ(floats_at(bytes, 224), (std::array<float, 4>{0.0f, 0.0f, 640.0f, 400.0f}));
+        EXPECT_EQ(floats_at(bytes, 240), (std::array<float, 4>{1.0f, 0.0f, 0.0f, 0.0f}));
     }
+}
+
+TEST(View, a_tile_keeps_the_whole_pictures_scale_and_says_where_it_sits) {
+    auto tile = view_record(300, 200, 0.0, {}, PictureFrame{600, 400, 1600, 1000, 4.0f});
+    EXPECT_EQ(floats_at(tile, 0), (std::array<float, 4>{300.0f, 200.0f, 1000.0f, 0.0f}));
+    EXPECT_EQ(floats_at(tile, 224), (std::array<float, 4>{600.0f, 400.0f, 1600.0f, 1000.0f}));
+    EXPECT_EQ(floats_at(tile, 240), (std::array<float, 4>{4.0f, 0.0f, 0.0f, 0.0f}));
 }
 
 TEST(View, scale_is_the_shorter_side_and_sizes_are_at_least_one) {

@@ -5,6 +5,7 @@
 #include "suvo.hpp"
 
 #include "vesmarin/app.hpp"
+#include "vesmarin/images.hpp"
 #include "vesmarin/presenter.hpp"
 #include "vesmarin/runtime.hpp"
 #include "vesmarin/window.hpp"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace vesmarin;
 using namespace std::chrono_literals;
@@ -79,15 +81,42 @@ TEST(DeviceLimits, fullscreen_on_a_4k_display_renders_capped_and_upscaled) {
     EXPECT_EQ(runner.status(), 0);
 }
 
-TEST(DeviceLimits, offscreen_frame_past_the_buffer_limits_is_refused_with_one_line) {
-    auto dir = scratch("offscreen");
-    // Scale 2 makes it 3000 x 2000: 144 MB of "cells", past the 128 MiB storage binding.
-    auto r = testkit::run_suvo(dir, {"--capture", "x.png", "--size", "1500x1000", "--pattern", "stone", "--at", "0"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("[vesmarin-native] a 3000x2000 frame is larger than this GPU can render"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("GPU error"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+// A capture past the device's buffers but within 16384 pixels a side runs its frames
+// smaller and is drawn whole in tiles; past that side, and for a bench (whose frames are
+// what it measures), it is refused with one line and no picture.
+TEST(DeviceLimits, offscreen_frame_past_the_buffer_limits_is_tiled_or_refused_with_one_line) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        // Scale 2 makes it 3000 x 2000: 144 MB of "cells", past the 128 MiB storage binding.
+        {"tiled", {"--capture", "x.png", "--size", "1500x1000", "--pattern", "stone", "--at", "0"}, 0,
+         "[vesmarin-native] a 3000x2000 frame is larger than this GPU can render at once: the run draws "},
+        {"past_the_largest_side", {"--capture", "x.png", "--size", "17000x100", "--scale", "1", "--pattern", "stone",
+                                   "--at", "0"}, 1,
+         "[vesmarin-native] a 17000x100 frame is larger than this GPU can render"},
+        {"bench", {"--bench", "1", "--warmup", "0", "--size", "1500x1000", "--pattern", "stone"}, 1,
+         "[vesmarin-native] a 3000x2000 frame is larger than this GPU can render"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = scratch(std::string("offscreen-") + c.name);
+        auto r = testkit::run_suvo(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("GPU error"), std::string::npos) << r.err;
+        auto picture = vesmarin::read_image((dir / "x.png").string());
+        if (c.status != 0) {
+            EXPECT_FALSE(picture);
+            continue;
+        }
+        ASSERT_TRUE(picture) << r.err;
+        EXPECT_EQ(picture->width, 3000u);
+        EXPECT_EQ(picture->height, 2000u);
+    }
 }
 
 TEST(DeviceLimits, app_whose_buffers_the_device_cannot_bind_stops_before_the_first_submit) {

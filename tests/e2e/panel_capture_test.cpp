@@ -61,8 +61,8 @@ protected:
 
 // Boxes of a 400 x 300 frame (margin 16): the legend's title, its "Colors" row, the logo in
 // the top-left corner and the e-mail item in the top-right one.
-constexpr Rect TITLE_BOX{16.0f, 300.0f - 16.0f - 143.0f, 70.0f, 22.0f};
-constexpr Rect COLORS_BOX{16.0f, 300.0f - 16.0f - 143.0f + 34.0f + 58.0f, 200.0f, 22.0f};
+constexpr Rect TITLE_BOX{16.0f, 300.0f - 16.0f - 172.0f, 70.0f, 22.0f};
+constexpr Rect COLORS_BOX{16.0f, 300.0f - 16.0f - 172.0f + 34.0f + 58.0f, 200.0f, 22.0f};
 constexpr Rect LOGO_BOX{16.0f, 16.0f, 114.0f, 22.0f};
 constexpr Rect EMAIL_BOX{200.0f, 16.0f, 184.0f, 22.0f};
 constexpr std::array<int, 3> OTTOMAN{0xec, 0xe3, 0xcf};

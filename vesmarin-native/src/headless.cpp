@@ -314,12 +314,11 @@ bool report_bench(Runtime& runtime, const Options& options, const Metrics& metri
     return bench_report(*runtime.stats(), report);
 }
 
-// Saves the last frame and, with a reference (--compare, read before the run), compares
-// it; the exit status.
-int save_capture(Gpu& gpu, OffscreenTarget& target, const Options& options, std::optional<Image> reference) {
+// Writes the captured picture (none: `error` says why) and, with a reference (--compare,
+// read before the run), compares it; the exit status.
+int write_capture(std::optional<Image> pixels, std::string error, const Options& options,
+                  std::optional<Image> reference) {
     const std::string& path = std::get<CaptureMode>(options.mode).path;
-    std::string error;
-    auto pixels = read_target(gpu, target, error);
     // The name chooses the format: .jpg/.jpeg JPEG, .webp lossless WebP, anything else PNG.
     if (!pixels || !write_image(path, *pixels, image_format_for(path), error)) {
         std::fprintf(stderr, "[vesmarin-native] the capture didn't save: %s\n", error.c_str());
@@ -329,6 +328,23 @@ int save_capture(Gpu& gpu, OffscreenTarget& target, const Options& options, std:
     std::fflush(stdout);
     if (reference) return compare_with(path, std::move(*reference), *pixels, options.tolerance);
     return 0;
+}
+
+// Saves the last frame (see write_capture).
+int save_capture(Gpu& gpu, OffscreenTarget& target, const Options& options, std::optional<Image> reference) {
+    std::string error;
+    auto pixels = read_target(gpu, target, error);
+    return write_capture(std::move(pixels), std::move(error), options, std::move(reference));
+}
+
+// Saves the picture the app draws at the capture's whole size, larger than its frames.
+int save_large_capture(Runtime& runtime, uint32_t width, uint32_t height, const Options& options,
+                       std::optional<Image> reference) {
+    std::string error;
+    std::optional<Image> pixels;
+    if (App* app = runtime.app()) pixels = app->large_picture(runtime.gpu(), width, height, error);
+    else error = "there is no app to draw it";
+    return write_capture(std::move(pixels), std::move(error), options, std::move(reference));
 }
 
 }  // namespace
@@ -363,9 +379,24 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
         return 1;
     }
     Metrics metrics = offscreen_metrics(options, config);
+    // A capture larger than one frame runs its frames at the largest size that fits and
+    // asks the app for the whole picture at the end (in tiles); past MAXIMUM_TILED_SIDE,
+    // or for a bench, whose frames are what it measures, it is refused.
+    std::optional<std::pair<uint32_t, uint32_t>> large;
     if (auto line = oversized_frame(metrics, made.gpu->limits, config.pixel_bytes)) {
-        std::fputs(line->c_str(), stderr);
-        return 1;
+        const bool capture = std::holds_alternative<CaptureMode>(options.mode);
+        const Metrics fitted = fit_metrics(metrics, made.gpu->limits, config.pixel_bytes);
+        if (!capture || metrics.render_width > MAXIMUM_TILED_SIDE || metrics.render_height > MAXIMUM_TILED_SIDE ||
+            oversized_frame(fitted, made.gpu->limits, config.pixel_bytes)) {
+            std::fputs(line->c_str(), stderr);
+            return 1;
+        }
+        large = std::make_pair(metrics.render_width, metrics.render_height);
+        std::fprintf(stderr,
+                     "[vesmarin-native] a %ux%u frame is larger than this GPU can render at once: the run draws "
+                     "%ux%u and the capture is drawn in tiles\n",
+                     metrics.render_width, metrics.render_height, fitted.render_width, fitted.render_height);
+        metrics = fitted;
     }
 
     bool bench = std::holds_alternative<BenchMode>(options.mode);
@@ -381,6 +412,7 @@ int run_offscreen(const AppConfig& config, AppFactory factory, const Options& op
     if (auto status = loop.run()) return *status;
     double elapsed = loop.finish();
     if (bench) return report_bench(runtime, options, metrics, loop.warmup(), elapsed) ? 0 : 1;
+    if (large) return save_large_capture(runtime, large->first, large->second, options, std::move(reference));
     return save_capture(runtime.gpu(), target, options, std::move(reference));
 }
 

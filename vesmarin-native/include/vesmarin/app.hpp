@@ -265,6 +265,15 @@ public:
     // with it before anything is submitted, because a frame using an invalid GPU object
     // aborts the process inside the GPU library.
     virtual std::string failure() const { return {}; }
+    // The picture at `width` x `height` render pixels, for a capture larger than one frame
+    // the device can draw: the app draws it as it can (in tiles, say), without the
+    // interface, from the state its last frame showed. None, with `error` saying why, when
+    // it can't; the default can't.
+    virtual std::optional<Image> large_picture(Gpu& gpu, uint32_t width, uint32_t height, std::string& error) {
+        (void)gpu, (void)width, (void)height;
+        error = "this app can't draw a picture larger than one frame";
+        return std::nullopt;
+    }
 };
 
 using AppFactory = std::function<std::unique_ptr<App>(AppContext&)>;

@@ -46,6 +46,10 @@ std::optional<std::string> oversized_frame(const Metrics& metrics, const WGPULim
 std::string offscreen_header(bool bench, const Metrics& metrics, uint64_t total, double fps, const std::string& adapter,
                              const std::string& backend, const std::string& format);
 
+// The largest side of a capture drawn in tiles (App::large_picture): a capture larger than
+// one frame but within this is drawn that way instead of being refused.
+inline constexpr uint32_t MAXIMUM_TILED_SIDE = 16384;
+
 // Runs the bench or capture mode of `options`; returns the exit status.
 int run_offscreen(const AppConfig& config, AppFactory factory, const Options& options, const Args& args);
 

@@ -1,0 +1,384 @@
+// Saving the sheet: the SVG text, the files in the pictures folder (with the ways a save
+// can fail), and the print drawn in tiles on the GPU against the same picture drawn whole.
+#include "suvo.hpp"
+
+#include "palettes.hpp"
+#include "sheet_files.hpp"
+#include "sheet_render.hpp"
+#include "sheet_saver.hpp"
+#include "sheet_svg.hpp"
+
+#include "program.hpp"
+#include "scoped.hpp"
+#include "test_gpu.hpp"
+#include "vesmarin/images.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+using namespace suvo;
+namespace fs = std::filesystem;
+
+namespace {
+
+TrayLook ottoman() {
+    TrayLook look;
+    look.base = parse_colour(PALETTES[0].base);
+    for (auto ink : PALETTES[0].inks) look.inks.push_back(parse_colour(ink));
+    return look;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// --- the SVG text ---
+
+TEST(SheetSvg, numbers_keep_two_decimals_and_no_trailing_zeros) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0"},      {12.0, "12"},     {12.5, "12.5"},   {12.25, "12.25"}, {12.254, "12.25"},
+        {12.256, "12.26"}, {-0.004, "0"},  {-3.1, "-3.1"},   {0.05, "0.05"},   {1439.999, "1440"},
+    };
+    for (auto [value, text] : cases) EXPECT_EQ(svg_number(value), text) << value;
+}
+
+// A square of ink 0 with a triangle of ink 1 inside it, in a 200 x 100 window (one world
+// unit is 100 logical pixels, the origin at the centre), and two contours nobody can fill.
+SheetInk nested_ink() {
+    SheetInk ink;
+    auto v = [](float x, float y, float slot) { return VertexRecord{x, y, 0.0f, slot}; };
+    ink.vertices = {v(-0.4f, 0.4f, 0), v(0.4f, 0.4f, 0), v(0.4f, -0.4f, 0), v(-0.4f, -0.4f, 0),
+                    v(0.0f, 0.2f, 1),  v(0.2f, -0.2f, 1), v(-0.2f, -0.2f, 1),
+                    v(0.1f, 0.1f, 2),  v(0.1f, 0.1f, 2),  v(0.1f, 0.1f, 2)};
+    ink.contours = {{0, 4, -1, 0 | (1u << 8)}, {4, 3, 0, 1 | (2u << 8)}, {7, 3, 1, 2}, {8, 5, -1, 3}};
+    return ink;
+}
+
+TEST(SheetSvg, paths_go_parents_first_in_their_inks_over_the_trays_rectangle) {
+    const SheetInk ink = nested_ink();
+    const TrayLook look = ottoman();
+    const std::string svg = sheet_svg(ink, look, 200, 100);
+    EXPECT_NE(svg.find("viewBox=\"0 0 200 100\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("<rect width=\"200\" height=\"100\" fill=\"#ece3cf\"/>"), std::string::npos) << svg;
+    const PaletteColours colours = colour_slots(look.base, look.inks);
+    const size_t square = svg.find("<path fill=\"" + ink_hex(colours, 0 | (1u << 8)) + "\" d=\"M60,10L140,10 140,90 60,90Z\"/>");
+    const size_t triangle = svg.find("<path fill=\"" + ink_hex(colours, 1 | (2u << 8)) + "\" d=\"M100,30L120,70 80,70Z\"/>");
+    ASSERT_NE(square, std::string::npos) << svg;
+    ASSERT_NE(triangle, std::string::npos) << svg;
+    EXPECT_LT(square, triangle);
+    // A contour of one repeated point and one whose range runs past the vertices draw nothing.
+    EXPECT_EQ(sheet_path_count(ink, 200, 100), 2u);
+    size_t paths = 0;
+    for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) ++paths;
+    EXPECT_EQ(paths, 2u);
+}
+
+TEST(SheetSvg, ink_colour_is_the_shades_without_the_paper) {
+    const PaletteColours colours = colour_slots(parse_colour("#ffffff"), std::vector<Srgb8>{{0x2f, 0x47, 0x66}});
+    // Drops vary their ink by at most 5 percent in linear light: close to the palette's.
+    for (uint32_t serial : {1u, 2u, 17u, 4000u}) {
+        const std::string hex = ink_hex(colours, serial << 8);
+        const int r = std::stoi(hex.substr(1, 2), nullptr, 16), g = std::stoi(hex.substr(3, 2), nullptr, 16),
+                  b = std::stoi(hex.substr(5, 2), nullptr, 16);
+        EXPECT_NEAR(r, 0x2f, 4) << hex;
+        EXPECT_NEAR(g, 0x47, 4) << hex;
+        EXPECT_NEAR(b, 0x66, 4) << hex;
+    }
+}
+
+TEST(SheetSvg, a_store_read_back_short_is_an_error) {
+    uint32_t state[12] = {10, 2};
+    std::vector<uint8_t> contours(2 * 16), vertices(9 * 16);
+    SheetInk ink;
+    std::string why;
+    EXPECT_FALSE(sheet_ink_from_bytes({reinterpret_cast<uint8_t*>(state), 48}, contours, vertices, ink, why));
+    EXPECT_FALSE(why.empty());
+    state[0] = 9;
+    EXPECT_TRUE(sheet_ink_from_bytes({reinterpret_cast<uint8_t*>(state), 48}, contours, vertices, ink, why)) << why;
+    EXPECT_EQ(ink.vertices.size(), 9u);
+    EXPECT_EQ(ink.contours.size(), 2u);
+}
+
+// --- where the files go ---
+
+TEST(SheetFiles, the_pictures_folder_follows_the_user_dirs_convention) {
+    testkit::TempDir home("suvo-home");
+    ASSERT_FALSE(home.path.empty());
+    const std::string h = home.path.string();
+    fs::create_directories(home.path / ".config");
+    fs::create_directories(home.path / "alt");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* user_dirs;  // the content of user-dirs.dirs, or null for none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"environment", {{"HOME", h}, {"XDG_PICTURES_DIR", "/srv/pics"}}, "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+         "/srv/pics"},
+        {"user_dirs", {{"HOME", h}}, "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+         h + "/Bilder"},
+        {"absolute", {{"HOME", h}}, "XDG_PICTURES_DIR=\"/data/pictures\"\n", "/data/pictures"},
+        {"disabled_is_home_itself", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME/\"\n", h + "/Pictures"},
+        {"relative_is_unusable", {{"HOME", h}}, "XDG_PICTURES_DIR=\"Pictures2\"\n", h + "/Pictures"},
+        {"no_file", {{"HOME", h}}, nullptr, h + "/Pictures"},
+        {"empty_environment", {{"HOME", h}, {"XDG_PICTURES_DIR", ""}}, nullptr, h + "/Pictures"},
+        {"config_home", {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/alt"}}, nullptr, h + "/Pictures"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(home.path / ".config" / "user-dirs.dirs");
+        if (c.user_dirs) std::ofstream(home.path / ".config" / "user-dirs.dirs") << c.user_dirs;
+        auto env = [&](const char* name) -> const char* {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(pictures_folder_name(env), std::optional<std::string>(c.expected));
+    }
+    // The fallback is made when missing.
+    auto env = [&](const char* name) -> const char* { return std::string(name) == "HOME" ? h.c_str() : nullptr; };
+    auto folder = pictures_folder(env);
+    ASSERT_TRUE(folder.path) << folder.error;
+    EXPECT_TRUE(fs::is_directory(*folder.path));
+}
+
+TEST(SheetFiles, names_come_from_the_local_time) {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 15;
+    t.tm_hour = 10;
+    t.tm_min = 15;
+    t.tm_sec = 0;
+    t.tm_isdst = -1;
+    EXPECT_EQ(sheet_stem(std::mktime(&t)), "suvo-20261215-101500");
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(SheetFiles, a_name_in_use_is_never_taken_and_both_files_share_a_stem) {
+    testkit::TempDir dir("suvo-sheet");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string folder = dir.path.string();
+    std::ofstream(dir.path / "suvo-20261215-101500.svg") << "someone else's";
+    const auto png = bytes_of("png"), svg = bytes_of("svg");
+    const SheetFile files[] = {{".png", png}, {".svg", svg}};
+    auto first = write_sheet_files(folder, "suvo-20261215-101500", files);
+    auto second = write_sheet_files(folder, "suvo-20261215-101500", files);
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(first.names, (std::vector<std::string>{"suvo-20261215-101500-2.png", "suvo-20261215-101500-2.svg"}));
+    EXPECT_EQ(second.names, (std::vector<std::string>{"suvo-20261215-101500-3.png", "suvo-20261215-101500-3.svg"}));
+    EXPECT_EQ(files_in(dir.path),
+              (std::vector<std::string>{"suvo-20261215-101500-2.png", "suvo-20261215-101500-2.svg",
+                                        "suvo-20261215-101500-3.png", "suvo-20261215-101500-3.svg",
+                                        "suvo-20261215-101500.svg"}));
+    EXPECT_EQ(testkit::slurp(dir.path / "suvo-20261215-101500.svg"), "someone else's");
+    EXPECT_EQ(testkit::slurp(dir.path / "suvo-20261215-101500-3.svg"), "svg");
+}
+
+// A small tmpfs of its own, mounted for one test (root only; the test skips elsewhere).
+struct SmallDisk {
+    testkit::TempDir dir{"suvo-disk"};
+    bool mounted = false;
+    SmallDisk(const char* options) {
+        if (!dir.path.empty()) mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(SheetFiles, a_failed_save_says_why_and_leaves_nothing_behind) {
+    struct Case {
+        const char* name;
+        const char* options;
+        unsigned long flags;
+        size_t bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"full_disk", "size=64k", 0, 256 * 1024, "no space left in "},
+        {"read_only", "size=64k", MS_RDONLY, 16, "is on a read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(c.options);
+        if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+        if (c.flags) ASSERT_EQ(::mount("tmpfs", disk.dir.path.c_str(), "tmpfs", MS_REMOUNT | c.flags, c.options), 0);
+        std::vector<uint8_t> big(c.bytes, 7), small = bytes_of("svg");
+        const SheetFile files[] = {{".png", big}, {".svg", small}};
+        auto saved = write_sheet_files(disk.dir.path.string(), "suvo-20261215-101500", files);
+        EXPECT_NE(saved.error.find(c.reason), std::string::npos) << saved.error;
+        EXPECT_TRUE(saved.names.empty());
+        EXPECT_TRUE(files_in(disk.dir.path).empty());
+    }
+}
+
+// --- on the GPU ---
+
+struct Settled {
+    vesmarin::Gpu& gpu = testkit::test_gpu();
+    std::vector<std::string> args{"suvo", "--pattern", "gel-git", "--settle"};
+    vesmarin::Options options = vesmarin::read_options(args, false);
+    vesmarin::AppConfig config;
+    vesmarin::SystemInfo system;
+    vesmarin::Metrics metrics = vesmarin::compute_metrics(320, 200, 1.0f, 2.0f, std::nullopt);
+    std::unique_ptr<Suvo> app;
+    Settled() {
+        vesmarin::AppContext context{gpu, options, args, config, system, metrics};
+        app = std::make_unique<Suvo>(context);
+        app->resize(gpu, metrics);
+    }
+    ~Settled() { vesmarin::wait_idle(gpu.device.get()); }
+
+    SheetRender::Status draw(SheetRender& sheet) { return sheet.advance(true); }
+    vesmarin::Image picture(uint32_t width, uint32_t height, uint32_t tile, float detail = 1.0f) {
+        SheetRequest r;
+        r.width = width;
+        r.height = height;
+        r.tile = tile;
+        r.detail = detail;
+        r.look = ottoman();
+        SheetRender sheet(gpu, app->engine(), r);
+        EXPECT_EQ(sheet.advance(true), SheetRender::Done) << sheet.error();
+        return std::move(sheet.picture());
+    }
+};
+
+size_t differing(const vesmarin::Image& a, const vesmarin::Image& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        n += a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2];
+    return n;
+}
+
+// Tiles of 40 pixels with their margins of 64 draw the picture the one whole tile draws,
+// pixel for pixel: the seams would show as differences along every 40th row and column.
+TEST(SheetTiles, a_picture_drawn_in_tiles_is_the_picture_drawn_whole) {
+    Settled s;
+    const auto whole = s.picture(400, 250, 1024);
+    const auto tiled = s.picture(400, 250, 40);
+    ASSERT_EQ(whole.rgba.size(), size_t{400} * 250 * 4);
+    ASSERT_EQ(tiled.rgba.size(), whole.rgba.size());
+    EXPECT_EQ(differing(whole, tiled), 0u);
+    // And the picture has ink in it: not all one colour.
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i < whole.rgba.size(); i += 4 * 97)
+        colours.insert(whole.rgba[i] | whole.rgba[i + 1] << 8 | whole.rgba[i + 2] << 16);
+    EXPECT_GT(colours.size(), 20u);
+}
+
+// The SVG drawn by librsvg puts the same ink in the same places as the raster picture:
+// apart from the paper's grain, rims and the edges' anti-aliasing, the colours agree.
+TEST(SheetTiles, the_svg_drawn_by_librsvg_matches_the_picture) {
+    if (std::system("command -v rsvg-convert > /dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is missing";
+    Settled s;
+    SheetRequest r;
+    r.look = ottoman();
+    SheetRender sheet(s.gpu, s.app->engine(), r);
+    ASSERT_EQ(sheet.advance(true), SheetRender::Done) << sheet.error();
+    testkit::TempDir dir("suvo-svg");
+    const std::string svg = sheet_svg(sheet.ink(), r.look, 320, 200);
+    std::ofstream(dir.path / "sheet.svg") << svg;
+    const std::string command = "rsvg-convert -w 320 -h 200 -o '" + (dir.path / "svg.png").string() + "' '" +
+                                (dir.path / "sheet.svg").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "librsvg doesn't open the SVG";
+    auto drawn = vesmarin::read_image((dir.path / "svg.png").string());
+    ASSERT_TRUE(drawn);
+    const auto picture = s.picture(320, 200, 1024);
+    size_t far = 0;
+    for (size_t i = 0; i < picture.rgba.size(); i += 4) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(picture.rgba[i + k]) - int(drawn->rgba[i + k])));
+        far += d > 48;
+    }
+    EXPECT_LT(far, picture.rgba.size() / 4 / 20) << "more than 5% of the pixels show another ink";
+}
+
+// The saver's whole way on an empty tray and on a settled one: a PNG of the print's size
+// and an SVG in the pictures folder, the notice from "Saving…" to "Saved <name>.png".
+TEST(SheetTiles, the_saver_writes_both_files_and_says_so) {
+    Settled s;
+    testkit::TempDir pictures("suvo-pictures");
+    const std::string folder = pictures.path.string();
+    SheetSaver saver([&](const char* name) -> const char* {
+        return std::string(name) == "XDG_PICTURES_DIR" ? folder.c_str() : nullptr;
+    });
+    SheetRequest r;
+    r.width = 160;
+    r.height = 100;
+    r.tile = 64;
+    r.look = ottoman();
+    saver.start(s.gpu, s.app->engine(), r, 320, 200, 0.0);
+    s.app->clear_tray();
+    vesmarin::wait_idle(s.gpu.device.get());
+    saver.start(s.gpu, s.app->engine(), r, 320, 200, 0.0);  // the tray emptied meanwhile
+    EXPECT_EQ(saver.notice(0.0), std::optional<std::string>("Saving…"));
+    saver.finish(1.0);
+    ASSERT_TRUE(saver.last_saved());
+    auto notice = saver.notice(1.0);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("Saved suvo-", 0), 0u) << *notice;
+    EXPECT_FALSE(saver.notice(1.0 + SAVED_NOTICE_SECONDS + 0.1));
+    const auto names = files_in(pictures.path);
+    ASSERT_EQ(names.size(), 4u);
+    size_t empty_paths = std::string::npos;
+    for (const auto& name : names) {
+        if (name.ends_with(".png")) {
+            auto image = vesmarin::read_image((pictures.path / name).string());
+            ASSERT_TRUE(image) << name;
+            EXPECT_EQ(image->width, 160u);
+            EXPECT_EQ(image->height, 100u);
+        } else {
+            const std::string text = testkit::slurp(pictures.path / name);
+            size_t paths = 0;
+            for (size_t at = text.find("<path"); at != std::string::npos; at = text.find("<path", at + 1)) ++paths;
+            empty_paths = std::min(empty_paths, paths);
+        }
+    }
+    // The second save, of the empty tray, has no path at all; the first has the pattern's.
+    EXPECT_EQ(empty_paths, 0u);
+}
+
+// A save into a folder that can't take it says why on screen (and on standard error),
+// and leaves nothing behind.
+TEST(SheetTiles, a_save_that_fails_says_why_on_screen) {
+    SmallDisk disk("size=64k");
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    ASSERT_EQ(::mount("tmpfs", disk.dir.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    Settled s;
+    const std::string folder = disk.dir.path.string();
+    SheetSaver saver([&](const char* name) -> const char* {
+        return std::string(name) == "XDG_PICTURES_DIR" ? folder.c_str() : nullptr;
+    });
+    SheetRequest r;
+    r.width = 64;
+    r.height = 40;
+    r.look = ottoman();
+    testing::internal::CaptureStderr();
+    saver.start(s.gpu, s.app->engine(), r, 320, 200, 0.0);
+    saver.finish(2.0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    auto notice = saver.notice(2.0);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("Not saved: ", 0), 0u) << *notice;
+    EXPECT_NE(notice->find("read-only"), std::string::npos) << *notice;
+    EXPECT_NE(err.find("[vesmarin-native] the sheet didn't save: "), std::string::npos) << err;
+    EXPECT_FALSE(saver.last_saved());
+    EXPECT_TRUE(files_in(disk.dir.path).empty());
+}
+
+}  // namespace
