@@ -318,7 +318,7 @@ TEST(WindowRun, resizing_reconfigures_the_surface_and_tells_the_app) {
     }, 5s)) << (corner ? (*corner)[0] : -1);
 }
 
-TEST(WindowRun, without_a_display_there_is_no_event_loop) {
+TEST(WindowRun, a_display_that_does_not_answer_is_named_in_one_line) {
     std::string display = getenv("DISPLAY");
     setenv("DISPLAY", ":12345", 1);
     Harness h;
@@ -327,7 +327,12 @@ TEST(WindowRun, without_a_display_there_is_no_event_loop) {
     std::string err = testing::internal::GetCapturedStderr();
     setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(err.find("[vesmarin-native] no event loop: "), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("[vesmarin-native] no display found: no display server answered (DISPLAY=:12345, "
+                        "WAYLAND_DISPLAY is not set); run it in a desktop session, or use --capture or --bench",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 // The program itself: it opens "Suvo", draws its tray, and the window's close button

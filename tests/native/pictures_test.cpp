@@ -10,11 +10,24 @@
 #include <gio/gio.h>
 #include <librsvg/rsvg.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 
 using namespace testkit;
 
 namespace {
+
+// Lets this process map only `more` bytes beyond what it maps now (a death test's child).
+void limit_memory_to(size_t more) {
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t now = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+    const rlimit limit{now + more, now + more};
+    setrlimit(RLIMIT_AS, &limit);
+}
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -313,4 +326,29 @@ TEST(PictureDeath, a_document_that_does_not_parse_stops_the_program) {
             overlay.picture(index, {0, 0, float(1u << 29), 10}, 0, {1, 1, 1, 1}, true);
         },
         ::testing::ExitedWithCode(1), "the SVG doesn't rasterise: the SVG has no area");
+}
+
+TEST(PictureDeath, a_picture_without_memory_to_rasterize_says_so_not_that_it_does_not_parse) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own reservations make an address-space limit meaningless";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The device's largest side or 8,000, whichever is smaller: 256 MB at most, 64 MB to
+    // spare.
+    EXPECT_EXIT(
+        {
+            Overlay overlay(test_gpu(), WGPUTextureFormat_RGBA8Unorm);
+            const uint32_t index = overlay.add_svg(bytes_of(RED_SQUARE));
+            const float side = float(std::min<uint32_t>(test_gpu().limits.maxTextureDimension2D, 8000));
+            OverlayFrame frame;
+            overlay.begin_frame(frame);
+            limit_memory_to(size_t(64) << 20);
+            overlay.picture(index, {0, 0, side, side}, 0, {1, 1, 1, 1}, true);
+            std::fprintf(stderr, "rasterized\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "\\[vesmarin-native\\] the SVG doesn't rasterise: not enough memory for a [0-9]+ x [0-9]+ picture");
+    std::string reason;
+    EXPECT_FALSE(rasterize_svg(bytes_of("<svg"), 4, 4, &reason));
+    EXPECT_EQ(reason, "the SVG doesn't parse");
 }
