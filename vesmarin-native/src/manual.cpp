@@ -52,15 +52,17 @@ std::string upper(std::string_view text) {
 // One option as a tagged paragraph: the name in bold, its argument in italics, then the
 // effect and the default.
 std::string option_entry(const OptionRow& row) {
-    std::string entry = ".TP\n\\fB" + roff(row.name) + "\\fR";
+    std::string entry = ".TP\n\\fB";
+    entry.append(roff(row.name)).append("\\fR");
     if (!row.argument.empty()) {
-        std::string argument = roff(row.argument);
+        const std::string argument = roff(row.argument);
         // An argument typed as shown is bold already; a described one is italic.
-        entry += " " + (argument.rfind("\\fB", 0) == 0 ? argument : "\\fI" + argument + "\\fR");
+        const bool typed = argument.rfind("\\fB", 0) == 0;
+        entry.append(" ").append(typed ? "" : "\\fI").append(argument).append(typed ? "" : "\\fR");
     }
-    entry += "\n" + roff(row.effect);
-    if (!row.default_value.empty()) entry += " (default: " + roff(row.default_value) + ")";
-    return entry + ".\n";
+    entry.append("\n").append(roff(row.effect));
+    if (!row.default_value.empty()) entry.append(" (default: ").append(roff(row.default_value)).append(")");
+    return entry.append(".\n");
 }
 
 std::string paragraphs(std::string_view text) {
