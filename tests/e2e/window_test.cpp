@@ -230,6 +230,28 @@ TEST(WindowRun, escape_in_fullscreen_returns_to_windowed) {
     ASSERT_TRUE(h.pump_until([&] { return !h.record->fullscreen_seen; }));
 }
 
+// The app rebuilt after a device loss is sized by the new device: the metrics the runtime
+// held before (here made stale on purpose) are not handed on.
+TEST(WindowRun, after_a_device_loss_the_app_gets_the_metrics_measured_with_the_new_device) {
+    Harness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
+    const Metrics measured = h.runner->runtime().metrics();
+    Metrics stale = measured;
+    stale.render_width = 17;
+    stale.render_height = 13;
+    h.runner->runtime().set_metrics(stale);
+    ASSERT_EQ(h.record->metrics, stale);
+
+    h.runner->runtime().gpu().device_lost->store(true);
+    testing::internal::CaptureStderr();
+    h.runner->redraw();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h.record->builds, 2);
+    EXPECT_EQ(h.runner->runtime().metrics(), measured);
+    EXPECT_EQ(h.record->metrics, measured) << "the fresh app's first resize";
+}
+
 TEST(WindowRun, device_loss_rebuilds_gpu_presenter_and_app_with_one_line) {
     Harness h;
     ASSERT_TRUE(h.start());

@@ -49,8 +49,9 @@ void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
     if (overlay_built) build_app();
 }
 
-void Runtime::rebuild(std::unique_ptr<Gpu> gpu) {
+void Runtime::rebuild(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
     app_.reset();
+    metrics_ = metrics;
     // The new overlay's chrome does not fade in a second time once the intro has played.
     if (overlay_) intro_played_ = intro_played_ || overlay_->chrome_faded_in();
     overlay_.reset();

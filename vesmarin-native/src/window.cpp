@@ -163,7 +163,7 @@ struct WindowRunner::Impl {
         presenter.reset();
         WindowGpu made = make_window_gpu(surface_maker, config, state, choice, latency);
         if (!made.gpu) return false;
-        runtime->rebuild(std::move(made.gpu));
+        runtime->rebuild(std::move(made.gpu), made.metrics);
         presenter = std::move(made.presenter);
         recovering = false;
         return true;

@@ -37,9 +37,10 @@ public:
 
     // Takes the GPU context, creates the services and builds the app (build, resize).
     void build(std::unique_ptr<Gpu> gpu, const Metrics& metrics);
-    // Replaces the GPU context after a device loss: overlay, timer and app are rebuilt;
-    // input, audio, statistics and the reduced-motion flag survive.
-    void rebuild(std::unique_ptr<Gpu> gpu);
+    // Replaces the GPU context after a device loss: overlay, timer and app are rebuilt
+    // with the metrics measured with the new device (its limits may fit another render
+    // size); input, audio, statistics and the reduced-motion flag survive.
+    void rebuild(std::unique_ptr<Gpu> gpu, const Metrics& metrics);
     // New sizes: hands them to the app when anything changed.
     void set_metrics(const Metrics& metrics);
 
