@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     args.push_back(current);
     vesmarin::read_options(args, false);
     suvo::read_app_options(args);
+    // The notes ask closest_option about every argument that is no option.
     vesmarin::option_notes(args, vesmarin::runtime_options(), suvo::app_option_rows());
-    for (size_t i = 1; i < args.size(); ++i)
-        vesmarin::closest_option(args[i], vesmarin::runtime_options(), suvo::app_option_rows());
     return 0;
 }
