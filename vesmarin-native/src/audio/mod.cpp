@@ -1,6 +1,7 @@
 // The main thread's side of the audio system and the output device on SDL2's audio
 // subsystem. SDL opens the device lazily here (never at start-up), so a run that never
-// plays never touches the platform's audio at all.
+// plays never starts a stream; at start-up a window run only asks the driver for the
+// default device's rate, so what is prepared before the first play is at that rate.
 #include "vesmarin/audio.hpp"
 
 #include <SDL.h>
