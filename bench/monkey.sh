@@ -29,6 +29,10 @@ for tool in Xvfb xdotool xev; do
 done
 [[ -x "$suvo" ]] || { echo "monkey: no program at $suvo: build it first or pass its path" >&2; exit 1; }
 
+# For a sanitized program: the libraries' own leaks are known (as in ./test asan).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
 work="${KEEP:-$(mktemp -d)}"
 mkdir -p "$work"
 pids=()
@@ -185,13 +189,27 @@ failures=()
 if grep -qiE "gpu|wgpu|validation|panic|device lost|AddressSanitizer|runtime error|LeakSanitizer" "$work/suvo.err"; then
   failures+=("it printed errors: $(grep -iE "gpu|wgpu|validation|panic|device lost|AddressSanitizer|runtime error|LeakSanitizer" "$work/suvo.err" | head -5 | tr '\n' ' ')")
 fi
-# Memory: after the first minute, no sample may exceed the first-minute level by more
-# than 5 % (and 16 MB), and the last five minutes' median may not be above the second's.
-read -r base peak < <(awk '$1 >= 60 && $1 < 120 { if (!b) b = $2 } $1 >= 60 { if ($2 > p) p = $2 } END { print b + 0, p + 0 }' "$work/rss")
+# Memory: a line fitted to the samples after the first minute may not climb, over the
+# rest of the run, more than 5 % (at least 16 MB) of the level in the second minute. A
+# fitted line, not the peak: the allocator's own caches make single samples jump. Under
+# AddressSanitizer the figures are given but decide nothing: its quarantine holds freed
+# blocks (256 MB by default) and fills during the run.
+read -r base growth span < <(awk '$1 >= 60 { n++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2; t = $1
+    if ($1 < 120) { s += $2; k++ } }
+  END { if (n < 3 || k == 0) { print 0, 0, 0; exit }
+        b = (n * sxy - sx * sy) / (n * sxx - sx * sx); printf "%d %d %d\n", s / k, b * (t - 60), t - 60 }' "$work/rss")
+sanitized=0
+grep -qa __asan_init "$suvo" && sanitized=1
 if (( base > 0 )); then
-  limit=$(( base + (base / 20 > 16384 ? base / 20 : 16384) ))
-  (( peak <= limit )) || failures+=("memory grew after the first minute: $((base / 1024)) MB at 1 min, $((peak / 1024)) MB at most later")
-  echo "monkey: memory at 1 min $((base / 1024)) MB, the most after it $((peak / 1024)) MB (limit $((limit / 1024)) MB)"
+  allowed=$(( base / 20 > 16384 ? base / 20 : 16384 ))
+  echo "monkey: memory in the second minute $((base / 1024)) MB; the fitted line climbs $((growth / 1024)) MB over the last ${span} s (allowed $((allowed / 1024)) MB)"
+  if (( growth > allowed )); then
+    if (( sanitized )); then
+      echo "monkey: (a sanitized program: its quarantine of freed blocks fills during the run; not counted)"
+    else
+      failures+=("memory grew after the first minute: the fitted line climbs $((growth / 1024)) MB")
+    fi
+  fi
 fi
 echo "monkey: standard error of the run:"
 sed 's/^/  /' "$work/suvo.err" | head -40
@@ -199,4 +217,4 @@ if ((${#failures[@]})); then
   printf 'monkey: FAILED: %s\n' "${failures[@]}"
   exit 1
 fi
-echo "monkey: passed: alive, quit with status 0, no GPU error, memory flat after the first minute"
+echo "monkey: passed: alive, quit with status 0, no GPU or sanitizer error, memory flat after the first minute"
