@@ -495,3 +495,40 @@ TEST(Images, a_jpeg_huffman_table_of_more_than_256_codes_is_refused) {
     EXPECT_TRUE(jpeg_tables_fit(*encoded));
     EXPECT_TRUE(decode_image(*encoded, "jpg"));
 }
+
+// An empty IDAT chunk is legal PNG, but stb_image 2.27 hands memcpy a null buffer for one
+// that comes first (undefined behaviour, found by the fuzzer): such chunks are taken out
+// before decoding, and the picture is the one without them.
+TEST(Images, empty_png_data_chunks_are_taken_out_and_the_picture_is_unchanged) {
+    std::string error;
+    const Image picture = solid(6, 5, 10, 120, 230);
+    auto encoded = encode_image(picture, ImageFormat::Png, error);
+    ASSERT_TRUE(encoded) << error;
+    EXPECT_FALSE(without_empty_png_data(*encoded)) << "nothing to take out";
+    // An empty IDAT (length 0, its CRC) before the first one, and another before IEND.
+    const std::vector<uint8_t> empty = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+    auto find = [&](const char* type) {
+        const std::string t(type);
+        auto it = std::search(encoded->begin(), encoded->end(), t.begin(), t.end());
+        return size_t(it - encoded->begin()) - 4;  // the chunk starts with its length
+    };
+    std::vector<uint8_t> padded = *encoded;
+    padded.insert(padded.begin() + find("IEND"), empty.begin(), empty.end());
+    padded.insert(padded.begin() + find("IDAT"), empty.begin(), empty.end());
+    auto cleaned = without_empty_png_data(padded);
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(*cleaned, *encoded);
+    auto decoded = decode_image(padded, "png");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rgba, picture.rgba);
+
+    std::ifstream in(std::string(SUVO_SOURCE_DIR) + "/tests/fuzz/regressions/images/png-empty-first-data-chunk",
+                     std::ios::binary);
+    std::vector<uint8_t> found((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(found.size(), 1u);
+    found.erase(found.begin());  // the byte that chose the decoder
+    auto found_cleaned = without_empty_png_data(found);
+    ASSERT_TRUE(found_cleaned);
+    EXPECT_EQ(found_cleaned->size(), found.size() - 12);
+    decode_image(found, "png");  // decodes or not; under the sanitizers, without a report
+}
