@@ -549,6 +549,62 @@ TEST_F(PanelOnOverlay, the_theme_glides_to_white_and_the_chrome_follows) {
     EXPECT_FALSE(panel.animating(overlay, time));
 }
 
+// The glide follows cubic-bezier(0.25, 0.1, 0.25, 1) over 0.15 s exactly: the chrome's
+// text grey at points of the way (a linear glide, another curve or another length reads
+// differently at every one of them), and the glide is over at 0.15 s.
+TEST_F(PanelOnOverlay, the_theme_glides_along_its_curve_in_0_15_s) {
+    overlay.install_chrome(brand_block(false));
+    frame();
+    const double start = time;
+    panel.set_theme(true, start, false);
+    const vesmarin::overlay::Curve curve{0.25f, 0.1f, 0.25f, 1.0f};
+    for (double p : {0.1, 0.3, 0.5, 0.8, 0.99, 1.0, 1.4}) {
+        SCOPED_TRACE(p);
+        time = start + p * 0.15;
+        frame(true, "Ember");
+        const float eased = vesmarin::overlay::ease(curve, float(std::min(p, 1.0)));
+        EXPECT_NEAR(overlay.chrome()->text_color.r, theme_grey(eased), 2e-6f);
+        EXPECT_NEAR(overlay.chrome()->logo_tint.r, eased, 2e-6f);
+        // At 1 itself the sum start + 0.15 may round a hair short of the end.
+        if (p != 1.0) EXPECT_EQ(panel.animating(overlay, start + p * 0.15), p < 1.0);
+    }
+}
+
+// Each part of a row in its alpha at theme 0: the shadow line under a chip 0.14, the
+// chip's outline 0.22, the key label inside the chip 0.86, all in the light grey.
+TEST_F(PanelOnOverlay, shadow_outline_and_key_label_alphas) {
+    overlay.install_chrome(brand_block(false));
+    frame();
+    const float grey = 28.0f / 255.0f;
+    const auto chips = rects_with_radius(5.0f);
+    ASSERT_EQ(chips.size(), 4u);
+    size_t shadows = 0, labels = 0;
+    for (const Instance& chip : chips) {
+        EXPECT_NEAR(chip.color[3], 0.22f, 1e-6f) << "outline";
+        EXPECT_NEAR(chip.color[0], grey, 1e-6f);
+        for (const Instance& i : panel_instances) {
+            const float cx = i.rect[0] + i.rect[2] * 0.5f, cy = i.rect[1] + i.rect[3] * 0.5f;
+            const bool in_chip = cx > chip.rect[0] && cx < chip.rect[0] + chip.rect[2] && cy > chip.rect[1] &&
+                                 cy < chip.rect[1] + chip.rect[3];
+            if (i.data[0] == KIND_GLYPH && in_chip) {
+                ++labels;
+                EXPECT_NEAR(i.color[3], 0.86f, 1e-6f) << "key label";
+                EXPECT_NEAR(i.color[0], grey, 1e-6f);
+            }
+            // The shadow: a line one pixel high, 5 in from each side, a pixel under the chip.
+            if (i.data[0] == KIND_RECT && i.shape[0] == 0.0f && i.rect[3] == 1.0f &&
+                i.rect[0] == chip.rect[0] + 5.0f && i.rect[1] == chip.rect[1] + 20.0f) {
+                ++shadows;
+                EXPECT_NEAR(i.rect[2], chip.rect[2] - 10.0f, 1.0f) << "snapped to whole pixels";
+                EXPECT_NEAR(i.color[3], 0.14f, 1e-6f) << "shadow";
+                EXPECT_NEAR(i.color[0], grey, 1e-6f);
+            }
+        }
+    }
+    EXPECT_EQ(shadows, 4u);
+    EXPECT_GE(labels, 4u) << "every chip holds its key label's glyphs";
+}
+
 // The panel fades in with the chrome of a window run, and the idle check waits for it.
 TEST_F(PanelOnOverlay, fades_in_with_the_chrome) {
     overlay.install_chrome(brand_block(true));

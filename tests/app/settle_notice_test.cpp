@@ -3,6 +3,7 @@
 #include "suvo.hpp"
 
 #include "patterns.hpp"
+#include "app_harness.hpp"
 #include "test_gpu.hpp"
 
 #include <gtest/gtest.h>
@@ -24,23 +25,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 // The app as a headless run builds it, with the given command line.
-struct Headless {
-    explicit Headless(std::vector<std::string> extra) : gpu(testkit::test_gpu()) {
-        args = {"suvo"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        options = vesmarin::read_options(args, false);
-        metrics = vesmarin::compute_metrics(320, 200, 1.0f, 1.0f, std::nullopt);
-        vesmarin::AppContext context{gpu, options, args, config, system, metrics};
-        app = std::make_unique<Suvo>(context);
-    }
-
-    vesmarin::Gpu& gpu;
-    vesmarin::Args args;
-    vesmarin::Options options;
-    vesmarin::AppConfig config = app_config({});
-    vesmarin::SystemInfo system;
-    vesmarin::Metrics metrics;
-    std::unique_ptr<Suvo> app;
+struct Headless : testkit::AppHarness {
+    explicit Headless(std::vector<std::string> extra) : AppHarness(std::move(extra), 320, 200, 1.0f) {}
 };
 
 TEST(SettleNotice, a_run_that_names_its_pattern_builds_without_a_word) {

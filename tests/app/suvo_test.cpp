@@ -6,6 +6,7 @@
 #include "palettes.hpp"
 #include "vesmarin/events.hpp"
 #include "simulation_support.hpp"
+#include "app_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,17 @@ using namespace suvo;
 
 namespace {
 
-struct Toy {
+std::vector<std::string> with_stone(std::vector<std::string> extra, bool gestures_only) {
+    if (gestures_only) extra.insert(extra.begin(), {"--pattern", "stone"});
+    return extra;
+}
+
+struct Toy : testkit::AppHarness {
     // With `gestures_only` the pattern "stone" is named and then emptied, so that the
     // user's gestures act alone; without it the command line is `extra` alone and the app
     // keeps the pattern it made.
-    explicit Toy(std::vector<std::string> extra = {}, bool gestures_only = true) : gpu(testkit::test_gpu()) {
-        args = {"suvo"};
-        if (gestures_only) args.insert(args.end(), {"--pattern", "stone"});
-        args.insert(args.end(), extra.begin(), extra.end());
-        options = vesmarin::read_options(args, false);
-        metrics = vesmarin::compute_metrics(800, 500, 1.0f, 2.0f, std::nullopt);
-        vesmarin::AppContext context{gpu, options, args, config, system, metrics};
-        app = std::make_unique<Suvo>(context);
+    explicit Toy(std::vector<std::string> extra = {}, bool gestures_only = true)
+        : AppHarness(with_stone(std::move(extra), gestures_only), 800, 500, 2.0f) {
         app->resize(gpu, metrics);
         if (gestures_only) app->pattern().clear();
     }
@@ -107,16 +107,9 @@ struct Toy {
         deliver(e);
     }
 
-    vesmarin::Gpu& gpu;
-    vesmarin::Args args;
-    vesmarin::Options options;
-    vesmarin::AppConfig config = app_config({});
-    vesmarin::SystemInfo system;
-    vesmarin::Metrics metrics;
     vesmarin::Input input;
     vesmarin::WindowState window;
     vesmarin::Requests requests;
-    std::unique_ptr<Suvo> app;
     double time = 0.0;
     uint64_t index = 0;
     bool fullscreen = false;

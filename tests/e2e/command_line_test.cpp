@@ -24,6 +24,40 @@ protected:
 
 }  // namespace
 
+const std::string NO_DISPLAY =
+    "[vesmarin-native] no display found: DISPLAY and WAYLAND_DISPLAY are not set; run it in a desktop session, "
+    "or use --capture or --bench, which need no display\n";
+
+// A window run where no display is named (a login over ssh, a console): one line that
+// says so and what needs none, status 1, whatever the session's runtime directory; no
+// library's own line before it.
+TEST_F(CommandLine, without_a_display_a_window_run_says_so_in_one_line) {
+    fs::create_directories(dir / "runtime");
+    fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    const struct {
+        const char* name;
+        const char* runtime_dir;
+    } cases[] = {
+        {"no runtime directory", nullptr},
+        {"a runtime directory that exists", "runtime"},
+        {"a runtime directory that does not", "/nonexistent/run/user/4242"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string runtime = c.runtime_dir && c.runtime_dir[0] != '/' ? (dir / c.runtime_dir).string()
+                                                                           : std::string(c.runtime_dir ? c.runtime_dir : "");
+        testkit::ScopedEnv no_display{{"DISPLAY", nullptr},
+                                      {"WAYLAND_DISPLAY", nullptr},
+                                      {"WAYLAND_SOCKET", nullptr},
+                                      {"XDG_RUNTIME_DIR", c.runtime_dir ? runtime.c_str() : nullptr},
+                                      {"SDL_VIDEODRIVER", nullptr}};
+        const testkit::Outcome r = testkit::run_suvo(dir, {}, "run", 60);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, NO_DISPLAY);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // A mistyped capture on a machine without a display: the note names the option, and the
 // window run that follows fails with the run's own line only (no library's stray line).
 TEST_F(CommandLine, without_a_display_a_mistyped_capture_is_named_first) {
@@ -44,7 +78,7 @@ TEST_F(CommandLine, without_a_display_a_mistyped_capture_is_named_first) {
         SCOPED_TRACE(c.note);
         const testkit::Outcome r = testkit::run_suvo(dir, c.args, "run", 60);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.note + "[vesmarin-native] no event loop: x11 not available\n");
+        EXPECT_EQ(r.err, c.note + NO_DISPLAY);
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(dir / "x.png"));
     }

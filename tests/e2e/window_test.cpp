@@ -230,6 +230,28 @@ TEST(WindowRun, escape_in_fullscreen_returns_to_windowed) {
     ASSERT_TRUE(h.pump_until([&] { return !h.record->fullscreen_seen; }));
 }
 
+// The app rebuilt after a device loss is sized by the new device: the metrics the runtime
+// held before (here made stale on purpose) are not handed on.
+TEST(WindowRun, after_a_device_loss_the_app_gets_the_metrics_measured_with_the_new_device) {
+    Harness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
+    const Metrics measured = h.runner->runtime().metrics();
+    Metrics stale = measured;
+    stale.render_width = 17;
+    stale.render_height = 13;
+    h.runner->runtime().set_metrics(stale);
+    ASSERT_EQ(h.record->metrics, stale);
+
+    h.runner->runtime().gpu().device_lost->store(true);
+    testing::internal::CaptureStderr();
+    h.runner->redraw();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h.record->builds, 2);
+    EXPECT_EQ(h.runner->runtime().metrics(), measured);
+    EXPECT_EQ(h.record->metrics, measured) << "the fresh app's first resize";
+}
+
 TEST(WindowRun, device_loss_rebuilds_gpu_presenter_and_app_with_one_line) {
     Harness h;
     ASSERT_TRUE(h.start());
@@ -318,7 +340,7 @@ TEST(WindowRun, resizing_reconfigures_the_surface_and_tells_the_app) {
     }, 5s)) << (corner ? (*corner)[0] : -1);
 }
 
-TEST(WindowRun, without_a_display_there_is_no_event_loop) {
+TEST(WindowRun, a_display_that_does_not_answer_is_named_in_one_line) {
     std::string display = getenv("DISPLAY");
     setenv("DISPLAY", ":12345", 1);
     Harness h;
@@ -327,7 +349,12 @@ TEST(WindowRun, without_a_display_there_is_no_event_loop) {
     std::string err = testing::internal::GetCapturedStderr();
     setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(err.find("[vesmarin-native] no event loop: "), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("[vesmarin-native] no display found: no display server answered (DISPLAY=:12345, "
+                        "WAYLAND_DISPLAY is not set); run it in a desktop session, or use --capture or --bench",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 // The program itself: it opens "Suvo", draws its tray, and the window's close button

@@ -184,3 +184,109 @@ TEST(Analysis, a_sample_rate_change_rebuilds_the_bands) {
     EXPECT_EQ(analyser.bands().sample_rate(), 44100.0f);
     EXPECT_NEAR(analyser.bands().bands()[0][0], 30.0f / (44100.0f / 2048.0f), 1e-4f);
 }
+
+TEST(Analysis, the_transform_sees_the_history_oldest_first) {
+    // A tone between bins, with a rising envelope, fed so that the history's write index
+    // is mid-way: only the history unrolled oldest first gives the reference spectrum (a
+    // bin-centred steady sine would look the same in any rotation).
+    const uint32_t n = 256;
+    Analyser analyser(n, 0.0f, 48000.0f);
+    std::vector<float> signal(n + 77);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = static_cast<float>((0.2 + 0.8 * double(i) / double(signal.size())) *
+                                       std::sin(2.0 * std::numbers::pi * 10.37 * double(i) / n));
+    analyser.feed(std::span<const float>(signal.data(), 100));
+    analyser.feed(std::span<const float>(signal.data() + 100, signal.size() - 100));
+    analyser.analyse(true, 48000.0f, 0.016f);
+
+    const std::span<const float> last(signal.data() + signal.size() - n, n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(analyser.window()[i], last[i]) << i;
+    for (size_t k = 0; k < n / 2; ++k) {
+        std::complex<double> sum = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double w = 0.42 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / n) +
+                             0.08 * std::cos(4.0 * std::numbers::pi * double(i) / n);
+            sum += double(last[i]) * w * std::polar(1.0, -2.0 * std::numbers::pi * double(k * i) / n);
+        }
+        // Magnitudes, not decibels: far down the window's skirt float rounding moves dB.
+        EXPECT_NEAR(std::pow(10.0, analyser.spectrum()[k] / 20.0), std::abs(sum) / n, 2e-6) << "bin " << k;
+    }
+}
+
+namespace {
+
+// The bin spectrum (48 kHz, N = 2048) with one bin inside band `band` at -30 dB (level 1)
+// and the rest at -100 dB (level 0).
+std::vector<float> one_band_loud(const BandAnalysis& bands, size_t band) {
+    std::vector<float> db(1024, -100.0f);
+    const auto [low, high] = bands.bands()[band];
+    db[static_cast<size_t>((low + high) * 0.5f)] = -30.0f;
+    return db;
+}
+
+}  // namespace
+
+TEST(Analysis, bass_mid_and_treble_split_at_160_and_2500_hz_and_rise_faster_than_they_fall) {
+    // The bands each side of a split (centres 121 | 179 Hz and 1,883 | 2,789 Hz), alone at
+    // full level: the value of its range moves to the range's mean (4 bass, 7 mid and 5
+    // treble bands), by 1 − e^(−30 t) rising and 1 − e^(−6 t) falling.
+    enum Range { Bass, Mid, Treble };
+    const struct {
+        size_t band;
+        Range range;
+        size_t bands_in_range;
+    } cases[] = {{3, Bass, 4}, {4, Mid, 7}, {10, Mid, 7}, {11, Treble, 5}};
+    const float t = 0.05f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("band " + std::to_string(c.band));
+        BandAnalysis bands(48000.0f, 2048);
+        const float centre = (bands.bands()[c.band][0] + bands.bands()[c.band][1]) * 0.5f * 48000.0f / 2048.0f;
+        EXPECT_TRUE(c.range == Bass ? centre < 160.0f : c.range == Mid ? centre >= 160.0f && centre < 2500.0f : centre >= 2500.0f)
+            << centre;
+        auto values = [&] { return std::array<float, 3>{bands.bass(), bands.mid(), bands.treble()}; };
+        bands.update(one_band_loud(bands, c.band), t);
+        ASSERT_FLOAT_EQ(bands.levels()[c.band], 1.0f);
+        const float mean = 1.0f / float(c.bands_in_range);
+        const float risen = mean * (1.0f - std::exp(-30.0f * t));
+        for (int r = 0; r < 3; ++r) EXPECT_NEAR(values()[r], r == c.range ? risen : 0.0f, 1e-5f) << "range " << r;
+
+        bands.update(std::vector<float>(1024, -100.0f), t);
+        EXPECT_NEAR(values()[c.range], risen * std::exp(-6.0f * t), 1e-5f) << "falling";
+    }
+}
+
+TEST(Analysis, a_beat_is_a_flux_above_1_8_times_its_average_plus_0_4) {
+    // One band steady at full level sets the gain; a second band then rises by a flux
+    // just above or just below the threshold: long after the first band's onset (an
+    // average near 0) and soon after it (an average near 0.035, a threshold near 0.46).
+    const struct {
+        const char* name;
+        int settle_frames;  // after the steady band's own onset: the average decays
+        float over;         // the rise minus the threshold
+        bool beat;
+    } cases[] = {
+        {"quiet average, just above", 400, 0.02f, true},
+        {"quiet average, just below", 400, -0.02f, false},
+        {"soon after an onset, just above", 4, 0.02f, true},
+        {"soon after an onset, just below", 4, -0.02f, false},
+    };
+    const float t = 0.05f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BandAnalysis bands(48000.0f, 2048);
+        std::vector<float> db(1024, -100.0f);
+        db[200] = -30.0f;  // band 12: level 1, the ceiling
+        bands.update(db, t);
+        EXPECT_EQ(bands.pulse(), 1.0f) << "the steady band's own onset";
+        for (int i = 0; i < c.settle_frames; ++i) bands.update(db, t);
+        const float pulse_before = bands.pulse();
+        const float threshold = 1.8f * bands.flux_average() + 0.4f;
+        ASSERT_LT(threshold + c.over, 1.0f);
+        db[118] = -100.0f + 70.0f * (threshold + c.over);  // band 11 rises to that level
+        bands.update(db, t);
+        if (c.beat)
+            EXPECT_EQ(bands.pulse(), 1.0f);
+        else
+            EXPECT_NEAR(bands.pulse(), pulse_before * std::exp2(-t / 0.1f), 1e-6f);
+    }
+}

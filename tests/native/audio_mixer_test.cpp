@@ -170,6 +170,42 @@ TEST(Mixer, a_track_that_runs_dry_plays_silence_until_it_is_finished) {
     }
 }
 
+TEST(Mixer, a_decoder_caught_mid_frame_never_swaps_left_and_right) {
+    // The decoder pushes a frame's left sample, the callback runs, then the right one
+    // arrives: the half frame waits, and every frame keeps its sides.
+    for (bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "the lone half is the last sample" : "the right half arrives later");
+        MixerFixture f;
+        auto track = std::make_shared<Track>(4096);
+        std::vector<float> frames(2 * 200);
+        for (size_t i = 0; i < 200; ++i) frames[2 * i] = 0.5f, frames[2 * i + 1] = -0.25f;
+        ASSERT_EQ(track->samples.push_from(std::span<const float>(frames.data(), 101)), 101u);
+        if (finished) track->finish();
+        f.send(AudioCommand::play_track(track));
+        f.send(AudioCommand::play());
+
+        auto out = f.callback(64);  // 50 whole frames; the 51st is half here
+        for (size_t i = 0; i < 50; ++i) {
+            ASSERT_GT(out[2 * i], 0.0f) << "frame " << i;
+            ASSERT_LT(out[2 * i + 1], 0.0f) << "frame " << i;
+        }
+        for (size_t i = 50; i < 64; ++i) ASSERT_EQ(out[2 * i], 0.0f) << "frame " << i << " did not arrive whole";
+        if (finished) {
+            f.callback(16);
+            EXPECT_FALSE(f.mixer.playing()) << "a lone sample after the end is no frame to wait for";
+            continue;
+        }
+        ASSERT_EQ(track->samples.push_from(std::span<const float>(frames.data() + 101, 299)), 299u);
+        for (int call = 0; call < 2; ++call) {
+            out = f.callback(64);
+            for (size_t i = 0; i < 64; ++i) {
+                ASSERT_GT(out[2 * i], 0.0f) << "call " << call << " frame " << i << " left";
+                ASSERT_LT(out[2 * i + 1], 0.0f) << "call " << call << " frame " << i << " right";
+            }
+        }
+    }
+}
+
 TEST(Mixer, a_six_channel_device_gets_left_on_even_and_right_on_odd_channels) {
     MixerFixture f;
     f.play_constant(0.25f, -0.5f);

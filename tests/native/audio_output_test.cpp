@@ -179,6 +179,60 @@ TEST(AudioOutput, a_sine_plays_through_the_disk_driver_with_its_fade_in_and_volu
     EXPECT_LT(peak_early, AMPLITUDE * 0.26);
 }
 
+TEST(AudioOutput, the_rate_is_the_default_devices_before_the_device_opens) {
+    // A source prepared before the first play must be at the rate the device will run
+    // at: a 44.1 kHz device fed a 48 kHz sine plays it slow and flat.
+    struct RateFactory final : SourceFactory {
+        float* prepared;
+        explicit RateFactory(float* p) : prepared(p) {}
+        std::unique_ptr<Source> prepare(float rate) override {
+            *prepared = rate;
+            return std::make_unique<Sine>(rate);
+        }
+    };
+    const struct {
+        const char* name;
+        std::optional<uint32_t> reported;
+        float rate;
+    } cases[] = {
+        {"the device reports 44.1 kHz", 44100u, 44100.0f},
+        {"the device reports 96 kHz", 96000u, 96000.0f},
+        {"the driver cannot tell", std::nullopt, 48000.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedEnv env = disk_driver(dir.path / "out.raw");
+        AudioSetup setup = window_setup();
+        setup.default_rate = [&] { return c.reported; };
+        Audio audio(setup);
+        EXPECT_EQ(audio.sample_rate(), c.rate) << "known before anything is played";
+        EXPECT_EQ(audio.status().sample_rate.load(), c.rate);
+        float prepared = 0.0f;
+        audio.set_source(std::make_unique<RateFactory>(&prepared));
+        audio.set_autoplay(true);
+        audio.update(1.0f / 60.0f, true);
+        ASSERT_EQ(audio.state(), AudioState::Running);
+        EXPECT_EQ(prepared, c.rate);
+        ASSERT_TRUE(audio.output_format().has_value());
+        EXPECT_EQ(audio.output_format()->sample_rate, static_cast<uint32_t>(c.rate)) << "the device is asked for it";
+    }
+}
+
+TEST(AudioOutput, asking_sdl_for_the_default_rate_opens_no_device) {
+    // The disk driver writes its file once a device opens: asking must not create it.
+    TempDir dir;
+    ScopedEnv env = disk_driver(dir.path / "out.raw");
+    auto rate = sdl_default_output_rate();
+    if (rate) {
+        EXPECT_GT(*rate, 0u);
+    }
+    Audio audio(window_setup());
+    EXPECT_GT(audio.sample_rate(), 0.0f);
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "out.raw"));
+    EXPECT_EQ(audio.state(), AudioState::NotStarted);
+}
+
 TEST(AudioOutput, hiding_pauses_the_device_and_showing_resumes_where_it_stopped) {
     SineOnDisk run;
     Audio& audio = run.audio;

@@ -529,7 +529,7 @@ struct LoopRun {
     void rebuild() {
         auto made = create_gpu(nullptr, runtime->config());
         ASSERT_TRUE(made.gpu) << made.error;
-        runtime->rebuild(std::move(made.gpu));
+        runtime->rebuild(std::move(made.gpu), runtime->metrics());
     }
     static void click_at(Input& input, float x, float y) {
         PointerEvent e;

@@ -304,6 +304,48 @@ TEST(WindowEvents, occlusion_pauses_unless_minimized_and_showing_again_redraws) 
     EXPECT_TRUE(window.occluded);
 }
 
+TEST(WindowEvents, sound_resumes_only_when_the_window_is_neither_minimized_nor_covered) {
+    // Sequences of minimize (resized to 0 x 0), restore, cover and uncover; the pause
+    // effect each step must give (none: no change).
+    enum Step { Minimize, Restore, Cover, Uncover };
+    const auto event = [](Step s) {
+        switch (s) {
+            case Minimize: return resized(0, 0);
+            case Restore: return resized(800, 600);
+            case Cover: { WindowEvent e = ev(Kind::Occluded); e.occluded = true; return e; }
+            case Uncover: return ev(Kind::Occluded);
+        }
+        return ev(Kind::Occluded);
+    };
+    using P = std::optional<bool>;
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<P> pauses;
+    } cases[] = {
+        {"restored while still covered, then uncovered", {Minimize, Cover, Restore, Uncover}, {true, P{}, P{}, false}},
+        {"covered, minimized, uncovered, restored", {Cover, Minimize, Uncover, Restore}, {true, P{}, P{}, false}},
+        {"minimized and restored", {Minimize, Restore}, {true, false}},
+        {"covered and uncovered", {Cover, Uncover}, {true, false}},
+        {"uncovered while minimized", {Minimize, Cover, Uncover, Restore}, {true, P{}, P{}, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input input;
+        WindowState window;
+        window.width = 800;
+        window.height = 600;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            EventEffects fx = handle_event(input, window, event(c.steps[i]));
+            EXPECT_EQ(fx.pause_audio, c.pauses[i]) << "step " << i;
+            if (c.pauses[i] == false) {
+                EXPECT_TRUE(fx.redraw) << "step " << i;
+                EXPECT_TRUE(fx.forget_frame_time) << "step " << i;
+            }
+        }
+    }
+}
+
 TEST(WindowEvents, escape_leaves_fullscreen_only_when_fullscreen) {
     Input input;
     WindowState window;

@@ -444,3 +444,91 @@ TEST_F(CompareReference, jpeg_and_webp_references_are_decoded_and_compared) {
         EXPECT_TRUE(fs::exists(dir / "shot.diff.png"));
     }
 }
+
+// A JPEG whose Huffman table declares more than 256 codes (found by the fuzzer) would have
+// the decoder write past its tables; it is refused before decoding, and tables that fit,
+// or bytes that only look like a table inside another segment, are not.
+TEST(Images, a_jpeg_huffman_table_of_more_than_256_codes_is_refused) {
+    // SOI, then one DHT segment holding a table whose sixteen counts sum to `codes`
+    // (symbols follow), then EOI.
+    auto dht = [](size_t codes, uint8_t segment = 0xC4) {
+        std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, segment};
+        const size_t length = 2 + 17 + codes;
+        b.push_back(uint8_t(length >> 8));
+        b.push_back(uint8_t(length));
+        b.push_back(0x00);  // class 0, table 0
+        size_t left = codes;
+        for (int k = 0; k < 16; ++k) {
+            const size_t n = std::min<size_t>(left, 255);
+            b.push_back(uint8_t(n));
+            left -= n;
+        }
+        b.insert(b.end(), codes, 0x00);
+        b.insert(b.end(), {0xFF, 0xD9});
+        return b;
+    };
+    EXPECT_TRUE(jpeg_tables_fit(dht(256)));
+    EXPECT_FALSE(jpeg_tables_fit(dht(257)));
+    EXPECT_FALSE(jpeg_tables_fit(dht(16 * 255)));
+    EXPECT_FALSE(decode_image(dht(257), "jpg"));
+    EXPECT_FALSE(decode_image(dht(257), "png")) << "the decoder is chosen by the bytes, not the name";
+    // The same bytes as the payload of an APP1 segment are data, not a table.
+    std::vector<uint8_t> hidden = {0xFF, 0xD8, 0xFF, 0xE1, 0x01, 0x20};
+    const std::vector<uint8_t> inner = dht(257);
+    hidden.insert(hidden.end(), inner.begin() + 2, inner.end());
+    hidden.resize(6 + 0x120 - 2, 0x00);
+    hidden.insert(hidden.end(), {0xFF, 0xD9});
+    EXPECT_TRUE(jpeg_tables_fit(hidden));
+
+    // The fuzzer's input (its first byte chose the JPEG decoder).
+    std::ifstream in(std::string(SUVO_SOURCE_DIR) + "/tests/fuzz/regressions/images/jpeg-huffman-table-of-257-codes",
+                     std::ios::binary);
+    std::vector<uint8_t> found((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(found.size(), 1u);
+    found.erase(found.begin());
+    EXPECT_FALSE(jpeg_tables_fit(found));
+    EXPECT_FALSE(decode_image(found, "jpg"));
+    // A JPEG as encoders write it still decodes.
+    std::string error;
+    auto encoded = encode_image(solid(9, 7, 200, 100, 50), ImageFormat::Jpeg, error);
+    ASSERT_TRUE(encoded) << error;
+    EXPECT_TRUE(jpeg_tables_fit(*encoded));
+    EXPECT_TRUE(decode_image(*encoded, "jpg"));
+}
+
+// An empty IDAT chunk is legal PNG, but stb_image 2.27 hands memcpy a null buffer for one
+// that comes first (undefined behaviour, found by the fuzzer): such chunks are taken out
+// before decoding, and the picture is the one without them.
+TEST(Images, empty_png_data_chunks_are_taken_out_and_the_picture_is_unchanged) {
+    std::string error;
+    const Image picture = solid(6, 5, 10, 120, 230);
+    auto encoded = encode_image(picture, ImageFormat::Png, error);
+    ASSERT_TRUE(encoded) << error;
+    EXPECT_FALSE(without_empty_png_data(*encoded)) << "nothing to take out";
+    // An empty IDAT (length 0, its CRC) before the first one, and another before IEND.
+    const std::vector<uint8_t> empty = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+    auto find = [&](const char* type) {
+        const std::string t(type);
+        auto it = std::search(encoded->begin(), encoded->end(), t.begin(), t.end());
+        return size_t(it - encoded->begin()) - 4;  // the chunk starts with its length
+    };
+    std::vector<uint8_t> padded = *encoded;
+    padded.insert(padded.begin() + find("IEND"), empty.begin(), empty.end());
+    padded.insert(padded.begin() + find("IDAT"), empty.begin(), empty.end());
+    auto cleaned = without_empty_png_data(padded);
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(*cleaned, *encoded);
+    auto decoded = decode_image(padded, "png");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rgba, picture.rgba);
+
+    std::ifstream in(std::string(SUVO_SOURCE_DIR) + "/tests/fuzz/regressions/images/png-empty-first-data-chunk",
+                     std::ios::binary);
+    std::vector<uint8_t> found((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(found.size(), 1u);
+    found.erase(found.begin());  // the byte that chose the decoder
+    auto found_cleaned = without_empty_png_data(found);
+    ASSERT_TRUE(found_cleaned);
+    EXPECT_EQ(found_cleaned->size(), found.size() - 12);
+    decode_image(found, "png");  // decodes or not; under the sanitizers, without a report
+}

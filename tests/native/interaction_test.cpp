@@ -127,6 +127,15 @@ TEST(Ease, matches_a_brute_force_inverse_of_the_curve) {
                 << "curve (" << c.x1 << ", " << c.y1 << ", " << c.x2 << ", " << c.y2 << ") at t " << t;
 }
 
+TEST(Ease, pins_s_near_a_stationary_point_of_x_where_a_small_x_error_is_a_large_y_error) {
+    // X = 1/2 + 4 (s - 1/2)^3 here: within 1e-6 of t = 1/2 + 2^-20, s may still be 0.008
+    // off, and Y climbs 1.5 per unit of s there. An answer judged by its x error alone
+    // misses by ~0.01; one that pins s does not.
+    const Curve flat_middle{1.0f, 0.0f, 0.0f, 1.0f};
+    for (float t : {0.5f + 0x1p-20f, 0.5f - 0x1p-20f, 0.5f + 0x1p-16f, 0.5f + 1e-4f, 0.5f - 1e-3f, 0.25f, 0.99f})
+        EXPECT_NEAR(ease(flat_middle, t), brute_force_ease(flat_middle, t), 1e-4) << "t " << t;
+}
+
 TEST(Ease, ends_and_linear_curves_are_exact) {
     for (const Curve& c : {UNDERLINE_CURVE, FADE_CURVE, LINEAR_CURVE, Curve{0.3f, 0.3f, 0.7f, 0.7f}}) {
         EXPECT_EQ(ease(c, 0.0f), 0.0f);
@@ -465,6 +474,37 @@ TEST(Interaction, activating_a_link_opens_it_instead_of_reporting_a_click) {
     d.frame(Driver::keys({Key::named_key(NamedKey::Enter)}));
     EXPECT_EQ(d.opened, (std::vector<std::string>{link, link}));
     EXPECT_EQ(d.ix.clicked(), std::nullopt);
+}
+
+TEST(Interaction, a_link_opens_at_most_once_a_frame_however_often_it_is_activated) {
+    using K = PointerKind;
+    const auto at = [](K kind, float x) { return Driver::event(kind, x, 5); };
+    const std::string link = "https://suvo.example/";
+    const Id site = Id::from_key(link);
+    const struct {
+        const char* name;
+        Input input;
+        size_t opened;
+    } cases[] = {
+        {"a double click within one frame", Driver::events({at(K::Down, 5), at(K::Up, 5), at(K::Down, 5), at(K::Up, 6)}), 1},
+        {"Enter twice on the focused link", Driver::keys({Key::named_key(NamedKey::Enter), Key::named_key(NamedKey::Enter)}), 1},
+        {"Enter and Space", Driver::keys({Key::named_key(NamedKey::Enter), Key::character(" ")}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver d;
+        d.ix.state(site).link = link;
+        d.ix.set_focus_ring({1, 1, 1, 1}, 0.0f);
+        d.boxes = {{site, {0, 0, 10, 10}}};
+        d.frame();
+        d.frame(Driver::keys({Key::named_key(NamedKey::Tab)}));
+        ASSERT_EQ(d.ix.focused(), site);
+        d.frame(c.input);
+        EXPECT_EQ(d.opened.size(), c.opened);
+        // The next frame is a new intent.
+        d.frame(Driver::events({at(K::Down, 5), at(K::Up, 5)}));
+        EXPECT_EQ(d.opened.size(), c.opened + 1);
+    }
 }
 
 TEST(Interaction, hover_values_rise_fall_back_and_honour_reduced_motion) {

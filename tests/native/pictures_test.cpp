@@ -10,11 +10,24 @@
 #include <gio/gio.h>
 #include <librsvg/rsvg.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 
 using namespace testkit;
 
 namespace {
+
+// Lets this process map only `more` bytes beyond what it maps now (a death test's child).
+void limit_memory_to(size_t more) {
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t now = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+    const rlimit limit{now + more, now + more};
+    setrlimit(RLIMIT_AS, &limit);
+}
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -313,4 +326,86 @@ TEST(PictureDeath, a_document_that_does_not_parse_stops_the_program) {
             overlay.picture(index, {0, 0, float(1u << 29), 10}, 0, {1, 1, 1, 1}, true);
         },
         ::testing::ExitedWithCode(1), "the SVG doesn't rasterise: the SVG has no area");
+}
+
+TEST(PictureDeath, a_picture_without_memory_to_rasterize_says_so_not_that_it_does_not_parse) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own reservations make an address-space limit meaningless";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The device's largest side or 8,000, whichever is smaller: 256 MB at most, 64 MB to
+    // spare.
+    EXPECT_EXIT(
+        {
+            Overlay overlay(test_gpu(), WGPUTextureFormat_RGBA8Unorm);
+            const uint32_t index = overlay.add_svg(bytes_of(RED_SQUARE));
+            const float side = float(std::min<uint32_t>(test_gpu().limits.maxTextureDimension2D, 8000));
+            OverlayFrame frame;
+            overlay.begin_frame(frame);
+            limit_memory_to(size_t(64) << 20);
+            overlay.picture(index, {0, 0, side, side}, 0, {1, 1, 1, 1}, true);
+            std::fprintf(stderr, "rasterized\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "\\[vesmarin-native\\] the SVG doesn't rasterise: not enough memory for a [0-9]+ x [0-9]+ picture");
+    std::string reason;
+    EXPECT_FALSE(rasterize_svg(bytes_of("<svg"), 4, 4, &reason));
+    EXPECT_EQ(reason, "the SVG doesn't parse");
+}
+
+namespace {
+
+// Two documents with their ink in different places: a left half and a top half, the rest
+// transparent. A draw that showed one picture's texture for the other, or none (the
+// blank texture: a solid box), paints the wrong half.
+constexpr std::string_view LEFT_HALF =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+    "<rect width='8' height='16' fill='#ff0000'/></svg>";
+constexpr std::string_view TOP_HALF =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+    "<rect width='16' height='8' fill='#0000ff'/></svg>";
+
+}  // namespace
+
+TEST_F(PictureTest, each_picture_shows_its_own_texture_after_text_rectangles_and_other_pictures) {
+    // Left-half picture at x 0..16, top-half picture at x 24..40; before them, what the
+    // frame draws first (the legend's text and boxes come before the logo).
+    enum First { Nothing, Rectangle, Text, TextThenOtherPicture };
+    const struct {
+        const char* name;
+        First first;
+    } cases[] = {
+        {"two pictures alone", Nothing},
+        {"after a rectangle", Rectangle},
+        {"after text", Text},
+        {"after text and the other picture", TextThenOtherPicture},
+    };
+    const Color white{1, 1, 1, 1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Target target(gpu(), 48, 32);
+        Overlay overlay(gpu(), target.format);
+        const uint32_t left = overlay.add_svg(bytes_of(LEFT_HALF));
+        const uint32_t top = overlay.add_svg(bytes_of(TOP_HALF));
+        const uint32_t font = overlay.add_font(asset("fonts/Inter.ttf"), 400.0f);
+        TextStyle style;
+        style.font = font;
+        style.size = 8.0f;
+        style.line_height = 10.0f;
+        const LayoutId label = overlay.layout(TextSpec{"Colors"}, style);
+        overlay.begin_frame(frame_for(target));
+        if (c.first == Rectangle) overlay.rect({0, 20, 40, 10}, 0, 0, {0, 1, 0, 1});
+        if (c.first == Text || c.first == TextThenOtherPicture) overlay.text(label, 0, 20, {0, 1, 0, 1});
+        if (c.first == TextThenOtherPicture) overlay.picture(top, {24, 0, 16, 16}, 0, white, false);
+        overlay.picture(left, {0, 0, 16, 16}, 0, white, false);
+        overlay.picture(top, {24, 0, 16, 16}, 0, white, false);
+        render(gpu(), overlay, target);
+        Image drawn = target.read(gpu());
+        const std::array<uint8_t, 4> red{255, 0, 0, 255}, blue{0, 0, 255, 255}, clear{0, 0, 0, 0};
+        // Away from the halves' shared edge, where the mip filter mixes them.
+        EXPECT_EQ(pixel(drawn, 3, 8), red) << "the left half of the left picture";
+        EXPECT_EQ(pixel(drawn, 12, 8), clear) << "the right half of the left picture";
+        EXPECT_EQ(pixel(drawn, 32, 3), blue) << "the top half of the top picture";
+        EXPECT_EQ(pixel(drawn, 32, 12), clear) << "the bottom half of the top picture";
+    }
 }

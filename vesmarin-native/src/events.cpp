@@ -55,8 +55,22 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
     return true;
 }
 
+// Sound and frames follow whether the window can be seen at all: minimized or covered
+// both hide it, so leaving one while the other holds changes nothing (a window restored
+// under another one stays silent until it is uncovered).
+bool hidden(const WindowState& window) { return window.minimized || window.occluded; }
+
+void visibility(const WindowState& window, bool was_hidden, EventEffects& effects) {
+    if (was_hidden == hidden(window)) return;
+    effects.pause_audio = hidden(window);
+    if (!hidden(window)) {
+        effects.forget_frame_time = true;
+        effects.redraw = true;
+    }
+}
+
 void resized(WindowState& window, uint32_t width, uint32_t height, EventEffects& effects) {
-    bool was_minimized = window.minimized;
+    bool was_hidden = hidden(window);
     window.minimized = width == 0 || height == 0;
     if (!window.minimized) {
         window.width = width;
@@ -64,13 +78,7 @@ void resized(WindowState& window, uint32_t width, uint32_t height, EventEffects&
         effects.resize = true;
         effects.redraw = true;
     }
-    if (was_minimized != window.minimized) {
-        effects.pause_audio = window.minimized;
-        if (!window.minimized) {
-            effects.forget_frame_time = true;
-            effects.redraw = true;
-        }
-    }
+    visibility(window, was_hidden, effects);
 }
 
 void touch_event(Input& input, const WindowEvent& e, float scale) {
@@ -280,15 +288,9 @@ EventEffects handle_event(Input& input, WindowState& window, const WindowEvent& 
             touch_event(input, e, scale);
             break;
         case Kind::Occluded: {
-            bool was = window.occluded;
+            bool was_hidden = hidden(window);
             window.occluded = e.occluded;
-            if (!window.minimized && was != e.occluded) {
-                effects.pause_audio = e.occluded;
-                if (!e.occluded) {
-                    effects.forget_frame_time = true;
-                    effects.redraw = true;
-                }
-            }
+            visibility(window, was_hidden, effects);
             break;
         }
     }

@@ -35,12 +35,79 @@ std::string lower_extension(const std::string& path) {
 
 }  // namespace
 
+// stb_image 2.27 (Debian 12's) trusts the sixteen code counts of a JPEG's Huffman table:
+// a table of more than 256 codes writes past the decoder's arrays before anything checks
+// it. No encoder writes such a table, so a file with one is refused before stb sees it.
+// The walk follows the segments as stb does (a segment's declared length; a table read
+// as stb reads it, zeros past the end), so every table stb would build is looked at.
+bool jpeg_tables_fit(std::span<const uint8_t> bytes) {
+    auto at = [&](size_t i) -> size_t { return i < bytes.size() ? bytes[i] : 0; };
+    size_t i = 0;
+    while (i + 1 < bytes.size()) {
+        if (bytes[i] != 0xFF) {
+            ++i;  // entropy-coded data between the segments
+            continue;
+        }
+        const uint8_t marker = bytes[i + 1];
+        // Fill bytes, a stuffed zero, restart markers, start and end of image: no length.
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+            i += 2;
+            continue;
+        }
+        const size_t length = at(i + 2) << 8 | at(i + 3);
+        if (marker == 0xC4) {
+            long left = long(length) - 2;
+            size_t table = i + 4;
+            while (left > 0) {
+                size_t codes = 0;
+                for (size_t k = 1; k <= 16; ++k) codes += at(table + k);
+                if (codes > 256) return false;
+                table += 17 + codes;
+                left -= long(17 + codes);
+            }
+        }
+        i += 2 + length;
+    }
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> without_empty_png_data(std::span<const uint8_t> bytes) {
+    static constexpr uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() < 8 || !std::equal(SIGNATURE, SIGNATURE + 8, bytes.begin())) return std::nullopt;
+    auto u32 = [&](size_t i) {
+        return uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
+    };
+    std::optional<std::vector<uint8_t>> kept;
+    size_t i = 8, copied = 0;
+    while (i + 12 <= bytes.size()) {
+        const uint32_t length = u32(i);
+        const bool empty_data = length == 0 && std::equal(bytes.begin() + i + 4, bytes.begin() + i + 8, "IDAT");
+        if (empty_data) {
+            if (!kept) kept.emplace();
+            kept->insert(kept->end(), bytes.begin() + copied, bytes.begin() + i);
+            copied = i + 12;
+        }
+        if (length > bytes.size() - i - 12) break;  // the decoder reports a chunk cut short
+        i += 12 + length;
+    }
+    if (kept) kept->insert(kept->end(), bytes.begin() + copied, bytes.end());
+    return kept;
+}
+
 std::optional<Image> decode_image(const std::vector<uint8_t>& bytes, const std::string& extension) {
     if (bytes.empty() || bytes.size() > 0x7fffffff) return std::nullopt;
     Image image;
     if (extension == "png" || extension == "jpg" || extension == "jpeg") {
+        // stb picks the decoder by the bytes, whatever the name says.
+        if (!jpeg_tables_fit(bytes)) return std::nullopt;
+        const auto cleaned = without_empty_png_data(bytes);
+        const std::vector<uint8_t>& input = cleaned ? *cleaned : bytes;
         int w = 0, h = 0, n = 0;
-        unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+        unsigned char* pixels = stbi_load_from_memory(input.data(), static_cast<int>(input.size()), &w, &h, &n, 4);
         if (!pixels) return std::nullopt;
         image.width = static_cast<uint32_t>(w);
         image.height = static_cast<uint32_t>(h);

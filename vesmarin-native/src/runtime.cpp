@@ -2,6 +2,7 @@
 
 #include "vesmarin/audio.hpp"
 #include "vesmarin/overlay/overlay.hpp"
+#include "vesmarin/runtime_overlay.hpp"
 #include "vesmarin/reduced_motion.hpp"
 #include "vesmarin/stats.hpp"
 #include "vesmarin/timer.hpp"
@@ -19,14 +20,14 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
     app_.reset();
-    overlay_.reset();
+    overlay_.drop();
     audio_.reset();
     timer_.reset();
     if (gpu_ && gpu_->device) wait_idle(gpu_->device.get());
     gpu_.reset();
 }
 
-bool Runtime::control_hovered() const { return overlay_ && overlay_->hovered().has_value(); }
+bool Runtime::control_hovered() const { return overlay_.control_hovered(); }
 
 bool Runtime::reduced_motion() const { return reduced_motion_ && reduced_motion_->get(); }
 
@@ -49,11 +50,10 @@ void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
     if (overlay_built) build_app();
 }
 
-void Runtime::rebuild(std::unique_ptr<Gpu> gpu) {
+void Runtime::rebuild(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
     app_.reset();
-    // The new overlay's chrome does not fade in a second time once the intro has played.
-    if (overlay_) intro_played_ = intro_played_ || overlay_->chrome_faded_in();
-    overlay_.reset();
+    metrics_ = metrics;
+    overlay_.drop();
     timer_.reset();
     gpu_ = std::move(gpu);
     bool overlay_built = build_overlay();
@@ -62,28 +62,15 @@ void Runtime::rebuild(std::unique_ptr<Gpu> gpu) {
 }
 
 bool Runtime::build_overlay() {
-    // The frame target (the offscreen texture, the capped target or the surface) always
-    // has the Gpu's format.
-    overlay_ = std::make_unique<overlay::Overlay>(*gpu_, gpu_->format);
-    failure_ = overlay_->failure();
-    if (!failure_.empty()) return false;
-    // Same order as the first time, so every index handed out stays valid.
-    for (const OverlayFont& font : overlay_fonts_) overlay_->add_font(font.data, font.weight);
-    for (auto svg : overlay_svgs_) overlay_->add_svg(svg);
-    // The brand block becomes the overlay's chrome, here and after every device loss.
-    if (config_.brand) overlay_->install_chrome(*config_.brand, intro_played_);
-    return true;
+    failure_ = overlay_.build(*gpu_, config_.brand);
+    return failure_.empty();
 }
 
 uint32_t Runtime::add_overlay_font(std::span<const unsigned char> data, std::optional<float> weight) {
-    overlay_fonts_.push_back({data, weight});
-    return overlay_->add_font(data, weight);
+    return overlay_.add_font(data, weight);
 }
 
-uint32_t Runtime::add_overlay_svg(std::span<const unsigned char> data) {
-    overlay_svgs_.push_back(data);
-    return overlay_->add_svg(data);
-}
+uint32_t Runtime::add_overlay_svg(std::span<const unsigned char> data) { return overlay_.add_svg(data); }
 
 void Runtime::build_app() {
     AppContext context{*gpu_, options_, args_, config_, system_, metrics_, audio_.get(), overlay_.get()};
@@ -125,15 +112,13 @@ Control Runtime::update_step(double time, float dt) {
     }
     if (audio_) audio_->update(dt, input_.activity);
     input_.derive_pointer(metrics_.logical_width, metrics_.logical_height);
-    begin_overlay_frame();
+    overlay_.begin_frame(metrics_, time_, dt_, reduced_motion(), input_);
     requests_.skip_render = false;
     requests_.moving = false;
     FrameContext frame{time,     dt,    input_,     metrics_,    reduced_motion(), frame_index_, *gpu_,
                        options_, args_, fullscreen, requests_, audio_.get(),     overlay_.get()};
     if (app_) app_->update(frame);
-    // The overlay's layout ends with the runtime's chrome over the app's drawing (and the
-    // focus ring); a picture is rasterized when it is drawn.
-    overlay_->draw_chrome();
+    overlay_.end_update();
     input_.clear_frame();
     frame_index_ += 1;
     if (requests_.exit) return Control::Exit;
@@ -157,7 +142,7 @@ std::optional<double> Runtime::render_step(TargetProvider& provider, bool draw) 
         return 0.0;
     }
     measure_frame();
-    overlay_->prepare();
+    overlay_.prepare();
     auto part = picture_part();
     const bool partial = provider.set_picture_part(*gpu_, part) && part;
     RenderFrame frame(*gpu_, provider, timer_.get(), overlay_.get());
@@ -173,12 +158,12 @@ std::optional<double> Runtime::render_step(TargetProvider& provider, bool draw) 
         // at the full size, so the interface stays sharp however small the picture was.
         provider.finish(*gpu_, encoder.get());
         WGPUTextureView overlay_target = provider.overlay_target().value_or(*target);
-        record_chrome_pass(encoder.get(), overlay_target, true);
+        overlay_.record_pass(encoder.get(), overlay_target, true, config_.background, timer_.get());
     } else {
         // An app can only have drawn the overlay in a pass on the target: a claim without
         // one would leave the frame unpainted.
         if (!(frame.was_overlay_drawn() && app_drew_on_target))
-            record_chrome_pass(encoder.get(), *target, app_drew_on_target);
+            overlay_.record_pass(encoder.get(), *target, app_drew_on_target, config_.background, timer_.get());
         provider.finish(*gpu_, encoder.get());
     }
     submit_frame(encoder);
@@ -215,39 +200,6 @@ void Runtime::submit_frame(CommandEncoder& encoder) {
     CommandBuffer main_buffer{wgpuCommandEncoderFinish(encoder.get(), &cd)};
     WGPUCommandBuffer buffers[2] = {main_buffer.get(), resolve.get()};
     last_submission_ = wgpuQueueSubmitForIndex(gpu_->queue.get(), resolve ? 2 : 1, buffers);
-}
-
-void Runtime::begin_overlay_frame() {
-    overlay::OverlayFrame frame;
-    frame.time = time_;
-    frame.dt = dt_;
-    frame.device_width = metrics_.render_width;
-    frame.device_height = metrics_.render_height;
-    frame.logical_width = metrics_.logical_width;
-    frame.logical_height = metrics_.logical_height;
-    frame.scale = metrics_.render_scale;
-    frame.reduced_motion = reduced_motion();
-    frame.input = &input_;
-    overlay_->begin_frame(frame);
-    // A key an element of the overlay took is not the app's: one press each, as taken.
-    for (const Key& taken : overlay_->interaction().consumed_keys()) {
-        auto it = std::find(input_.keys_pressed.begin(), input_.keys_pressed.end(), taken);
-        if (it != input_.keys_pressed.end()) input_.keys_pressed.erase(it);
-    }
-}
-
-void Runtime::record_chrome_pass(WGPUCommandEncoder encoder, WGPUTextureView target, bool app_drew_on_target) {
-    // What the app drew stays, and with nothing queued there is nothing to add to it. A
-    // target the app never touched holds no picture yet: the pass clears it first.
-    if (app_drew_on_target && overlay_->instances().empty()) return;
-    std::optional<WGPUColor> clear;
-    if (!app_drew_on_target)
-        clear = WGPUColor{config_.background[0], config_.background[1], config_.background[2], config_.background[3]};
-    auto writes = timestamp_writes(timer_.get(), "chrome");
-    RenderPass pass = begin_color_pass(encoder, target, "chrome", clear, writes ? &*writes : nullptr);
-    overlay_->draw(pass.get());
-    wgpuRenderPassEncoderEnd(pass.get());
-    chrome_passes_ += 1;
 }
 
 }  // namespace vesmarin

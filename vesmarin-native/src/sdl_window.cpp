@@ -445,6 +445,40 @@ void set_window_hints() {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, wayland_reachable ? "x11,wayland" : "x11", SDL_HINT_DEFAULT);
 }
 
+DisplayNames display_names() {
+    auto get = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    DisplayNames names{get("DISPLAY"), get("WAYLAND_DISPLAY"), get("SDL_VIDEODRIVER")};
+    if (names.wayland_display.empty()) names.wayland_display = get("WAYLAND_SOCKET");
+    return names;
+}
+
+bool names_a_display(const DisplayNames& names) {
+    return !names.display.empty() || !names.wayland_display.empty() || !names.video_driver.empty();
+}
+
+std::string no_display_line(const DisplayNames& names, bool asked, const std::string& reason) {
+    std::string line = "[vesmarin-native] no display found: ";
+    if (!asked) {
+        line += "DISPLAY and WAYLAND_DISPLAY are not set";
+    } else {
+        auto named = [](const char* variable, const std::string& value) {
+            return value.empty() ? std::string(variable) + " is not set" : std::string(variable) + "=" + value;
+        };
+        line += "no display server answered (" + named("DISPLAY", names.display) + ", " +
+                named("WAYLAND_DISPLAY", names.wayland_display);
+        // With the user's own driver choice, SDL's reason is about that choice.
+        if (!names.video_driver.empty()) {
+            line += ", SDL_VIDEODRIVER=" + names.video_driver;
+            if (!reason.empty()) line += ": " + reason;
+        }
+        line += ")";
+    }
+    return line + "; run it in a desktop session, or use --capture or --bench, which need no display";
+}
+
 int window_units(float logical, float desktop_scale) {
     double r = std::round(static_cast<double>(logical) * desktop_scale);
     return r >= 1.0 ? (r < 16384.0 ? static_cast<int>(r) : 16384) : 1;  // also NaN

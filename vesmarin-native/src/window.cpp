@@ -75,9 +75,14 @@ struct WindowRunner::Impl {
 
     // The event loop and the window; the exit status when either cannot be made.
     std::optional<int> open_window() {
+        const DisplayNames names = display_names();
+        if (!names_a_display(names)) {
+            std::fprintf(stderr, "%s\n", no_display_line(names, false, "").c_str());
+            return 1;
+        }
         set_window_hints();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            std::fprintf(stderr, "[vesmarin-native] no event loop: %s\n", sdl_error().c_str());
+            std::fprintf(stderr, "%s\n", no_display_line(names, true, sdl_error()).c_str());
             return 1;
         }
         sdl_started = true;
@@ -158,7 +163,7 @@ struct WindowRunner::Impl {
         presenter.reset();
         WindowGpu made = make_window_gpu(surface_maker, config, state, choice, latency);
         if (!made.gpu) return false;
-        runtime->rebuild(std::move(made.gpu));
+        runtime->rebuild(std::move(made.gpu), made.metrics);
         presenter = std::move(made.presenter);
         recovering = false;
         return true;

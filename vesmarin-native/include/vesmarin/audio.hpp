@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,7 +40,16 @@ struct AudioSetup {
     bool headless = false;  // an offscreen run: the mixer runs from the frame time, no device
     uint64_t fft_size = 2048;
     float smoothing = 0.8f;
+    // The default output device's sample rate, asked for when a window run's audio is
+    // built, so what the app prepares before the device opens is already at the rate it
+    // will play at. Empty: ask SDL (no stream is opened and no sound starts). No answer:
+    // 48,000.
+    std::function<std::optional<uint32_t>()> default_rate;
 };
+
+// The default output device's rate as SDL's audio driver reports it, without opening a
+// device; none when there is no driver or it cannot tell.
+std::optional<uint32_t> sdl_default_output_rate();
 
 // What the output device was opened with.
 struct OutputFormat {
@@ -119,6 +129,7 @@ private:
     bool autoplay_ = false;
     bool source_queued_ = false;  // a track or source was queued before the output started
     float sample_rate_ = 48000.0f;
+    uint32_t default_rate_ = 48000;  // the default device's, read when built
 
     std::shared_ptr<AudioStatus> status_;
     std::shared_ptr<std::atomic<bool>> stream_error_;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ struct Image {
 // file that can't be read ("No such file or directory"), or which decoding failed.
 std::optional<Image> read_image(const std::string& path, std::string* error = nullptr);
 std::optional<Image> decode_image(const std::vector<uint8_t>& bytes, const std::string& extension);
+// Whether every Huffman table of a JPEG declares at most 256 codes (true for bytes that are
+// no JPEG); decode_image refuses a JPEG that fails this before its decoder reads it.
+bool jpeg_tables_fit(std::span<const uint8_t> bytes);
+// A PNG with its empty IDAT chunks taken out, or none when it has none (or is no PNG). An
+// empty data chunk is legal, but stb_image 2.27 copies it from a buffer it has not
+// allocated yet (a null pointer given to memcpy, undefined behaviour); without the chunk
+// the picture is the same.
+std::optional<std::vector<uint8_t>> without_empty_png_data(std::span<const uint8_t> bytes);
 
 enum class ImageFormat : uint8_t { Png, Jpeg, WebpLossless };
 // The quality a JPEG capture is written at: high enough that the marbling's fine feathers

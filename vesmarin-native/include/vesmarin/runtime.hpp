@@ -9,6 +9,7 @@
 #include "vesmarin/input.hpp"
 #include "vesmarin/options.hpp"
 #include "vesmarin/render_scale.hpp"
+#include "vesmarin/runtime_overlay.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -37,9 +38,10 @@ public:
 
     // Takes the GPU context, creates the services and builds the app (build, resize).
     void build(std::unique_ptr<Gpu> gpu, const Metrics& metrics);
-    // Replaces the GPU context after a device loss: overlay, timer and app are rebuilt;
-    // input, audio, statistics and the reduced-motion flag survive.
-    void rebuild(std::unique_ptr<Gpu> gpu);
+    // Replaces the GPU context after a device loss: overlay, timer and app are rebuilt
+    // with the metrics measured with the new device (its limits may fit another render
+    // size); input, audio, statistics and the reduced-motion flag survive.
+    void rebuild(std::unique_ptr<Gpu> gpu, const Metrics& metrics);
     // New sizes: hands them to the app when anything changed.
     void set_metrics(const Metrics& metrics);
 
@@ -76,7 +78,7 @@ public:
     uint32_t add_overlay_font(std::span<const unsigned char> data, std::optional<float> weight);
     uint32_t add_overlay_svg(std::span<const unsigned char> data);
     // How many frames the runtime drew the overlay in a "chrome" pass of its own.
-    uint64_t chrome_passes() const { return chrome_passes_; }
+    uint64_t chrome_passes() const { return overlay_.passes(); }
     uint64_t frame_index() const { return frame_index_; }
     // Index of the last frame submission (for waiting on one frame).
     WGPUSubmissionIndex last_submission() const { return last_submission_; }
@@ -94,10 +96,6 @@ private:
     // again; false (and `failure_` set) when its GPU objects could not be made.
     bool build_overlay();
     void build_app();
-    // The overlay's part of a frame, kept together: the start of an update, and the
-    // runtime's "chrome" pass when the app did not draw the overlay itself.
-    void begin_overlay_frame();
-    void record_chrome_pass(WGPUCommandEncoder encoder, WGPUTextureView target, bool app_drew_on_target);
     // Finishes the frame's encoder and submits it, with the pass timer's resolve.
     void submit_frame(CommandEncoder& encoder);
     // The part of the render size the next frame draws its picture at (none: all of it),
@@ -118,16 +116,8 @@ private:
     std::unique_ptr<Stats> stats_;
     std::shared_ptr<ReducedMotion> reduced_motion_;
     std::unique_ptr<Audio> audio_;  // built once; survives device loss
-    // Rebuilt with the device; holds the Gpu, so it goes before the Gpu does.
-    std::unique_ptr<overlay::Overlay> overlay_;
-    struct OverlayFont {
-        std::span<const unsigned char> data;
-        std::optional<float> weight;
-    };
-    std::vector<OverlayFont> overlay_fonts_;
-    std::vector<std::span<const unsigned char>> overlay_svgs_;
-    uint64_t chrome_passes_ = 0;
-    bool intro_played_ = false;  // the chrome's fade-in reached full opacity once
+    // Rebuilt with the device; its overlay holds the Gpu, so it is dropped before the Gpu goes.
+    RuntimeOverlay overlay_;
     std::unique_ptr<App> app_;
     uint64_t frame_index_ = 0;
     WGPUSubmissionIndex last_submission_ = 0;

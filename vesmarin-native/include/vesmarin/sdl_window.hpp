@@ -82,6 +82,20 @@ private:
 // The hints the window run gives SDL before its video starts, each for its own reason
 // (see the definition).
 void set_window_hints();
+
+// Where a window could be shown, as the environment names it.
+struct DisplayNames {
+    std::string display;          // DISPLAY (X11)
+    std::string wayland_display;  // WAYLAND_DISPLAY, else WAYLAND_SOCKET
+    std::string video_driver;     // SDL_VIDEODRIVER, the user's own choice
+};
+DisplayNames display_names();
+// Whether any display is named at all: without one no window system is tried (their
+// libraries would print lines of their own first).
+bool names_a_display(const DisplayNames& names);
+// The one line for a window run that found no display: what was looked for, whether a
+// server was asked (and did not answer), and what works without one.
+std::string no_display_line(const DisplayNames& names, bool asked, const std::string& reason);
 // SDL window units for a logical length on a desktop at `desktop_scale`: rounded, at
 // least 1 (also for NaN) and at most 16384.
 int window_units(float logical, float desktop_scale);

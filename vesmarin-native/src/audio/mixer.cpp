@@ -211,12 +211,16 @@ void Mixer::render(size_t n) {
         } else if (track_) {
             // Read the flag before the ring: samples pushed before `finish` are then seen.
             bool finished = track_->finished();
-            size_t got = track_->samples.pop_into(std::span<float>(interleaved_.data(), 2 * n));
+            // Whole frames only: a decoder caught between the two samples of a frame leaves
+            // its right half for the next callback, and popping it now would put every
+            // later frame's right sample on the left. A lone sample left once decoding has
+            // finished is no frame and is never played.
+            size_t whole = static_cast<size_t>(std::min<uint64_t>(track_->samples.available(), 2 * n)) & ~size_t{1};
+            size_t got = track_->samples.pop_into(std::span<float>(interleaved_.data(), whole));
             for (size_t i = 0; i < got / 2; ++i) {
                 left_[i] = interleaved_[2 * i];
                 right_[i] = interleaved_[2 * i + 1];
             }
-            if (got % 2) left_[got / 2] = interleaved_[got - 1];
             if (got == 0 && finished) playing_ = false;
         }
     }

@@ -1,6 +1,7 @@
 // The main thread's side of the audio system and the output device on SDL2's audio
 // subsystem. SDL opens the device lazily here (never at start-up), so a run that never
-// plays never touches the platform's audio at all.
+// plays never starts a stream; at start-up a window run only asks the driver for the
+// default device's rate, so what is prepared before the first play is at that rate.
 #include "vesmarin/audio.hpp"
 
 #include <SDL.h>
@@ -93,7 +94,24 @@ Audio::Audio(const AudioSetup& setup)
     analysis_ = rings.analysis.consumer;
     discard_ = rings.commands.consumer;
     mixer_rings_ = rings.mixer_ends();
+    if (enabled_ && !headless_) {
+        auto rate = setup.default_rate ? setup.default_rate() : sdl_default_output_rate();
+        if (rate && *rate > 0) default_rate_ = *rate;
+    }
+    sample_rate_ = static_cast<float>(default_rate_);
     status_->sample_rate.store(sample_rate_, std::memory_order_relaxed);
+}
+
+std::optional<uint32_t> sdl_default_output_rate() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::nullopt;
+    SDL_AudioSpec spec{};
+    char* name = nullptr;
+    int result = SDL_GetDefaultAudioInfo(&name, &spec, 0);
+    if (result == 0) SDL_free(name);
+    // Only a reference is dropped if the subsystem was already up.
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (result != 0 || spec.freq <= 0) return std::nullopt;
+    return static_cast<uint32_t>(spec.freq);
 }
 
 Audio::~Audio() {
@@ -185,7 +203,7 @@ void Audio::open_stream() {
     SDL_AudioSpec wanted{};
     char* name = nullptr;
     if (SDL_GetDefaultAudioInfo(&name, &wanted, 0) == 0) SDL_free(name);
-    if (wanted.freq <= 0) wanted.freq = static_cast<int>(FALLBACK_SAMPLE_RATE);
+    if (wanted.freq <= 0) wanted.freq = static_cast<int>(default_rate_);
     if (wanted.format == 0) wanted.format = AUDIO_F32SYS;
     if (wanted.channels == 0) wanted.channels = 2;
     if (!output_sample_format(wanted.format))

@@ -9,17 +9,22 @@ namespace vesmarin::overlay {
 
 namespace {
 
-float bezier(float s, float p1, float p2) {
-    const float u = 1.0f - s;
-    return 3.0f * u * u * s * p1 + 3.0f * u * s * s * p2 + s * s * s;
+// In double: near a flat stretch of X a float error of one ulp moves s by far more.
+double bezier(double s, double p1, double p2) {
+    const double u = 1.0 - s;
+    return 3.0 * u * u * s * p1 + 3.0 * u * s * s * p2 + s * s * s;
 }
 
-float bezier_slope(float s, float p1, float p2) {
-    const float u = 1.0f - s;
-    return 3.0f * u * u * p1 + 6.0f * u * s * (p2 - p1) + 3.0f * s * s * (1.0f - p2);
+double bezier_slope(double s, double p1, double p2) {
+    const double u = 1.0 - s;
+    return 3.0 * u * u * p1 + 6.0 * u * s * (p2 - p1) + 3.0 * s * s * (1.0 - p2);
 }
 
-constexpr float EASE_EPSILON = 1e-6f;
+// Done when s is pinned this closely, by the bracket or by a small error on a slope
+// that is not flat (error / slope bounds the distance to the root).
+constexpr double EASE_WIDTH = 1e-12;
+constexpr double EASE_ERROR = 1e-14;
+constexpr double EASE_STEEP = 1e-3;
 
 }  // namespace
 
@@ -28,34 +33,34 @@ float ease(const Curve& curve, float t) {
     if (!(t > 0.0f)) return 0.0f;
     if (t >= 1.0f) return 1.0f;
     if (curve.x1 == curve.y1 && curve.x2 == curve.y2) return t;
-    float s = t;
-    bool found = false;
-    for (int i = 0; i < 8; ++i) {
-        const float error = bezier(s, curve.x1, curve.x2) - t;
-        if (std::abs(error) < EASE_EPSILON) {
-            found = true;
-            break;
-        }
-        const float slope = bezier_slope(s, curve.x1, curve.x2);
-        if (std::abs(slope) < EASE_EPSILON) break;
-        s -= error / slope;
+    // X rises from 0 to 1 on [0, 1] for control points inside [0, 1], so [lo, hi] always
+    // holds the root. Newton runs inside it; a step that leaves it, or one that did not
+    // halve it, is followed by a halving, so the bracket at least halves every two
+    // steps and the loop ends on a pinned s whatever the curve (a flat stretch of X,
+    // where Newton alone crawls, included).
+    const double target = t;
+    double lo = 0.0, hi = 1.0, s = target;
+    double width_before = 2.0;  // the first step may be Newton's
+    for (int i = 0; i < 128; ++i) {
+        const double error = bezier(s, curve.x1, curve.x2) - target;
+        if (error == 0.0) break;
+        if (error < 0.0)
+            lo = s;
+        else
+            hi = s;
+        const double width = hi - lo;
+        if (width <= EASE_WIDTH) break;
+        const double slope = bezier_slope(s, curve.x1, curve.x2);
+        if (std::abs(error) <= EASE_ERROR && slope >= EASE_STEEP) break;
+        const double next = s - error / slope;
+        const bool halved = width <= 0.5 * width_before;
+        width_before = width;
+        if (halved && next > lo && next < hi)
+            s = next;
+        else
+            s = 0.5 * (lo + hi);
     }
-    if (!found || !(s >= 0.0f && s <= 1.0f)) {
-        // Newton wandered off (a flat stretch of X): X is monotonic on [0, 1] for control
-        // points inside [0, 1], so halving the interval always closes in.
-        float lo = 0.0f, hi = 1.0f;
-        s = t;
-        for (int i = 0; i < 32; ++i) {
-            const float x = bezier(s, curve.x1, curve.x2);
-            if (std::abs(x - t) < EASE_EPSILON) break;
-            if (x < t)
-                lo = s;
-            else
-                hi = s;
-            s = 0.5f * (lo + hi);
-        }
-    }
-    return bezier(s, curve.y1, curve.y2);
+    return static_cast<float>(bezier(s, curve.y1, curve.y2));
 }
 
 float Transition::progress(double now) const {
@@ -147,7 +152,11 @@ std::optional<Id> Interaction::hit(float x, float y) const {
 void Interaction::activate(Id id) {
     auto it = states_.find(id);
     if (it != states_.end() && it->second.link) {
-        // A link opens in the system's program; the element reports no click.
+        // A link opens in the system's program; the element reports no click. Two
+        // activations in one frame (a double click, Enter with a click) are one intent,
+        // and a second browser tab for it would be a surprise.
+        if (std::find(opened_.begin(), opened_.end(), id) != opened_.end()) return;
+        opened_.push_back(id);
         if (opener_) opener_(*it->second.link);
         return;
     }
@@ -161,6 +170,7 @@ void Interaction::begin_frame(double time, bool reduced_motion, const Input* inp
     current_.clear();
     activated_.reset();
     consumed_.clear();
+    opened_.clear();
 
     if (input) {
         for (const PointerEvent& e : input->pointer_events) {

@@ -646,8 +646,9 @@ void Overlay::rasterize(Picture& picture, uint32_t width, uint32_t height) {
         rw = std::clamp<uint32_t>(uint32_t(rw * f), 1, limit);
         rh = std::clamp<uint32_t>(uint32_t(rh * f), 1, limit);
     }
-    auto image = rasterize_svg(picture.source, rw, rh);
-    if (!image) stop("the SVG doesn't parse");
+    std::string reason;
+    auto image = rasterize_svg(picture.source, rw, rh, &reason);
+    if (!image) stop(reason.c_str());
     std::vector<Image> levels = mip_chain(std::move(image->rgba), rw, rh);
 
     WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <string>
 
 namespace vesmarin::overlay {
 
@@ -45,16 +47,29 @@ std::optional<SvgSize> parse_svg(std::span<const unsigned char> data) {
     return intrinsic_size(handle.get());
 }
 
-std::optional<Image> rasterize_svg(std::span<const unsigned char> data, uint32_t width, uint32_t height) {
+std::optional<Image> rasterize_svg(std::span<const unsigned char> data, uint32_t width, uint32_t height,
+                                   std::string* reason) {
+    auto fail = [&](std::string why) -> std::optional<Image> {
+        if (reason) *reason = std::move(why);
+        return std::nullopt;
+    };
+    const std::string size_text = std::to_string(width) + " x " + std::to_string(height);
     SvgHandle handle = open_svg(data);
-    if (!handle || width == 0 || height == 0 || width > 32767 || height > 32767) return std::nullopt;
+    if (!handle) return fail("the SVG doesn't parse");
+    if (width == 0 || height == 0 || width > 32767 || height > 32767)
+        return fail("the SVG doesn't rasterise: no surface can be " + size_text + " pixels");
     const SvgSize size = intrinsic_size(handle.get());
     const double doc_w = std::max(double(size.width), 0.001), doc_h = std::max(double(size.height), 0.001);
 
+    // A valid document that cannot be drawn for want of memory says so: "doesn't parse"
+    // would send its author looking for a fault in the file.
+    const std::string no_memory = "the SVG doesn't rasterise: not enough memory for a " + size_text + " picture";
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        const cairo_status_t status = cairo_surface_status(surface);
         cairo_surface_destroy(surface);
-        return std::nullopt;
+        if (status == CAIRO_STATUS_NO_MEMORY) return fail(no_memory);
+        return fail(std::string("the SVG doesn't rasterise: ") + cairo_status_to_string(status));
     }
     cairo_t* cr = cairo_create(surface);
     // Letterbox: the largest scale that fits both sides, centred.
@@ -72,7 +87,12 @@ std::optional<Image> rasterize_svg(std::span<const unsigned char> data, uint32_t
     Image image;
     image.width = width;
     image.height = height;
-    image.rgba.resize(size_t(width) * height * 4);
+    try {
+        image.rgba.resize(size_t(width) * height * 4);
+    } catch (const std::bad_alloc&) {
+        cairo_surface_destroy(surface);
+        return fail(no_memory);
+    }
     const unsigned char* pixels = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (uint32_t y = 0; y < height; ++y) {

@@ -177,6 +177,7 @@ private:
     std::vector<HitRegion> current_;
     std::optional<Id> pressed_, focused_, hovered_, activated_;
     std::vector<Key> consumed_;
+    std::vector<Id> opened_;  // links opened this frame
     std::unordered_map<Id, int32_t> tab_indices_;
     std::unordered_map<Id, ElementState> states_;
     FocusRing ring_;

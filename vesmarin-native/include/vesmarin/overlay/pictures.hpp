@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace vesmarin::overlay {
 
@@ -27,7 +28,10 @@ std::optional<SvgSize> parse_svg(std::span<const unsigned char> data);
 
 // The whole document fitted into width x height, keeping its aspect ratio and centred
 // (letterboxed), on a transparent background: premultiplied RGBA8, rows top to bottom.
-// None when it does not parse or no surface of that size can be made.
-std::optional<Image> rasterize_svg(std::span<const unsigned char> data, uint32_t width, uint32_t height);
+// None when it does not parse or no surface of that size can be made; then `reason`, if
+// given, says which ("the SVG doesn't parse", or why it doesn't rasterise: a size no
+// surface can have, or not enough memory for one).
+std::optional<Image> rasterize_svg(std::span<const unsigned char> data, uint32_t width, uint32_t height,
+                                   std::string* reason = nullptr);
 
 }  // namespace vesmarin::overlay
