@@ -577,7 +577,7 @@ TEST_F(PanelOnOverlay, shadow_outline_and_key_label_alphas) {
     frame();
     const float grey = 28.0f / 255.0f;
     const auto chips = rects_with_radius(5.0f);
-    ASSERT_EQ(chips.size(), 4u);
+    ASSERT_EQ(chips.size(), ROW_COUNT);  // a chip per row
     size_t shadows = 0, labels = 0;
     for (const Instance& chip : chips) {
         EXPECT_NEAR(chip.color[3], 0.22f, 1e-6f) << "outline";
@@ -601,8 +601,8 @@ TEST_F(PanelOnOverlay, shadow_outline_and_key_label_alphas) {
             }
         }
     }
-    EXPECT_EQ(shadows, 4u);
-    EXPECT_GE(labels, 4u) << "every chip holds its key label's glyphs";
+    EXPECT_EQ(shadows, ROW_COUNT);
+    EXPECT_GE(labels, ROW_COUNT) << "every chip holds its key label's glyphs";
 }
 
 // The panel fades in with the chrome of a window run, and the idle check waits for it.
