@@ -43,32 +43,8 @@ constexpr int WIDTH = 400, HEIGHT = 300;
 // A point of the tray clear of the interface and, in a fresh tray, of ink.
 constexpr int PROBE_X = 200, PROBE_Y = 20;
 
-// The program in its window, killed at the end of the test if it is still running.
-struct Program {
-    pid_t pid = -1;
-    std::string wid;
-    uint64_t window = 0;
-
-    ~Program() {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // Starts it and finds its window; false when either fails.
-    bool start(const std::vector<std::string>& args) {
-        pid = testkit::spawn(args);
-        if (pid <= 0) return false;
-        std::string found;
-        for (auto until = Clock::now() + 30s; found.empty() && Clock::now() < until;) {
-            found = testkit::output_of("xdotool search --name '^Suvo$' 2>/dev/null");
-            if (found.empty()) std::this_thread::sleep_for(100ms);
-        }
-        if (found.empty()) return false;
-        window = std::stoull(found);
-        wid = std::to_string(window);
-        return true;
-    }
+// The program in its window, with a probe of one tray pixel.
+struct Program : testkit::WindowProgram {
     std::optional<Rgb> probe() const {
         auto p = testkit::grab_window(window, PROBE_X, PROBE_Y, 1, 1);
         if (!p || p->rgb.empty()) return std::nullopt;
@@ -83,19 +59,6 @@ struct Program {
                 if (done(seen)) break;
             }
         return seen;
-    }
-    int key(const std::string& name) const {
-        return testkit::run({"xdotool", "windowfocus", "--sync", wid, "key", name});
-    }
-    // The exit status once it has ended, or none when it is still running after `limit`.
-    std::optional<int> ended(std::chrono::seconds limit) {
-        int status = 0;
-        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms))
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-        return std::nullopt;
     }
 };
 

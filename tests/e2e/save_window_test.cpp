@@ -30,35 +30,7 @@ const auto* display_env = ::testing::AddGlobalTestEnvironment(new testkit::Virtu
 
 constexpr int WIDTH = 400, HEIGHT = 300;
 
-struct Program {
-    pid_t pid = -1;
-    std::string wid;
-    uint64_t window = 0;
-    ~Program() {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool start(const std::vector<std::string>& args) {
-        pid = testkit::spawn(args);
-        if (pid <= 0) return false;
-        std::string found;
-        for (auto until = Clock::now() + 30s; found.empty() && Clock::now() < until;) {
-            found = testkit::output_of("xdotool search --name '^Suvo$' 2>/dev/null");
-            if (found.empty()) std::this_thread::sleep_for(100ms);
-        }
-        if (found.empty()) return false;
-        window = std::stoull(found);
-        wid = std::to_string(window);
-        return true;
-    }
-    int xdotool(std::vector<std::string> args) const {
-        std::vector<std::string> all{"xdotool", "windowfocus", "--sync", wid};
-        all.insert(all.end(), args.begin(), args.end());
-        return testkit::run(all);
-    }
-};
+using Program = testkit::WindowProgram;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -133,7 +105,7 @@ TEST(SaveWindow, s_saves_the_sheet_as_png_and_svg_in_the_pictures_folder) {
     ASSERT_TRUE(window && shows_tray(*window)) << "no tray in the window";
     ASSERT_TRUE(window && window->width == WIDTH && window->height == HEIGHT);
 
-    ASSERT_EQ(p.xdotool({"key", "s"}), 0);
+    ASSERT_EQ(p.focused({"key", "s"}), 0);
     auto names = wait_for_files(pictures, 2, 120s);
     ASSERT_EQ(names.size(), 2u) << "the folder holds " << names.size() << " files";
     ASSERT_TRUE(names[0].ends_with(".png") && names[1].ends_with(".svg")) << names[0] << " " << names[1];
@@ -158,23 +130,23 @@ TEST(SaveWindow, s_saves_the_sheet_as_png_and_svg_in_the_pictures_folder) {
     EXPECT_GT(paths_in(testkit::slurp(pictures / names[1])), 10u);
 
     // Twice at once: two pairs, under names of their own.
-    ASSERT_EQ(p.xdotool({"key", "s", "s"}), 0);
+    ASSERT_EQ(p.focused({"key", "s", "s"}), 0);
     names = wait_for_files(pictures, 6, 180s);
     EXPECT_EQ(names.size(), 6u);
 
     // During a drag, and with Ctrl.
-    ASSERT_EQ(p.xdotool({"mousemove", "--window", p.wid, "300", "150", "mousedown", "1", "mousemove", "--window",
+    ASSERT_EQ(p.focused({"mousemove", "--window", p.wid, "300", "150", "mousedown", "1", "mousemove", "--window",
                          p.wid, "340", "170"}),
               0);
-    ASSERT_EQ(p.xdotool({"key", "ctrl+s"}), 0);
-    ASSERT_EQ(p.xdotool({"mousemove", "--window", p.wid, "360", "180", "mouseup", "1"}), 0);
+    ASSERT_EQ(p.focused({"key", "ctrl+s"}), 0);
+    ASSERT_EQ(p.focused({"mousemove", "--window", p.wid, "360", "180", "mouseup", "1"}), 0);
     names = wait_for_files(pictures, 8, 120s);
     EXPECT_EQ(names.size(), 8u);
 
     // An empty tray saves the bare sheet: an SVG with no path.
-    ASSERT_EQ(p.xdotool({"key", "d"}), 0);
+    ASSERT_EQ(p.focused({"key", "d"}), 0);
     std::this_thread::sleep_for(1s);
-    ASSERT_EQ(p.xdotool({"key", "s"}), 0);
+    ASSERT_EQ(p.focused({"key", "s"}), 0);
     names = wait_for_files(pictures, 10, 120s);
     ASSERT_EQ(names.size(), 10u);
     std::vector<fs::path> svgs;

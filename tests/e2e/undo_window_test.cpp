@@ -34,30 +34,7 @@ constexpr int CLICK_X = 200, CLICK_Y = 120;
 
 using Pixels = std::vector<std::array<int, 3>>;
 
-struct Program {
-    pid_t pid = -1;
-    std::string wid;
-    uint64_t window = 0;
-
-    ~Program() {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool start(const std::vector<std::string>& args) {
-        pid = testkit::spawn(args);
-        if (pid <= 0) return false;
-        std::string found;
-        for (auto until = Clock::now() + 30s; found.empty() && Clock::now() < until;) {
-            found = testkit::output_of("xdotool search --name '^Suvo$' 2>/dev/null");
-            if (found.empty()) std::this_thread::sleep_for(100ms);
-        }
-        if (found.empty()) return false;
-        window = std::stoull(found);
-        wid = std::to_string(window);
-        return true;
-    }
+struct Program : testkit::WindowProgram {
     Pixels grab() const {
         auto p = testkit::grab_window(window, 0, TOP, WIDTH, ROWS);
         return p ? p->rgb : Pixels{};
@@ -73,12 +50,6 @@ struct Program {
         }
         return last;
     }
-    int xdotool(const std::vector<std::string>& commands) const {
-        std::vector<std::string> args{"xdotool"};
-        args.insert(args.end(), commands.begin(), commands.end());
-        return testkit::run(args);
-    }
-    int key(const std::string& name) const { return xdotool({"windowfocus", "--sync", wid, "key", name}); }
 };
 
 size_t differing(const Pixels& a, const Pixels& b) {
@@ -95,13 +66,13 @@ size_t differing(const Pixels& a, const Pixels& b) {
 TEST(UndoWindow, ctrl_z_takes_a_drop_back_and_ctrl_shift_z_brings_it_and_d_is_undone) {
     Program p;
     ASSERT_TRUE(p.start({SUVO_BINARY, "--pattern", "stone", "--clean"})) << "no window titled Suvo";
-    ASSERT_EQ(p.xdotool({"windowsize", "--sync", p.wid, std::to_string(WIDTH), std::to_string(HEIGHT)}), 0);
+    ASSERT_EQ(p.focused({"windowsize", "--sync", p.wid, std::to_string(WIDTH), std::to_string(HEIGHT)}), 0);
     // The pattern has played out and the picture rests.
     std::this_thread::sleep_for(3s);
     const Pixels before = p.rest([](const Pixels&) { return true; }, 90s);
     ASSERT_FALSE(before.empty()) << "the window could not be read";
 
-    ASSERT_EQ(p.xdotool({"mousemove", "--window", p.wid, std::to_string(CLICK_X), std::to_string(CLICK_Y), "click", "1"}),
+    ASSERT_EQ(p.focused({"mousemove", "--window", p.wid, std::to_string(CLICK_X), std::to_string(CLICK_Y), "click", "1"}),
               0);
     const Pixels after = p.rest([&](const Pixels& now) { return differing(now, before) > 200; }, 60s);
     ASSERT_GT(differing(after, before), 200u) << "the click dropped no ink";

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 extern char** environ;
 
@@ -144,6 +145,43 @@ void VirtualDisplay::TearDown() {
         waitpid(pid_, nullptr, 0);
     }
     if (!runtime_dir_.empty()) rmdir(runtime_dir_.c_str());
+}
+
+WindowProgram::~WindowProgram() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool WindowProgram::start(const std::vector<std::string>& args) {
+    pid = spawn(args);
+    if (pid <= 0) return false;
+    std::string found;
+    for (auto until = Clock::now() + 30s; found.empty() && Clock::now() < until;) {
+        found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
+        if (found.empty()) std::this_thread::sleep_for(100ms);
+    }
+    if (found.empty()) return false;
+    window = std::stoull(found);
+    wid = std::to_string(window);
+    return true;
+}
+
+int WindowProgram::focused(const std::vector<std::string>& commands) const {
+    std::vector<std::string> args{"xdotool", "windowfocus", "--sync", wid};
+    args.insert(args.end(), commands.begin(), commands.end());
+    return run(args);
+}
+
+std::optional<int> WindowProgram::ended(std::chrono::seconds limit) {
+    int status = 0;
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms))
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    return std::nullopt;
 }
 
 }  // namespace testkit

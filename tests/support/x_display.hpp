@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,27 @@ struct WindowPixels {
 std::optional<WindowPixels> grab_window(uint64_t window, int x, int y, int width, int height);
 // What a window manager sends when the user clicks the close button.
 void request_close(uint64_t window);
+
+// The suvo program in its window on the virtual display, killed at the end of the test if
+// it is still running.
+struct WindowProgram {
+    pid_t pid = -1;
+    std::string wid;  // the window's id as xdotool takes it
+    uint64_t window = 0;
+
+    WindowProgram() = default;
+    WindowProgram(const WindowProgram&) = delete;
+    WindowProgram& operator=(const WindowProgram&) = delete;
+    ~WindowProgram();
+    // Starts it and finds its window (titled "Suvo"); false when either fails.
+    bool start(const std::vector<std::string>& args);
+    // xdotool with the window focused first: `xdotool windowfocus --sync WID ...`.
+    int focused(const std::vector<std::string>& commands) const;
+    // A key (or chord, "ctrl+z") typed into the window.
+    int key(const std::string& name) const { return focused({"key", name}); }
+    // The exit status once it has ended, or none when it is still running after `limit`.
+    std::optional<int> ended(std::chrono::seconds limit);
+};
 
 // Starts Xvfb on a free display for the whole test program and points DISPLAY at it.
 // Register it once per test program with ::testing::AddGlobalTestEnvironment.
