@@ -37,6 +37,8 @@ struct State {
     total: u32,
     parent: i32,
     pool: atomic<u32>,
+    // Vertices `measure` listed for `refine` this step (in "refine").
+    refining: atomic<u32>,
     reserved: vec3u,
 }
 

@@ -5,8 +5,8 @@
 // The host never learns the vertex count. The per-vertex passes are dispatched
 // indirectly, sized by `size` from the counters in `state` (rounded up to whole
 // workgroups), so each invocation still stops early against those counters.
-// Between `measure` and `compact`, mapped[i].w holds a packed word
-// (contour + LABELS * (keep + 2 * inserts)) and, for a vertex with inserts, mapped[i].z
+// From `measure` (and `refine`, for the vertices it splits) to `compact`, mapped[i].w holds
+// a packed word (contour + LABELS * (keep + 2 * inserts)) and, for a vertex with inserts, mapped[i].z
 // holds the index of its first record in `pool` (whose z keeps the vertex's arc).
 
 const STACK: u32 = 24u;
@@ -28,6 +28,8 @@ const DEPTH: f32 = 20.0;
 // move them (ALL_OPERATIONS when more than CULLED_LIST), then their indices, a byte each,
 // in step order.
 @group(0) @binding(SIMULATE_CULLED) var<storage, read_write> culled: array<u32>;
+// The vertices whose segment `refine` splits this step, state.refining of them.
+@group(0) @binding(SIMULATE_REFINE) var<storage, read_write> refineList: array<u32>;
 // Bound only with `size`, in a group of its own: a dispatch that reads its size from
 // `arguments` must not also have it bound writable.
 @group(0) @binding(SIMULATE_ARGUMENTS) var<storage, read_write> arguments: array<u32>;
@@ -289,23 +291,17 @@ fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32) -> 
     return count;
 }
 
-// (keep, inserts) for vertex i, decided on moved positions.
-fn plan(i: u32) -> vec2u {
-    let contour = contourOf(i);
-    let f = nextIndex(i, contour);
+// Whether vertex i stays, decided on moved positions. A vertex whose segment is split
+// (`splits`) always stays: it receives at least one insert.
+fn keeps(i: u32, contour: Contour, f: u32, splits: bool) -> u32 {
     let here = mapped[i].xy;
     let ahead = mapped[f].xy;
     let L = distance(here, ahead);
-    var inserts = 0u;
-    if (L > job.maximumLength && state.vertexCount < job.vertexCapacity * 7u / 8u) {
-        inserts = bisect(i, f, f == contour.start, 0u, false, MAXIMUM_INSERTS);
-    }
-
     var keep = 1u;
     let last = contour.start + contour.count - 1u;
     // Of two neighbours at most one goes per step (parity of the position), the ends of
     // a contour stay, and a vertex that receives inserts stays.
-    if (contour.count > 12u && i != contour.start && i != last && ((i - contour.start) & 1u) == job.parity && inserts == 0u) {
+    if (contour.count > 12u && i != contour.start && i != last && ((i - contour.start) & 1u) == job.parity && !splits) {
         let behind = mapped[previousIndex(i, contour)].xy;
         let span = ahead - behind;
         let S = length(span);
@@ -317,7 +313,7 @@ fn plan(i: u32) -> vec2u {
             }
         }
     }
-    return vec2u(keep, inserts);
+    return keep;
 }
 
 // --- passes -------------------------------------------------------------------
@@ -328,6 +324,7 @@ fn plan(i: u32) -> vec2u {
 // RELINK_SIZE   relink: the contour slots in use
 // CROSS_SIZE    cross: the compacted vertices (state.total)
 // CULL_SIZE     cull: the runs of CULL_RUN live vertices
+// REFINE_SIZE   refine: the vertices `measure` listed (written by `refineSize`)
 
 fn setSize(slot: u32, groups: u32) {
     arguments[3u * slot] = groups;
@@ -350,6 +347,14 @@ fn size() {
     setSize(CROSS_SIZE, (min(state.total, capacity) + WORKGROUP - 1u) / WORKGROUP);
     let runs = (vertices + CULL_RUN - 1u) / CULL_RUN;
     setSize(CULL_SIZE, (runs + WORKGROUP - 1u) / WORKGROUP);
+    // `measure` lists from zero; the run after `tally` finds the list already used.
+    atomicStore(&state.refining, 0u);
+}
+
+// After `measure`: `refine` covers the vertices it listed.
+@compute @workgroup_size(1)
+fn refineSize() {
+    setSize(REFINE_SIZE, (min(atomicLoad(&state.refining), job.vertexCapacity) + WORKGROUP - 1u) / WORKGROUP);
 }
 
 @compute @workgroup_size(WORKGROUP)
@@ -362,6 +367,11 @@ fn advance(@builtin(global_invocation_id) id: vec3u) {
     mapped[i] = vec4f(transform(v.xy, i), v.z, v.w);
 }
 
+// Decides which vertices stay and lists those whose segment is too long for `refine`.
+// Splitting is a loop over a stack of pieces, with a transform per piece: a software GPU
+// runs a loop for every lane of a group as often as its busiest lane needs, so the few
+// vertices that split are gathered for a pass of their own instead of every vertex
+// paying for the loop here.
 @compute @workgroup_size(WORKGROUP)
 fn measure(@builtin(global_invocation_id) id: vec3u) {
     let i = id.x;
@@ -373,29 +383,47 @@ fn measure(@builtin(global_invocation_id) id: vec3u) {
     if (i >= state.vertexCount) {
         return;
     }
-    let decision = plan(i);
-    let keep = decision.x;
-    var inserts = decision.y;
+    let contour = contourOf(i);
+    let f = nextIndex(i, contour);
+    let splits = distance(mapped[i].xy, mapped[f].xy) > job.maximumLength &&
+                 state.vertexCount < job.vertexCapacity * 7u / 8u;
+    let keep = keeps(i, contour, f, splits);
+    let c = u32(mapped[i].w) % LABELS;
+    offsets[i] = keep;
+    mapped[i].w = f32(c + LABELS * keep);
+    if (splits) {
+        refineList[atomicAdd(&state.refining, 1u)] = i;
+    }
+}
+
+// Splits the segments `measure` listed: counts the pieces, reserves room in `pool` for
+// the vertex and its inserts, and writes them there.
+@compute @workgroup_size(WORKGROUP)
+fn refine(@builtin(global_invocation_id) id: vec3u) {
+    if (id.x >= min(atomicLoad(&state.refining), job.vertexCapacity)) {
+        return;
+    }
+    let i = refineList[id.x];
+    let contour = contourOf(i);
+    let f = nextIndex(i, contour);
+    let closing = f == contour.start;
+    var inserts = bisect(i, f, closing, 0u, false, MAXIMUM_INSERTS);
     let v = mapped[i];
     let c = u32(v.w) % LABELS;
-    if (inserts > 0u) {
-        let reserved = inserts + 1u;
-        let base = atomicAdd(&state.pool, reserved);
-        // Refused when the pool would overrun, or when the reservations so far could
-        // carry the compacted total to the store's capacity: the vertex then stays
-        // unrefined this step (the reservation stays consumed).
-        if (base + reserved > arrayLength(&pool) || state.vertexCount + base + reserved >= job.vertexCapacity) {
-            inserts = 0u;
-        } else {
-            pool[base] = v;
-            let contour = contourOf(i);
-            let f = nextIndex(i, contour);
-            inserts = min(bisect(i, f, f == contour.start, base + 1u, true, inserts), inserts);
-            mapped[i].z = f32(base);
-        }
+    let reserved = inserts + 1u;
+    let base = atomicAdd(&state.pool, reserved);
+    // Refused when the pool would overrun, or when the reservations so far could carry
+    // the compacted total to the store's capacity: the vertex then stays unrefined this
+    // step (the reservation stays consumed).
+    if (base + reserved > arrayLength(&pool) || state.vertexCount + base + reserved >= job.vertexCapacity) {
+        inserts = 0u;
+    } else {
+        pool[base] = vec4f(v.xyz, f32(c));
+        inserts = min(bisect(i, f, closing, base + 1u, true, inserts), inserts);
+        mapped[i].z = f32(base);
     }
-    offsets[i] = keep + inserts;
-    mapped[i].w = f32(c + LABELS * (keep + 2u * inserts));
+    offsets[i] = 1u + inserts;
+    mapped[i].w = f32(c + LABELS * (1u + 2u * inserts));
 }
 
 @compute @workgroup_size(WORKGROUP)

@@ -282,10 +282,11 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     operations_buffer_ = vesmarin::create_buffer(device, "operations", uint64_t{MAXIMUM_OPERATIONS} * sizeof(Operation), STORAGE);
     static_assert(MAXIMUM_OPERATIONS <= 256, "an operation's index fits a byte of the lists");
     culled_ = vesmarin::create_buffer(device, "culled", uint64_t{VERTEX_CAPACITY / CULL_RUN} * CULL_WORDS * 4, STORAGE);
+    refine_ = vesmarin::create_buffer(device, "refine", uint64_t{VERTEX_CAPACITY} * 4, STORAGE);
     arguments_ = vesmarin::create_buffer(device, "arguments", uint64_t{DISPATCH_SLOTS} * 12,
                                          STORAGE | WGPUBufferUsage_Indirect);
 
-    // The simulation: one layout, one module, ten pipelines, a bind group per ping.
+    // The simulation: one layout, one module, eleven pipelines, a bind group per ping.
     const WGPUBindGroupLayoutEntry simulate_entries[] = {
         buffer_entry(B::STEP, COMPUTE, WGPUBufferBindingType_Uniform),
         buffer_entry(B::OPERATIONS, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
@@ -299,6 +300,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
         buffer_entry(B::APPENDED, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
         buffer_entry(B::POOL, COMPUTE, WGPUBufferBindingType_Storage),
         buffer_entry(B::CULLED, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::REFINE, COMPUTE, WGPUBufferBindingType_Storage),
     };
     simulate_layout_ = make_layout(device, "simulate", simulate_entries);
     simulate_pipeline_layout_ = make_pipeline_layout(device, "simulate", simulate_layout_.get());
@@ -312,6 +314,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     pipelines_.compact = pipeline("compact");
     pipelines_.cross = pipeline("cross");
     pipelines_.cull = pipeline("cull");
+    pipelines_.refine = pipeline("refine");
     pipelines_.finalize = pipeline("finalize");
     pipelines_.measure = pipeline("measure");
     pipelines_.relink = pipeline("relink");
@@ -331,6 +334,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
             bind_buffer(B::APPENDED, appended_.get()),
             bind_buffer(B::POOL, pool_.get()),
             bind_buffer(B::CULLED, culled_.get()),
+            bind_buffer(B::REFINE, refine_.get()),
         };
         simulate_groups_[g] = make_bind_group(device, "simulate", simulate_layout_.get(), entries);
     }
@@ -344,6 +348,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     sizes_layout_ = make_layout(device, "arguments", sizes_entries);
     sizes_pipeline_layout_ = make_pipeline_layout(device, "arguments", sizes_layout_.get());
     size_pipeline_ = make_compute(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "size");
+    refine_size_pipeline_ = make_compute(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "refineSize");
     {
         const WGPUBindGroupEntry entries[] = {bind_buffer(B::STEP, step_.get()), bind_buffer(B::STATE, state_.get()),
                                               bind_buffer(B::ARGUMENTS, arguments_.get())};
@@ -411,6 +416,11 @@ void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prep
     dispatch(pass, pipelines_.cull.get(), sizes, DispatchSlot::Cull);
     dispatch(pass, pipelines_.advance.get(), sizes, DispatchSlot::Vertices);
     dispatch(pass, pipelines_.measure.get(), sizes, DispatchSlot::Vertices);
+    // The segments `measure` listed are split in a pass over the list alone.
+    wgpuComputePassEncoderSetBindGroup(pass, 0, sizes_group_.get(), 0, nullptr);
+    dispatch(pass, refine_size_pipeline_.get(), 1);
+    wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    dispatch(pass, pipelines_.refine.get(), sizes, DispatchSlot::Refine);
     encode_scan_levels(pass, true);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     dispatch(pass, pipelines_.compact.get(), sizes, DispatchSlot::Vertices);

@@ -249,6 +249,7 @@ private:
     vesmarin::Buffer step_;
     vesmarin::Buffer operations_buffer_;
     vesmarin::Buffer culled_;
+    vesmarin::Buffer refine_;
     vesmarin::Buffer arguments_;
 
     vesmarin::BindGroupLayout simulate_layout_;
@@ -256,13 +257,13 @@ private:
     vesmarin::ShaderModule simulate_module_;
     vesmarin::BindGroup simulate_groups_[2];
     struct Pipelines {
-        vesmarin::ComputePipeline cull, advance, measure, compact, relink, tally, clear, cross, finalize, append;
+        vesmarin::ComputePipeline cull, advance, refine, measure, compact, relink, tally, clear, cross, finalize, append;
     } pipelines_;
     // `size` writes "arguments" through a layout of its own, so no dispatch that reads
     // its size from that buffer has it bound writable.
     vesmarin::BindGroupLayout sizes_layout_;
     vesmarin::PipelineLayout sizes_pipeline_layout_;
-    vesmarin::ComputePipeline size_pipeline_;
+    vesmarin::ComputePipeline size_pipeline_, refine_size_pipeline_;
     vesmarin::BindGroup sizes_group_;
 
     vesmarin::BindGroupLayout scan_layout_;
