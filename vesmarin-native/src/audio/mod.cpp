@@ -104,14 +104,14 @@ Audio::Audio(const AudioSetup& setup)
 
 std::optional<uint32_t> sdl_default_output_rate() {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::nullopt;
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec format{};
     char* name = nullptr;
-    int result = SDL_GetDefaultAudioInfo(&name, &spec, 0);
+    int result = SDL_GetDefaultAudioInfo(&name, &format, 0);
     if (result == 0) SDL_free(name);
     // Only a reference is dropped if the subsystem was already up.
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    if (result != 0 || spec.freq <= 0) return std::nullopt;
-    return static_cast<uint32_t>(spec.freq);
+    if (result != 0 || format.freq <= 0) return std::nullopt;
+    return static_cast<uint32_t>(format.freq);
 }
 
 Audio::~Audio() {
