@@ -70,35 +70,26 @@ void SheetRender::fail(std::string why) {
 }
 
 bool SheetRender::map(WGPUBuffer buffer, uint64_t size) {
-    reply_ = std::make_shared<Reply>();
-    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-    info.mode = WGPUCallbackMode_AllowProcessEvents;
-    // The callback owns a reference: it may come when the buffer goes, after this object.
-    info.userdata1 = new std::shared_ptr<Reply>(reply_);
-    info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* data, void*) {
-        auto* reply = static_cast<std::shared_ptr<Reply>*>(data);
-        (*reply)->state = status == WGPUMapAsyncStatus_Success ? 1 : 2;
-        delete reply;
-    };
-    wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size, info);
+    reply_ = vesmarin::map_for_reading(buffer, size);
     return true;
 }
 
 bool SheetRender::mapped_ready(bool wait) {
     WGPUDevice device = gpu_.device.get();
-    if (reply_->state == 0) {
+    const auto answered = [&] { return reply_->answered.load(std::memory_order_acquire); };
+    if (!answered()) {
         wgpuDevicePoll(device, false, nullptr);
-        while (wait && reply_->state == 0 && !gpu_.device_lost->load()) wgpuDevicePoll(device, true, nullptr);
+        while (wait && !answered() && !gpu_.device_lost->load()) wgpuDevicePoll(device, true, nullptr);
     }
-    if (reply_->state == 0 && gpu_.device_lost->load()) {
-        fail("the GPU was lost");
+    if (!answered()) {
+        if (gpu_.device_lost->load()) fail("the GPU was lost");
         return false;
     }
-    if (reply_->state == 2) {
+    if (!reply_->ready.load(std::memory_order_acquire)) {
         fail("the GPU could not hand the sheet back");
         return false;
     }
-    return reply_->state == 1;
+    return true;
 }
 
 void SheetRender::read_store() {

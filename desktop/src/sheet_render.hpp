@@ -90,12 +90,8 @@ private:
     SheetInk ink_;
     vesmarin::Image picture_;
 
-    // The mapping in progress: its buffer's answer, shared with the GPU library's
-    // callback (which may come after this object is gone).
-    struct Reply {
-        std::atomic<int> state{0};  // 0 waiting, 1 mapped, 2 failed
-    };
-    std::shared_ptr<Reply> reply_;
+    // The answer of the mapping in progress.
+    std::shared_ptr<vesmarin::MapAnswer> reply_;
     vesmarin::Buffer store_read_;  // "state", then "contours", then the current vertices
 
     // The copy the tiles draw from, and the renderer that draws them.

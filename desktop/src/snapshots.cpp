@@ -23,11 +23,6 @@ constexpr uint64_t COUNT_BYTES = 8;
 
 constexpr const char* NO_ROOM_FOR_HISTORY = "the GPU has no room for the undo history: ";
 
-struct MapAnswer {
-    std::atomic<bool> answered{false};
-    std::atomic<bool> ready{false};
-};
-
 double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) / double(1 << 20); }
 
 }  // namespace
@@ -36,7 +31,7 @@ double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) / double(1 
 struct SnapshotStaging {
     vesmarin::Buffer vertices, contours, state, readback;
     vesmarin::BindGroup copy[2];  // one per vertex store (ping)
-    std::shared_ptr<MapAnswer> answer;
+    std::shared_ptr<vesmarin::MapAnswer> answer;
     bool busy = false;
     uint64_t bytes() const { return STAGING_VERTEX_BYTES + CONTOUR_TABLE_BYTES + STATE_BYTES + COUNT_BYTES; }
 };
@@ -150,19 +145,7 @@ std::shared_ptr<TraySnapshot> SnapshotStore::capture(const TrayHost& host) {
     vesmarin::submit(gpu_.queue.get(), encoder.get());
 
     staging->busy = true;
-    staging->answer = std::make_shared<MapAnswer>();
-    WGPUBufferMapCallbackInfo cb = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-    cb.mode = WGPUCallbackMode_AllowSpontaneous;
-    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* user, void*) {
-        // The callback owns a reference of its own: a history dropped while the counts
-        // are on their way (device loss, shutdown) leaves it nothing dangling.
-        auto* answer = static_cast<std::shared_ptr<MapAnswer>*>(user);
-        if (status == WGPUMapAsyncStatus_Success) (*answer)->ready.store(true, std::memory_order_release);
-        (*answer)->answered.store(true, std::memory_order_release);
-        delete answer;
-    };
-    cb.userdata1 = new std::shared_ptr<MapAnswer>(staging->answer);
-    wgpuBufferMapAsync(staging->readback.get(), WGPUMapMode_Read, 0, COUNT_BYTES, cb);
+    staging->answer = vesmarin::map_for_reading(staging->readback.get(), COUNT_BYTES);
 
     auto snapshot = std::make_shared<TraySnapshot>();
     snapshot->host_ = host;
@@ -237,7 +220,7 @@ bool SnapshotStore::poll() {
     bool finished = false;
     while (!pending_.empty()) {
         Pending& front = pending_.front();
-        const MapAnswer& answer = *front.staging->answer;
+        const vesmarin::MapAnswer& answer = *front.staging->answer;
         if (!answer.answered.load(std::memory_order_acquire)) break;
         finish(front, answer.ready.load(std::memory_order_acquire));
         pending_.pop_front();

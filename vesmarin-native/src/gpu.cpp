@@ -240,6 +240,21 @@ WGPUBindGroupLayoutEntry sampler_entry(uint32_t binding, WGPUShaderStage visibil
 
 void wait_idle(WGPUDevice device) { wgpuDevicePoll(device, true, nullptr); }
 
+std::shared_ptr<MapAnswer> map_for_reading(WGPUBuffer buffer, uint64_t size) {
+    auto answer = std::make_shared<MapAnswer>();
+    WGPUBufferMapCallbackInfo cb = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    cb.mode = WGPUCallbackMode_AllowSpontaneous;
+    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* user, void*) {
+        auto* shared = static_cast<std::shared_ptr<MapAnswer>*>(user);
+        if (status == WGPUMapAsyncStatus_Success) (*shared)->ready.store(true, std::memory_order_release);
+        (*shared)->answered.store(true, std::memory_order_release);
+        delete shared;
+    };
+    cb.userdata1 = new std::shared_ptr<MapAnswer>(answer);
+    wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, static_cast<size_t>(size), cb);
+    return answer;
+}
+
 std::optional<WGPUTextureFormat> choose_format(std::span<const WGPUTextureFormat> offered, bool untagged) {
     if (offered.empty()) return std::nullopt;
     auto has = [&](WGPUTextureFormat f) { return std::find(offered.begin(), offered.end(), f) != offered.end(); };

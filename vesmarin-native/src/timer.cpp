@@ -184,18 +184,7 @@ void GpuTimer::after_submit() {
     for (auto& slot : slots_) {
         if (!slot.resolved || slot.map_requested) continue;
         slot.map_requested = true;
-        WGPUBufferMapCallbackInfo cb = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-        cb.mode = WGPUCallbackMode_AllowSpontaneous;
-        cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* user, void*) {
-            // The callback owns a reference of its own, so a timer dropped while a
-            // mapping is pending (device loss, shutdown) leaves it nothing dangling.
-            auto* state = static_cast<std::shared_ptr<MapState>*>(user);
-            if (status == WGPUMapAsyncStatus_Success) (*state)->ready.store(true, std::memory_order_release);
-            (*state)->answered.store(true, std::memory_order_release);
-            delete state;
-        };
-        cb.userdata1 = new std::shared_ptr<MapState>(slot.map);
-        wgpuBufferMapAsync(slot.readback.get(), WGPUMapMode_Read, 0, size_t{16} * slot.pass_count, cb);
+        slot.map = map_for_reading(slot.readback.get(), uint64_t{16} * slot.pass_count);
     }
 }
 

@@ -64,11 +64,6 @@ public:
     void flush(std::vector<FrameTimes>& results);
 
 private:
-    // Shared with the map callback, which may outlive the timer.
-    struct MapState {
-        std::atomic<bool> ready{false};     // the mapping succeeded
-        std::atomic<bool> answered{false};  // the callback ran, whatever its outcome
-    };
     struct Slot {
         Buffer readback;
         std::vector<std::string> labels;
@@ -76,7 +71,7 @@ private:
         bool has_queries = false;
         bool resolved = false;
         bool map_requested = false;
-        std::shared_ptr<MapState> map = std::make_shared<MapState>();
+        std::shared_ptr<MapAnswer> map = std::make_shared<MapAnswer>();  // of the last mapping
     };
     // Reads every resolved slot whose mapping is ready and frees it.
     void collect_ready(std::vector<FrameTimes>& results);

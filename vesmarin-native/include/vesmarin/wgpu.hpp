@@ -13,6 +13,8 @@
 #include <webgpu/webgpu.h>
 #include <webgpu/wgpu.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,5 +133,15 @@ WGPUBindGroupLayoutEntry texture_entry(uint32_t binding, WGPUShaderStage visibil
 WGPUBindGroupLayoutEntry sampler_entry(uint32_t binding, WGPUShaderStage visibility, WGPUSamplerBindingType type);
 // Blocks until the queue has finished everything submitted so far (tests, offscreen runs).
 void wait_idle(WGPUDevice device);
+
+// What an asynchronous read mapping answered, shared with its callback: an owner dropped
+// while the mapping is pending (device loss, shutdown) leaves the callback nothing dangling.
+struct MapAnswer {
+    std::atomic<bool> ready{false};     // the mapping succeeded
+    std::atomic<bool> answered{false};  // the callback ran, whatever its outcome
+};
+// Maps the first `size` bytes of `buffer` for reading without waiting: the answer comes
+// with a later poll of the device, or by itself.
+std::shared_ptr<MapAnswer> map_for_reading(WGPUBuffer buffer, uint64_t size);
 
 }  // namespace vesmarin
