@@ -400,12 +400,16 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     encode_paper(encoder);
     RasterTargets& t = *targets_;
     // "regions" needs no clear: the sweep writes every pixel. Of "overflow" only the row
-    // counters are cleared; the pairs beyond a counter are never read.
-    wgpuCommandEncoderClearBuffer(encoder, t.cells.get(), 0, WGPU_WHOLE_SIZE);
-    wgpuCommandEncoderClearBuffer(encoder, t.events.get(), 0, WGPU_WHOLE_SIZE);
-    wgpuCommandEncoderClearBuffer(encoder, t.margins.get(), 0, WGPU_WHOLE_SIZE);
-    wgpuCommandEncoderClearBuffer(encoder, t.overflow.get(), 0, overflow_counter_bytes(t.height));
-    wgpuCommandEncoderClearBuffer(encoder, t.reach.get(), 0, WGPU_WHOLE_SIZE);
+    // counters are cleared; the pairs beyond a counter are never read. The passes lay
+    // their pixels out at the active size, so only that much of each buffer is in use:
+    // a frame at a quarter of the size clears a sixteenth (whole, these are tens of MB).
+    const uint64_t w = active_width_, h = active_height_;
+    wgpuCommandEncoderClearBuffer(encoder, t.cells.get(), 0, 4 * CELL_WORDS * w * h);
+    wgpuCommandEncoderClearBuffer(encoder, t.events.get(), 0, 4 * EVENT_SLOTS * w * h);
+    wgpuCommandEncoderClearBuffer(encoder, t.margins.get(), 0, 4 * MARGIN_SLOTS * h);
+    wgpuCommandEncoderClearBuffer(encoder, t.overflow.get(), 0, overflow_counter_bytes(active_height_));
+    wgpuCommandEncoderClearBuffer(encoder, t.reach.get(), 0,
+                                  4ull * groups(active_width_, TILE) * groups(active_height_, TILE));
     wgpuCommandEncoderClearBuffer(encoder, near_arguments_.get(), 0, WGPU_WHOLE_SIZE);
 
     auto pass = begin_compute(encoder, "raster", timer);

@@ -171,6 +171,46 @@ TEST(Raster, empty_tray_clears_what_the_previous_rasterization_left) {
     EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
 }
 
+// A frame drawn at a part of the targets lays its pixels out at the part's size, and
+// only that much of each buffer is cleared: what a full-size frame left beyond it must
+// not reach the smaller frame. The part must match a tray made at that size.
+TEST(Raster, a_smaller_part_after_a_full_frame_matches_a_tray_of_that_size) {
+    auto& gpu = test_gpu();
+    vesmarin::ErrorScope errors(gpu);
+    Tray big(gpu);
+    big.renderer().resize(24, 20, 0.0);
+    Scene crowded(24, 20);
+    crowded.add(rectangle(0.6, 0.4, 23.3, 19.6));
+    crowded.add(star(11.3, 9.7, 9.2, 3.1, 7), 0);
+    for (int i = 0; i < 6; ++i) crowded.add(rectangle(1.1 + 0.1 * i, 1.2, 22.4 - i, 18.7), i + 1);
+    big.upload(crowded);
+    big.raster();
+
+    Scene square(10, 6);
+    square.add(rectangle(1.7, 1.7, 5.6, 3.6));
+    square.add(star(5.0, 3.0, 2.9, 1.1, 5), 0);
+    ASSERT_TRUE(big.renderer().set_active_size(10, 6, 0.0));
+    big.upload(square);
+    big.raster();
+
+    Tray small(gpu);
+    small.renderer().resize(10, 6, 0.0);
+    small.upload(square);
+    small.raster();
+
+    auto corner = [](const std::vector<uint32_t>& texels, uint32_t stride) {
+        std::vector<uint32_t> part;
+        for (uint32_t y = 0; y < 6; ++y)
+            part.insert(part.end(), texels.begin() + y * stride, texels.begin() + y * stride + 10);
+        return part;
+    };
+    const auto& t = big.targets();
+    EXPECT_EQ(region_picture(read_buffer<uint32_t>(gpu, t.regions.get(), 0, 60), 10), region_picture(small.regions(), 10));
+    EXPECT_EQ(read_buffer<uint32_t>(gpu, t.cells.get(), 0, 60 * CELL_WORDS), small.cells());
+    EXPECT_EQ(corner(big.seeds(), 24), small.seeds());
+    EXPECT_EQ(errors.close().describe("out of memory: ", ""), "");
+}
+
 TEST(Raster, reads_the_vertex_store_that_ping_selects) {
     auto& gpu = test_gpu();
     Tray tray(gpu);
