@@ -69,8 +69,24 @@ fn tines(p: vec2f, operation: Operation, phase: f32) -> vec2f {
     let normal = select(vec2f(0.0), operation.extra.xy, comb);
     let nearest = select(0.0, round(dot(p - centre, normal) / max(spacing, 1e-30)), comb);
     let span = select(0, i32(min(ceil(reach / max(spacing, 1e-30)), 65536.0)), comb);
+    // Of those, a tooth whose distance across its line is reach or more moves the point
+    // by exactly zero, so the loop runs over the others alone: two or three teeth of the
+    // five of a wide comb. The bounds are widened far past the rounding of the distances
+    // `tine` compares, and adding a tooth's exact zero changed nothing anyway.
+    var first = -span;
+    var last = span;
+    let length2 = dot(normal, normal);
+    if (comb && length2 > 0.0) {
+        // The point across the teeth, in tooth spacings from the nearest tooth's position.
+        let unit = spacing * sqrt(length2);
+        let across = dot(p - centre, normal) / (spacing * length2) - nearest;
+        let slack = reach / unit * 1.001 + 1e-3 + abs(nearest) * 1e-5;
+        let bound = f32(span);
+        first = i32(clamp(ceil(across - slack), -bound, bound));
+        last = i32(clamp(floor(across + slack), -bound, bound));
+    }
     var sum = vec2f(0.0);
-    for (var k = -span; k <= span; k++) {
+    for (var k = first; k <= last; k++) {
         let tooth = centre + normal * (spacing * (nearest + f32(k)));
         sum += tine(p - tooth, delta, sigma, reach);
     }
