@@ -93,8 +93,14 @@ fn tines(p: vec2f, operation: Operation, phase: f32) -> vec2f {
     return sum * strength;
 }
 
+// True in the pipelines the host picks for a step of drops alone. A software GPU runs
+// both sides of the branch below, so every drop would pay for a tine's midpoint
+// integration besides; with this set the tine side is compiled out. A drop moves a point
+// the same way in both.
+override DROPS_ONLY: bool = false;
+
 fn applyOperation(p: vec2f, operation: Operation) -> vec2f {
-    if (operation.head.x < 0.5) {
+    if (DROPS_ONLY || operation.head.x < 0.5) {
         // Ink drop: the squared distance from the centre grows by exactly A. The floor
         // keeps the centre in place; r / (sqrt(1 + r) + 1) avoids cancellation far out.
         let offset = p - operation.motion.xy;

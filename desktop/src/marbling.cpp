@@ -315,6 +315,13 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     pipelines_.cross = pipeline("cross");
     pipelines_.cull = pipeline("cull");
     pipelines_.refine = pipeline("refine");
+    WGPUConstantEntry drops_only = WGPU_CONSTANT_ENTRY_INIT;
+    drops_only.key = vesmarin::sv("DROPS_ONLY");
+    drops_only.value = 1.0;
+    pipelines_.advance_drops =
+        make_compute(device, simulate_pipeline_layout_.get(), simulate_module_.get(), "advance", {&drops_only, 1});
+    pipelines_.refine_drops =
+        make_compute(device, simulate_pipeline_layout_.get(), simulate_module_.get(), "refine", {&drops_only, 1});
     pipelines_.finalize = pipeline("finalize");
     pipelines_.measure = pipeline("measure");
     pipelines_.relink = pipeline("relink");
@@ -408,19 +415,19 @@ void Marbling::encode_sizes(WGPUComputePassEncoder pass) const {
     dispatch(pass, size_pipeline_.get(), 1);
 }
 
-void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared) const {
+void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared, bool drops_only) const {
     WGPUBindGroup group = simulate_groups_[prepared.bind_group & 1].get();
     WGPUBuffer sizes = arguments_.get();
     encode_sizes(pass);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     dispatch(pass, pipelines_.cull.get(), sizes, DispatchSlot::Cull);
-    dispatch(pass, pipelines_.advance.get(), sizes, DispatchSlot::Vertices);
+    dispatch(pass, (drops_only ? pipelines_.advance_drops : pipelines_.advance).get(), sizes, DispatchSlot::Vertices);
     dispatch(pass, pipelines_.measure.get(), sizes, DispatchSlot::Vertices);
     // The segments `measure` listed are split in a pass over the list alone.
     wgpuComputePassEncoderSetBindGroup(pass, 0, sizes_group_.get(), 0, nullptr);
     dispatch(pass, refine_size_pipeline_.get(), 1);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-    dispatch(pass, pipelines_.refine.get(), sizes, DispatchSlot::Refine);
+    dispatch(pass, (drops_only ? pipelines_.refine_drops : pipelines_.refine).get(), sizes, DispatchSlot::Refine);
     encode_scan_levels(pass, true);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     dispatch(pass, pipelines_.compact.get(), sizes, DispatchSlot::Vertices);
@@ -459,7 +466,11 @@ bool Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin
     const auto writes = vesmarin::timestamp_writes(timer, "simulate");
     if (writes) d.timestampWrites = &*writes;
     vesmarin::ComputePass pass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
-    record_step(pass.get(), *prepared);
+    // A step of drops alone (the opening pattern's ground, a burst of clicks) runs the
+    // pipelines without the tine path.
+    const std::span<const Operation> staged(driver_.staged().data(), prepared->step.operation_count);
+    const bool drops_only = std::all_of(staged.begin(), staged.end(), [](const Operation& op) { return op.head[0] < 0.5f; });
+    record_step(pass.get(), *prepared, drops_only);
     wgpuComputePassEncoderEnd(pass.get());
     return true;
 }

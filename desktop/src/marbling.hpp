@@ -227,7 +227,7 @@ public:
     WGPUBuffer arguments() const { return arguments_.get(); }
 
 private:
-    void record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared) const;
+    void record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared, bool drops_only) const;
     // Writes the indirect sizes from the counters in "state" (one invocation).
     void encode_sizes(WGPUComputePassEncoder pass) const;
     // The scan of "offsets": every block, or (live) only up to the block that holds index
@@ -258,6 +258,8 @@ private:
     vesmarin::BindGroup simulate_groups_[2];
     struct Pipelines {
         vesmarin::ComputePipeline cull, advance, refine, measure, compact, relink, tally, clear, cross, finalize, append;
+        // `advance` and `refine` for a step whose operations are all drops.
+        vesmarin::ComputePipeline advance_drops, refine_drops;
     } pipelines_;
     // `size` writes "arguments" through a layout of its own, so no dispatch that reads
     // its size from that buffer has it bound writable.

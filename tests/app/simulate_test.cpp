@@ -205,6 +205,10 @@ TEST_F(Simulate, operations_move_vertices_as_the_host_mirror_does) {
         tine_path({-0.1, 0.5}, {0.05, -0.2}, 0.01, 0.05, 0.04, 0.7, {0.0, 1.0}, 20, push);  // comb
         cases.push_back({"many stylus steps", ops});
     }
+    // A step of drops alone runs pipelines of its own, without the tine path.
+    cases.push_back({"drops alone",
+                     {drop_operation({0.01, -0.02}, 0.002), drop_operation({-0.25, 0.05}, 0.0008),
+                      drop_operation({0.2, 0.1}, 0.0005), drop_operation({-0.02, 0.34}, 0.0003)}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto& ops = c.ops;

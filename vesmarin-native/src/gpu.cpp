@@ -161,12 +161,15 @@ BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLay
     return BindGroup{wgpuDeviceCreateBindGroup(device, &d)};
 }
 
-ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module, const char* entry) {
+ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module, const char* entry,
+                             std::span<const WGPUConstantEntry> constants) {
     WGPUComputePipelineDescriptor d = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
     d.label = sv(entry);
     d.layout = layout;
     d.compute.module = module;
     d.compute.entryPoint = sv(entry);
+    d.compute.constantCount = constants.size();
+    d.compute.constants = constants.data();
     return ComputePipeline{wgpuDeviceCreateComputePipeline(device, &d)};
 }
 

@@ -115,7 +115,9 @@ PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, std::s
 PipelineLayout make_pipeline_layout(WGPUDevice device, const char* label, WGPUBindGroupLayout layout);
 BindGroup make_bind_group(WGPUDevice device, const char* label, WGPUBindGroupLayout layout,
                           std::span<const WGPUBindGroupEntry> entries);
-ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module, const char* entry);
+// `constants` sets the module's pipeline-overridable constants for this pipeline.
+ComputePipeline make_compute(WGPUDevice device, WGPUPipelineLayout layout, WGPUShaderModule module, const char* entry,
+                             std::span<const WGPUConstantEntry> constants = {});
 // A triangle-list pipeline without culling into one colour target of `format`, all
 // channels written. Without `blend` the fragment replaces the target; without `vertices`
 // there are no vertex buffers (a full-screen triangle made from the vertex index), with it
