@@ -1,69 +1,50 @@
-// Exclusive prefix sum in place, 512-word blocks in workgroup memory (up-sweep /
-// down-sweep). The host runs `blocks` on three levels (the block totals of one level
-// are the values of the next) and then `spread` twice to carry the totals back down.
+// Exclusive prefix sum in place, in blocks of BLOCK words, one workgroup each. The host
+// runs `blocks` on three levels (the block totals of one level are the values of the
+// next) and then `spread` twice to carry the totals back down.
 // arrayLength() of both bindings is the bound size, which tells each level its extent.
+//
+// Each invocation sums its own run of RUN words in order; the workgroup shares only the
+// runs' totals, behind one barrier. A software GPU pays for every barrier with a switch
+// through all of the workgroup's invocations, so the tree of a textbook scan (18
+// barriers a block) cost more than the sums themselves.
 
 @group(0) @binding(SCAN_VALUES) var<storage, read_write> values: array<u32>;
 @group(0) @binding(SCAN_SUMS) var<storage, read_write> sums: array<u32>;
 
-var<workgroup> scratch: array<u32, BLOCK>;
+const RUN: u32 = 8u;
+const RUNS: u32 = BLOCK / RUN;
 
-@compute @workgroup_size(256)
+var<workgroup> totals: array<u32, RUNS>;
+
+@compute @workgroup_size(RUNS)
 fn blocks(@builtin(local_invocation_index) t: u32, @builtin(workgroup_id) group: vec3u) {
-    let base = group.x * BLOCK;
     let count = arrayLength(&values);
-    let first = base + 2u * t;
+    let first = group.x * BLOCK + t * RUN;
 
-    var low = 0u;
-    var high = 0u;
-    if (first < count) {
-        low = values[first];
-    }
-    if (first + 1u < count) {
-        high = values[first + 1u];
-    }
-    scratch[2u * t] = low;
-    scratch[2u * t + 1u] = high;
-
-    // Up-sweep: each level adds the left subtree's total into the right one.
-    var offset = 1u;
-    for (var width = 256u; width > 0u; width = width >> 1u) {
-        workgroupBarrier();
-        if (t < width) {
-            let left = offset * (2u * t + 1u) - 1u;
-            let right = offset * (2u * t + 2u) - 1u;
-            scratch[right] += scratch[left];
+    // The run's own exclusive sums, and its total.
+    var within: array<u32, RUN>;
+    var sum = 0u;
+    for (var j = 0u; j < RUN; j++) {
+        within[j] = sum;
+        if (first + j < count) {
+            sum += values[first + j];
         }
-        offset = offset << 1u;
     }
-
+    totals[t] = sum;
     workgroupBarrier();
-    if (t == 0u) {
-        if (group.x < arrayLength(&sums)) {
-            sums[group.x] = scratch[BLOCK - 1u];
-        }
-        scratch[BLOCK - 1u] = 0u;
-    }
 
-    // Down-sweep: swap and add, turning the tree of partial sums into exclusive sums.
-    for (var width = 1u; width <= 256u; width = width << 1u) {
-        offset = offset >> 1u;
-        workgroupBarrier();
-        if (t < width) {
-            let left = offset * (2u * t + 1u) - 1u;
-            let right = offset * (2u * t + 2u) - 1u;
-            let carried = scratch[left];
-            scratch[left] = scratch[right];
-            scratch[right] += carried;
+    // What the runs before this one hold; the last run's end is the block's total.
+    var before = 0u;
+    for (var r = 0u; r < t; r++) {
+        before += totals[r];
+    }
+    if (t == RUNS - 1u && group.x < arrayLength(&sums)) {
+        sums[group.x] = before + sum;
+    }
+    for (var j = 0u; j < RUN; j++) {
+        if (first + j < count) {
+            values[first + j] = before + within[j];
         }
-    }
-
-    workgroupBarrier();
-    if (first < count) {
-        values[first] = scratch[2u * t];
-    }
-    if (first + 1u < count) {
-        values[first + 1u] = scratch[2u * t + 1u];
     }
 }
 
