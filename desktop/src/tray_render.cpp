@@ -480,8 +480,11 @@ vesmarin::RenderPass TrayRenderer::begin_shade_pass(WGPUCommandEncoder encoder, 
                                                     vesmarin::GpuTimer* timer, uint32_t ping) {
     encode_paper(encoder);
     auto writes = vesmarin::timestamp_writes(timer, "shade");
-    vesmarin::RenderPass pass = vesmarin::begin_color_pass(encoder, target, "shade", WGPUColor{0.0, 0.0, 0.0, 1.0},
-                                                           writes ? &*writes : nullptr);
+    // No clear: the shade's triangle writes every pixel of the frame, and nothing reads
+    // the target beyond it. A software GPU would clear the whole target first, sixteen
+    // times the pixels of a frame at a quarter of the size.
+    vesmarin::RenderPass pass =
+        vesmarin::begin_color_pass(encoder, target, "shade", std::nullopt, writes ? &*writes : nullptr);
     encode_shade(pass.get(), ping);
     return pass;
 }

@@ -116,7 +116,8 @@ void Presenter::write_part(Gpu& gpu) {
 
 void Presenter::upscale(WGPUCommandEncoder encoder, WGPUTextureView surface_view) {
     if (!capped_bind_group_ || !surface_view) return;
-    RenderPass pass = begin_color_pass(encoder, surface_view, "vesmarin-upscale", WGPUColor{0.0, 0.0, 0.0, 1.0});
+    // No clear: the triangle covers the surface, and a software GPU would write it twice.
+    RenderPass pass = begin_color_pass(encoder, surface_view, "vesmarin-upscale", std::nullopt);
     wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline_.get());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, capped_bind_group_.get(), 0, nullptr);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
