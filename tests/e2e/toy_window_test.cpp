@@ -481,3 +481,78 @@ TEST(Toy, the_legend_buttons_logo_and_link_work_with_the_pointer_and_keys) {
     EXPECT_EQ(toy.pid, -1) << "suvo did not end after the close request";
     std::filesystem::remove_all(dir);
 }
+
+// While the ink moves a window may draw the tray at part of its size; once it rests the
+// screen must hold the sharp frame: the picture an offscreen capture of the same scene
+// draws. A frame reaches the screen when the window delivers it, at the latest before
+// the loop waits, so a window that kept its last frame back would show nothing at first,
+// and after a drop and its undo, the last small frame with the drop still in it.
+TEST(Toy, at_rest_the_window_shows_the_frame_a_capture_of_the_scene_draws) {
+    const std::string dir = ::testing::TempDir() + "suvo-rest";
+    std::filesystem::create_directories(dir);
+    const std::string captured = dir + "/settled.png";
+    ASSERT_EQ(run({SUVO_BINARY, "--capture", captured, "--pattern", "stone", "--settle", "--size", "1440x900",
+                   "--scale", "1"}),
+              0);
+    std::string error;
+    const auto reference = vesmarin::read_image(captured, &error);
+    ASSERT_TRUE(reference) << error;
+    ASSERT_EQ(reference->width, uint32_t(WIDTH));
+    ASSERT_EQ(reference->height, uint32_t(HEIGHT));
+
+    Toy toy;
+    toy.pid = spawn({SUVO_BINARY, "--pattern", "stone", "--settle"});
+    ASSERT_GT(toy.pid, 0);
+    std::string found;
+    for (auto until = Clock::now() + 20s; found.empty() && Clock::now() < until;) {
+        found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
+        if (found.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(found.empty()) << "no window titled Suvo";
+    toy.window = std::stoull(found);
+    toy.wid = std::to_string(toy.window);
+
+    // The tray away from the overlay's corners: the mean difference per channel.
+    auto difference = [&](const Shot& s) {
+        double sum = 0.0;
+        size_t n = 0;
+        for (int y = TRAY_TOP; y < 640; ++y)
+            for (int x = 0; x < WIDTH; ++x) {
+                const uint8_t* r = &reference->rgba[(size_t(y) * WIDTH + x) * 4];
+                const Rgb p = s.at(x, y);
+                for (int c = 0; c < 3; ++c) sum += std::abs(p[c] - int(r[c]));
+                n += 3;
+            }
+        return sum / double(n);
+    };
+    // The same pixels in two grabs a second apart, the first of them with ink.
+    auto at_rest = [&](Shot last) {
+        bool still = false;
+        for (auto until = Clock::now() + 60s; !still && Clock::now() < until;) {
+            std::this_thread::sleep_for(1s);
+            Shot next = toy.shot();
+            still = !next.empty() && next.pixels == last.pixels;
+            last = std::move(next);
+        }
+        EXPECT_TRUE(still) << "the window never came to rest";
+        return last;
+    };
+
+    // Settling takes a while; until then the window is black, which counts as ink.
+    auto drawn = [](const Shot& s) { return s.near(OTTOMAN_BASE, 12) > 20000 && s.ink(OTTOMAN_BASE) > 2000; };
+    Shot s = at_rest(toy.wait_for(drawn, 60s));
+    ASSERT_TRUE(drawn(s)) << "the window shows no tray";
+    EXPECT_LE(difference(s), 1.5) << "the window's first frame is not the settled scene's";
+
+    // A drop moves the ink (the window draws it small); its undo puts the scene back.
+    const Rgb before = s.at(720, 400);
+    ASSERT_EQ(toy.input({"mousemove", "--window", toy.wid, "720", "400", "click", "1"}), 0);
+    s = toy.wait_for([&](const Shot& s) { return distance(s.at(720, 400), before) > INK_DISTANCE; }, 20s);
+    ASSERT_GT(distance(s.at(720, 400), before), INK_DISTANCE) << "the click dropped no ink";
+    ASSERT_EQ(toy.key("ctrl+z"), 0);
+    s = at_rest(toy.wait_for([&](const Shot& s) { return distance(s.at(720, 400), before) <= 12; }, 20s));
+    EXPECT_LE(difference(s), 1.5) << "after the undo the resting window is not the settled scene's sharp frame";
+
+    kill(toy.pid, SIGTERM);
+    std::filesystem::remove_all(dir);
+}

@@ -82,6 +82,7 @@ struct Record {
     std::vector<float> dts;
     Metrics metrics;
     bool idle = false;
+    bool draw_once = false;  // one frame drawn, then idle
     bool fullscreen_seen = false;
     overlay::Overlay* built_with = nullptr;  // the overlay the last build was given
     bool queue_overlay = false;              // update queues a rectangle in the overlay
@@ -108,7 +109,7 @@ public:
         }
         if (r_.queue_overlay && frame.overlay)
             frame.overlay->rect(overlay::Rect{10, 10, 40, 20}, 4.0f, 0.0f, overlay::Color{0.1f, 0.2f, 0.3f, 0.8f});
-        if (r_.idle) frame.skip_render();
+        if (r_.idle || (r_.draw_once && r_.renders >= 1)) frame.skip_render();
     }
     void render(RenderFrame&) override { r_.renders++; }
 
@@ -297,6 +298,29 @@ TEST(WindowRun, an_idle_app_updates_without_drawing) {
     // Between idle steps the loop waits for the next refresh interval.
     ASSERT_TRUE(h.runner->pacer().deadline.has_value());
     EXPECT_LE(*h.runner->pacer().deadline - Clock::now(), idle_interval(h.runner->refresh_hz()));
+}
+
+// A finished frame may wait for the next frame's early work before it is presented; with
+// no next frame, the loop must present it before it waits, or the window shows nothing.
+TEST(WindowRun, the_frame_drawn_before_the_app_goes_idle_reaches_the_screen) {
+    Harness h;
+    h.record->draw_once = true;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders == 1 && h.record->updates >= 10; }));
+    const std::array<int, 3> background{236, 227, 207};
+    std::optional<std::array<int, 3>> shown;
+    auto painted = [&] {
+        shown = Xlib().pixel(h.runner->native_window(), 160, 120);
+        if (!shown) return false;
+        for (int c = 0; c < 3; ++c)
+            if (std::abs((*shown)[c] - background[c]) > 2) return false;
+        return true;
+    };
+    EXPECT_TRUE(h.pump_until(painted, 3s)) << "shown: "
+                                            << (shown ? std::to_string((*shown)[0]) + "," + std::to_string((*shown)[1]) +
+                                                            "," + std::to_string((*shown)[2])
+                                                      : std::string("nothing"));
+    EXPECT_EQ(h.record->renders, 1);
 }
 
 TEST(WindowRun, a_hidden_window_does_nothing_and_comes_back_with_dt_zero) {

@@ -98,6 +98,8 @@ std::optional<WGPUTextureView> RenderFrame::target() {
     // Submit the early work (the app's passes that do not touch the target) so the GPU
     // starts on it while we wait for the target.
     vesmarin::submit(gpu_.queue.get(), encoder_.get());
+    // The frame before this one goes to the screen now, while the GPU works on that.
+    provider_.deliver(gpu_);
     auto start = std::chrono::steady_clock::now();
     target_ = provider_.acquire(gpu_);
     acquire_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

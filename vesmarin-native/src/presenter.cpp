@@ -30,7 +30,7 @@ Presenter::~Presenter() {
 }
 
 SurfaceSettings Presenter::configure(Gpu& gpu, uint32_t width, uint32_t height, PresentChoice choice, uint32_t latency) {
-    release_frame();
+    deliver(gpu);  // the frame was drawn for the old size; it is shown as it would have been
     choice_ = choice;
     settings_ = configure_surface(gpu, width, height, choice, latency);
     surface_ = gpu.surface.get();
@@ -125,6 +125,7 @@ void Presenter::upscale(WGPUCommandEncoder encoder, WGPUTextureView surface_view
 }
 
 void Presenter::release_frame() {
+    held_ = false;
     frame_view_.reset();
     frame_texture_.reset();
 }
@@ -144,7 +145,7 @@ bool Presenter::try_acquire(Gpu& gpu, WGPUSurfaceGetCurrentTextureStatus& status
 }
 
 std::optional<WGPUTextureView> Presenter::acquire(Gpu& gpu) {
-    release_frame();
+    deliver(gpu);
     if (!gpu.surface || !configured_) {
         surface_trouble_ = true;
         return std::nullopt;
@@ -175,7 +176,13 @@ std::optional<WGPUTextureView> Presenter::overlay_target() {
 }
 
 void Presenter::present(Gpu& gpu) {
-    if (frame_texture_ && gpu.surface) wgpuSurfacePresent(gpu.surface.get());
+    held_ = frame_texture_ && gpu.surface;
+    if (!held_) release_frame();
+}
+
+void Presenter::deliver(Gpu& gpu) {
+    if (held_ && frame_texture_ && gpu.surface) wgpuSurfacePresent(gpu.surface.get());
+    held_ = false;
     release_frame();
 }
 

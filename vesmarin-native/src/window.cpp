@@ -259,6 +259,8 @@ struct WindowRunner::Impl {
             redraw_requested = true;
             return true;
         }
+        // No frame follows at once: the one held back goes to the screen before the wait.
+        if (presenter && runtime->has_gpu()) presenter->deliver(runtime->gpu());
         if (auto timeout = wait_milliseconds(plan, now, max_wait)) {
             // 0 is a timeout here (or an error, which the next wait reports).
             if (SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<int64_t>(*timeout, 1'000'000))) == 1) dispatch(ev);

@@ -198,8 +198,12 @@ public:
         (void)gpu;
         return !part;
     }
-    // After the frame's final submission.
+    // After the frame's final submission. A provider may hold the frame back until
+    // `deliver`, or until its next `acquire`, which delivers it first.
     virtual void present(Gpu& gpu) = 0;
+    // Shows a frame that `present` held back, if one waits. RenderFrame calls it once the
+    // next frame's early work is submitted, and the window before it waits.
+    virtual void deliver(Gpu& gpu) { (void)gpu; }
 };
 
 class RenderFrame {

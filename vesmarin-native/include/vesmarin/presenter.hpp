@@ -15,6 +15,10 @@
 //   4. Hand the presenter to `Runtime::render_step` as the frame's TargetProvider.
 //      `take_surface_trouble()` afterwards says whether a frame had to be dropped.
 //
+// A presented frame is shown by `deliver` (or the next `acquire`, or a reconfiguration):
+// the window delivers it before it waits, RenderFrame once the next frame's early work is
+// submitted.
+//
 // What it does NOT do: it never waits on the GPU, never reports errors (the GPU
 // context prints the present-mode fallback), and it never outlives its Gpu: drop the
 // presenter first (it unconfigures the surface it configured).
@@ -62,7 +66,13 @@ public:
 
     std::optional<WGPUTextureView> acquire(Gpu& gpu) override;
     void finish(Gpu& gpu, WGPUCommandEncoder encoder) override;
+    // Holds the finished frame back: presenting waits for the GPU to finish it and, on a
+    // software device, copies it to the display, with the GPU idle meanwhile. The next
+    // frame's early work goes first, and `deliver` then presents this one.
     void present(Gpu& gpu) override;
+    void deliver(Gpu& gpu) override;
+    // Whether a finished frame waits for `deliver`.
+    bool holds_frame() const { return held_; }
     std::optional<WGPUTextureView> overlay_target() override;
 
 private:
@@ -101,6 +111,7 @@ private:
     Texture frame_texture_;  // the acquired surface texture, until presented
     TextureView frame_view_;
     bool surface_trouble_ = false;
+    bool held_ = false;  // frame_texture_ is finished and waits for `deliver`
 };
 
 }  // namespace vesmarin
