@@ -39,6 +39,8 @@ struct State {
     pool: atomic<u32>,
     // Vertices `measure` listed for `refine` this step (in "refine").
     refining: atomic<u32>,
+    // Runs `cull` listed with operations this step (in "moving").
+    moving: atomic<u32>,
     reserved: vec3u,
 }
 

@@ -30,6 +30,9 @@ const DEPTH: f32 = 20.0;
 @group(0) @binding(SIMULATE_CULLED) var<storage, read_write> culled: array<u32>;
 // The vertices whose segment `refine` splits this step, state.refining of them.
 @group(0) @binding(SIMULATE_REFINE) var<storage, read_write> refineList: array<u32>;
+// The runs that meet an operation this step, state.moving of them, in no fixed order:
+// `advance` moves their vertices alone.
+@group(0) @binding(SIMULATE_MOVING) var<storage, read_write> movingRuns: array<u32>;
 // Bound only with `size`, in a group of its own: a dispatch that reads its size from
 // `arguments` must not also have it bound writable.
 @group(0) @binding(SIMULATE_ARGUMENTS) var<storage, read_write> arguments: array<u32>;
@@ -212,6 +215,8 @@ fn cull(@builtin(global_invocation_id) id: vec3u) {
     var high = vec2f(-3.0e38);
     for (var i = first; i < last; i++) {
         let v = source[i];
+        // Where no operation reaches, the vertex stays: `advance` skips the run.
+        mapped[i] = v;
         let next = source[nextIndex(i, contours[u32(v.w) % LABELS])].xy;
         low = min(low, min(v.xy, next));
         high = max(high, max(v.xy, next));
@@ -242,6 +247,9 @@ fn cull(@builtin(global_invocation_id) id: vec3u) {
         culled[base + 1u + listed / 4u] = word;
     }
     culled[base] = select(listed, ALL_OPERATIONS, listed > CULLED_LIST);
+    if (listed > 0u) {
+        movingRuns[atomicAdd(&state.moving, 1u)] = id.x;
+    }
 }
 
 // --- refinement and decimation --------------------------------------------------
@@ -369,8 +377,16 @@ fn size() {
     setSize(CROSS_SIZE, (min(state.total, capacity) + WORKGROUP - 1u) / WORKGROUP);
     let runs = (vertices + CULL_RUN - 1u) / CULL_RUN;
     setSize(CULL_SIZE, (runs + WORKGROUP - 1u) / WORKGROUP);
-    // `measure` lists from zero; the run after `tally` finds the list already used.
+    // `measure` and `cull` list from zero; the run after `tally` finds the lists used.
     atomicStore(&state.refining, 0u);
+    atomicStore(&state.moving, 0u);
+}
+
+// After `cull`: `advance` covers the vertices of the runs it listed.
+@compute @workgroup_size(1)
+fn movingSize() {
+    let runs = min(atomicLoad(&state.moving), (job.vertexCapacity + CULL_RUN - 1u) / CULL_RUN);
+    setSize(MOVING_SIZE, (runs * CULL_RUN + WORKGROUP - 1u) / WORKGROUP);
 }
 
 // After `measure`: `refine` covers the vertices it listed.
@@ -379,9 +395,16 @@ fn refineSize() {
     setSize(REFINE_SIZE, (min(atomicLoad(&state.refining), job.vertexCapacity) + WORKGROUP - 1u) / WORKGROUP);
 }
 
+// Over the runs `cull` listed, CULL_RUN invocations each: a software GPU would otherwise
+// run the operation loop once for every vertex, an operation's whole cost, for the many
+// runs that meet none (a stroke reaches a band of the tray). `cull` copied the rest.
 @compute @workgroup_size(WORKGROUP)
 fn advance(@builtin(global_invocation_id) id: vec3u) {
-    let i = id.x;
+    let slot = id.x / CULL_RUN;
+    if (slot >= atomicLoad(&state.moving)) {
+        return;
+    }
+    let i = movingRuns[slot] * CULL_RUN + id.x % CULL_RUN;
     if (i >= state.vertexCount) {
         return;
     }

@@ -42,8 +42,8 @@ inline constexpr uint32_t SWEEP_WORKGROUP = 64;    // `sweep`: one invocation pe
 
 // The "arguments" buffer of the step: one indirect dispatch size (x, y, z) per slot,
 // written on the GPU from the live counts inside each step.
-enum class DispatchSlot : uint32_t { Vertices = 0, Scan = 1, Relink = 2, Cross = 3, Cull = 4, Refine = 5 };
-inline constexpr uint32_t DISPATCH_SLOTS = 6;
+enum class DispatchSlot : uint32_t { Vertices = 0, Scan = 1, Relink = 2, Cross = 3, Cull = 4, Refine = 5, Moving = 6 };
+inline constexpr uint32_t DISPATCH_SLOTS = 7;
 
 // The step's operations that can move a run of CULL_RUN vertices are listed for the run in
 // "culled": a count, then up to CULLED_LIST operation indices, a byte each (a run that
@@ -98,7 +98,7 @@ inline constexpr std::size_t COLOUR_SLOTS = 8;    // `colors` of View; a contour
 #define SUVO_SIMULATE_BINDINGS(X)                                                         \
     X(STEP, 0) X(OPERATIONS, 1) X(SOURCE, 2) X(MAPPED, 3) X(OUTPUT, 4) X(CONTOURS, 5)    \
     X(OFFSETS, 6) X(STATE, 7) X(CROSSINGS, 8) X(APPENDED, 9) X(POOL, 10) X(ARGUMENTS, 11)  \
-    X(CULLED, 12) X(REFINE, 13)
+    X(CULLED, 12) X(REFINE, 13) X(MOVING, 14)
 #define SUVO_SCAN_BINDINGS(X) X(VALUES, 0) X(SUMS, 1)
 #define SUVO_RASTER_BINDINGS(X)                                                           \
     X(VIEW, 0) X(VERTICES, 1) X(CONTOURS, 2) X(CELLS, 3) X(COUNTS, 4) X(FLOODED, 5)       \
@@ -178,13 +178,14 @@ struct StateRecord {
     int32_t parent = 0;
     uint32_t pool = 0;
     uint32_t refining = 0;  // vertices listed for refinement this step
-    uint32_t padding0[2] = {0, 0};
+    uint32_t moving = 0;    // runs listed in "moving" this step
+    uint32_t padding0 = 0;
     uint32_t reserved[3] = {0, 0, 0};
     uint32_t padding1 = 0;
 };
 static_assert(sizeof(StateRecord) == 48);
 static_assert(offsetof(StateRecord, pool) == 16 && offsetof(StateRecord, refining) == 20 &&
-              offsetof(StateRecord, reserved) == 32);
+              offsetof(StateRecord, moving) == 24 && offsetof(StateRecord, reserved) == 32);
 
 // WGSL `View`, the record rasterizing and shading share. Colours are linear light with
 // alpha 1; the shade pass encodes to sRGB itself.
@@ -243,6 +244,7 @@ inline std::string wgsl_prelude() {
     constant("CROSS_SIZE", static_cast<uint32_t>(DispatchSlot::Cross));
     constant("CULL_SIZE", static_cast<uint32_t>(DispatchSlot::Cull));
     constant("REFINE_SIZE", static_cast<uint32_t>(DispatchSlot::Refine));
+    constant("MOVING_SIZE", static_cast<uint32_t>(DispatchSlot::Moving));
     constant("CULL_RUN", CULL_RUN);
     constant("CULLED_LIST", CULLED_LIST);
     constant("CULL_WORDS", CULL_WORDS);

@@ -283,6 +283,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     static_assert(MAXIMUM_OPERATIONS <= 256, "an operation's index fits a byte of the lists");
     culled_ = vesmarin::create_buffer(device, "culled", uint64_t{VERTEX_CAPACITY / CULL_RUN} * CULL_WORDS * 4, STORAGE);
     refine_ = vesmarin::create_buffer(device, "refine", uint64_t{VERTEX_CAPACITY} * 4, STORAGE);
+    moving_ = vesmarin::create_buffer(device, "moving", uint64_t{VERTEX_CAPACITY / CULL_RUN} * 4, STORAGE);
     arguments_ = vesmarin::create_buffer(device, "arguments", uint64_t{DISPATCH_SLOTS} * 12,
                                          STORAGE | WGPUBufferUsage_Indirect);
 
@@ -301,6 +302,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
         buffer_entry(B::POOL, COMPUTE, WGPUBufferBindingType_Storage),
         buffer_entry(B::CULLED, COMPUTE, WGPUBufferBindingType_Storage),
         buffer_entry(B::REFINE, COMPUTE, WGPUBufferBindingType_Storage),
+        buffer_entry(B::MOVING, COMPUTE, WGPUBufferBindingType_Storage),
     };
     simulate_layout_ = make_layout(device, "simulate", simulate_entries);
     simulate_pipeline_layout_ = make_pipeline_layout(device, "simulate", simulate_layout_.get());
@@ -342,6 +344,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
             bind_buffer(B::POOL, pool_.get()),
             bind_buffer(B::CULLED, culled_.get()),
             bind_buffer(B::REFINE, refine_.get()),
+            bind_buffer(B::MOVING, moving_.get()),
         };
         simulate_groups_[g] = make_bind_group(device, "simulate", simulate_layout_.get(), entries);
     }
@@ -356,6 +359,7 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     sizes_pipeline_layout_ = make_pipeline_layout(device, "arguments", sizes_layout_.get());
     size_pipeline_ = make_compute(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "size");
     refine_size_pipeline_ = make_compute(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "refineSize");
+    moving_size_pipeline_ = make_compute(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "movingSize");
     {
         const WGPUBindGroupEntry entries[] = {bind_buffer(B::STEP, step_.get()), bind_buffer(B::STATE, state_.get()),
                                               bind_buffer(B::ARGUMENTS, arguments_.get())};
@@ -421,7 +425,11 @@ void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prep
     encode_sizes(pass);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     dispatch(pass, pipelines_.cull.get(), sizes, DispatchSlot::Cull);
-    dispatch(pass, (drops_only ? pipelines_.advance_drops : pipelines_.advance).get(), sizes, DispatchSlot::Vertices);
+    // `advance` covers the runs `cull` listed.
+    wgpuComputePassEncoderSetBindGroup(pass, 0, sizes_group_.get(), 0, nullptr);
+    dispatch(pass, moving_size_pipeline_.get(), 1);
+    wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    dispatch(pass, (drops_only ? pipelines_.advance_drops : pipelines_.advance).get(), sizes, DispatchSlot::Moving);
     dispatch(pass, pipelines_.measure.get(), sizes, DispatchSlot::Vertices);
     // The segments `measure` listed are split in a pass over the list alone.
     wgpuComputePassEncoderSetBindGroup(pass, 0, sizes_group_.get(), 0, nullptr);

@@ -250,6 +250,7 @@ private:
     vesmarin::Buffer operations_buffer_;
     vesmarin::Buffer culled_;
     vesmarin::Buffer refine_;
+    vesmarin::Buffer moving_;  // the runs that meet an operation this step
     vesmarin::Buffer arguments_;
 
     vesmarin::BindGroupLayout simulate_layout_;
@@ -265,7 +266,7 @@ private:
     // its size from that buffer has it bound writable.
     vesmarin::BindGroupLayout sizes_layout_;
     vesmarin::PipelineLayout sizes_pipeline_layout_;
-    vesmarin::ComputePipeline size_pipeline_, refine_size_pipeline_;
+    vesmarin::ComputePipeline size_pipeline_, refine_size_pipeline_, moving_size_pipeline_;
     vesmarin::BindGroup sizes_group_;
 
     vesmarin::BindGroupLayout scan_layout_;

@@ -484,7 +484,7 @@ TEST_F(Limits, inserts_never_carry_the_store_past_capacity) {
 
 // The step's indirect sizes, read back from "arguments": what the last step dispatched.
 struct Sizes {
-    uint32_t vertices, scan, relink, cross, cull;
+    uint32_t vertices, scan, relink, cross, cull, moving;
 };
 
 Sizes read_sizes(vesmarin::Gpu& gpu, Marbling& m) {
@@ -495,7 +495,7 @@ Sizes read_sizes(vesmarin::Gpu& gpu, Marbling& m) {
     }
     const auto x = [&](DispatchSlot slot) { return words[dispatch_offset(slot) / 4]; };
     return {x(DispatchSlot::Vertices), x(DispatchSlot::Scan), x(DispatchSlot::Relink), x(DispatchSlot::Cross),
-            x(DispatchSlot::Cull)};
+            x(DispatchSlot::Cull), x(DispatchSlot::Moving)};
 }
 
 // Per-vertex passes cover the live vertices in whole workgroups of 256 (`cull` their runs
@@ -545,12 +545,18 @@ TEST_F(Limits, indirect_sizes_follow_the_live_counts) {
         const Sizes s = read_sizes(gpu(), engine());
         EXPECT_EQ(s.vertices, groups(c.vertex_count));
         EXPECT_EQ(s.cull, groups((c.vertex_count + 15) / 16));  // one invocation per run of 16
+        EXPECT_EQ(s.moving, 0u);  // without operations no run moves
         EXPECT_EQ(s.scan, c.scan);
         EXPECT_EQ(s.relink, 1u);
         if (c.drop) {
             EXPECT_EQ(s.cross, groups(testkit::read_state(gpu(), engine()).total));
         }
     }
+
+    // A drop reaches every run; `advance` covers them all, 16 invocations a run.
+    load(filled(100'001, {circle({0, 0}, 0.2, 16)}));
+    step({drop_operation({0.3, 0.1}, 1e-4)}, 0.05);
+    EXPECT_EQ(read_sizes(gpu(), engine()).moving, groups((100'001 + 15) / 16 * 16));
 }
 
 // Counts past the live vertices are never cleared: stale words there, in the block
