@@ -170,6 +170,18 @@ struct Toy {
             waitpid(pid, nullptr, 0);
         }
     }
+    // Waits for the program's window to appear and takes its id.
+    bool find_window() {
+        std::string found;
+        for (auto until = Clock::now() + 20s; found.empty() && Clock::now() < until;) {
+            found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
+            if (found.empty()) std::this_thread::sleep_for(100ms);
+        }
+        if (found.empty()) return false;
+        window = std::stoull(found);
+        wid = std::to_string(window);
+        return true;
+    }
     Shot shot() const { return Xlib().grab(window, WIDTH, HEIGHT); }
     // Grabs the window until `done` holds for a grab or the time is up; the last grab.
     Shot wait_for(const std::function<bool(const Shot&)>& done, std::chrono::seconds limit) const {
@@ -199,14 +211,7 @@ TEST(Toy, drops_holds_drags_recolours_empties_and_closes) {
     Toy toy;
     toy.pid = spawn({SUVO_BINARY, "--pattern", "stone"});
     ASSERT_GT(toy.pid, 0);
-    std::string found;
-    for (auto until = Clock::now() + 20s; found.empty() && Clock::now() < until;) {
-        found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
-        if (found.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(found.empty()) << "no window titled Suvo";
-    toy.window = std::stoull(found);
-    toy.wid = std::to_string(toy.window);
+    ASSERT_TRUE(toy.find_window()) << "no window titled Suvo";
 
     // The pattern plays: its drops appear on the tray.
     Shot s = toy.wait_for([](const Shot& s) { return s.ink(OTTOMAN_BASE) > 2000; }, 40s);
@@ -358,14 +363,7 @@ TEST(Toy, the_legend_buttons_logo_and_link_work_with_the_pointer_and_keys) {
     toy.pid = spawn({SUVO_BINARY, "--pattern", "stone"});
     setenv("PATH", old_path.c_str(), 1);
     ASSERT_GT(toy.pid, 0);
-    std::string found;
-    for (auto until = Clock::now() + 20s; found.empty() && Clock::now() < until;) {
-        found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
-        if (found.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(found.empty()) << "no window titled Suvo";
-    toy.window = std::stoull(found);
-    toy.wid = std::to_string(toy.window);
+    ASSERT_TRUE(toy.find_window()) << "no window titled Suvo";
     ASSERT_EQ(run({"xdotool", "windowsize", "--sync", toy.wid, std::to_string(SMALL_WIDTH), std::to_string(SMALL_HEIGHT)}), 0);
     auto shot = [&] { return Xlib().grab(toy.window, SMALL_WIDTH, SMALL_HEIGHT); };
     auto wait_for = [&](const std::function<bool(const Shot&)>& done, std::chrono::seconds limit) {
@@ -503,14 +501,7 @@ TEST(Toy, at_rest_the_window_shows_the_frame_a_capture_of_the_scene_draws) {
     Toy toy;
     toy.pid = spawn({SUVO_BINARY, "--pattern", "stone", "--settle"});
     ASSERT_GT(toy.pid, 0);
-    std::string found;
-    for (auto until = Clock::now() + 20s; found.empty() && Clock::now() < until;) {
-        found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
-        if (found.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(found.empty()) << "no window titled Suvo";
-    toy.window = std::stoull(found);
-    toy.wid = std::to_string(toy.window);
+    ASSERT_TRUE(toy.find_window()) << "no window titled Suvo";
 
     // The tray away from the overlay's corners: the mean difference per channel.
     auto difference = [&](const Shot& s) {
