@@ -71,8 +71,6 @@ public:
     // frame's early work goes first, and `deliver` then presents this one.
     void present(Gpu& gpu) override;
     void deliver(Gpu& gpu) override;
-    // Whether a finished frame waits for `deliver`.
-    bool holds_frame() const { return held_; }
     std::optional<WGPUTextureView> overlay_target() override;
 
 private:
