@@ -13,6 +13,8 @@ using vesmarin::RenderScaleSettings;
 
 namespace {
 
+const double FLOOR = RenderScaleSettings{}.floor;
+
 // A GPU: a frame at share s costs fixed + full * s^2 milliseconds.
 struct Machine {
     double fixed = 0.0;
@@ -58,12 +60,12 @@ TEST_P(Converges, settles_where_frames_fit_and_stays) {
     EXPECT_EQ(late.size(), 1u);
     // Whole steps of 1/32, within the floor and the full size.
     for (double s : shares) {
-        EXPECT_GE(s, 0.25);
+        EXPECT_GE(s, FLOOR);
         EXPECT_LE(s, 1.0);
         EXPECT_NEAR(s * 32.0, std::round(s * 32.0), 1e-9);
     }
     // Drawn smaller, a frame fits the target unless even the floor cannot.
-    if (settled < 1.0 && settled > 0.25) EXPECT_LE(c.machine.frame(settled), 1000.0 / 30.0 * 1.15);
+    if (settled < 1.0 && settled > FLOOR) EXPECT_LE(c.machine.frame(settled), 1000.0 / 30.0 * 1.15);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Twice the budget: about 1/sqrt(2) of each side.
         ConvergeCase{"twice_too_slow", {0.0, 66.0}, 0.6, 0.72},
         // So slow that even the floor misses the target: the floor, and no lower.
-        ConvergeCase{"slower_than_the_floor", {0.0, 5000.0}, 0.25, 0.25}),
+        ConvergeCase{"slower_than_the_floor", {0.0, 5000.0}, FLOOR, FLOOR}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The moment the picture rests the next frame is full size; the next motion resumes at the

@@ -7,7 +7,7 @@
 //
 // How to use it, step by step:
 //   1. `RenderScale scale;` once per window (the settings' defaults hold 30 frames a
-//      second, never below a quarter of each side).
+//      second, never below 7/32 of each side).
 //   2. Before drawing a frame: `double share = scale.share(moving);`.
 //   3. After it: `scale.measured(milliseconds)`, the frame's time (the GPU's, or the wall
 //      time from one drawn frame to the next).
@@ -30,7 +30,11 @@ namespace vesmarin {
 
 struct RenderScaleSettings {
     double target_ms = 1000.0 / 30.0;  // frame time to hold while the picture moves
-    double floor = 0.25;               // the smallest share of each side
+    // The smallest share of each side. A software GPU drawing a large window sits here
+    // while the ink moves; at 7/32 it keeps a steady 24 frames a second or more where a
+    // quarter fell short, and in motion the two look alike. Below it thin threads of ink
+    // break up.
+    double floor = 7.0 / 32.0;
     double step = 1.0 / 32.0;          // shares are whole multiples of this
 };
 
