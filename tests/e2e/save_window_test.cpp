@@ -107,23 +107,13 @@ TEST(SaveWindow, s_saves_the_sheet_as_png_and_svg_in_the_pictures_folder) {
 
     ASSERT_EQ(p.focused({"key", "s"}), 0);
     auto names = wait_for_files(pictures, 2, 120s);
-    std::error_code none;
     ASSERT_EQ(names.size(), 2u) << "the folder holds " << names.size() << " files";
     ASSERT_TRUE(names[0].ends_with(".png") && names[1].ends_with(".svg")) << names[0] << " " << names[1];
     EXPECT_EQ(names[0].substr(0, names[0].size() - 4), names[1].substr(0, names[1].size() - 4));
     EXPECT_TRUE(names[0].starts_with("suvo-")) << names[0];
 
-    // The read failed twice in many full runs of the suite, never alone, and said nothing:
-    // each failed read is told on standard error, and the test fails only if the file
-    // stays unreadable for seconds.
     std::string unread;
-    std::optional<vesmarin::Image> png;
-    for (auto until = Clock::now() + 5s; !png && Clock::now() < until; std::this_thread::sleep_for(250ms)) {
-        png = vesmarin::read_image((pictures / names[0]).string(), &unread);
-        if (!png)
-            std::fprintf(stderr, "%s unread: %s (%ju bytes)\n", names[0].c_str(), unread.c_str(),
-                         static_cast<uintmax_t>(fs::file_size(pictures / names[0], none)));
-    }
+    auto png = vesmarin::read_image((pictures / names[0]).string(), &unread);
     ASSERT_TRUE(png) << names[0] << ": " << unread;
     EXPECT_EQ(png->width, 4u * WIDTH);
     EXPECT_EQ(png->height, 4u * HEIGHT);

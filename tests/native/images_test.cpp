@@ -494,6 +494,24 @@ TEST(Images, a_jpeg_huffman_table_of_more_than_256_codes_is_refused) {
     ASSERT_TRUE(encoded) << error;
     EXPECT_TRUE(jpeg_tables_fit(*encoded));
     EXPECT_TRUE(decode_image(*encoded, "jpg"));
+
+    // A PNG goes to the PNG decoder whatever its bytes hold: one whose text chunk holds
+    // a "table" of 4080 codes (as compressed data does by chance) still decodes.
+    auto png = encode_image(solid(9, 7, 200, 100, 50), ImageFormat::Png, error);
+    ASSERT_TRUE(png) << error;
+    std::vector<uint8_t> text = {'t', 'E', 'X', 't', 0xFF, 0xC4, 0x01, 0x20, 0x00};
+    text.insert(text.end(), 16, 0xFF);
+    text.resize(4 + 0x120, 0x00);
+    const uint32_t length = uint32_t(text.size() - 4);
+    std::vector<uint8_t> chunk = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+    chunk.insert(chunk.end(), text.begin(), text.end());
+    chunk.insert(chunk.end(), 4, 0x00);  // the CRC, which the decoder does not check
+    png->insert(png->end() - 12, chunk.begin(), chunk.end());  // before IEND
+    EXPECT_FALSE(jpeg_tables_fit(*png));
+    auto decoded = decode_image(*png, "png");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 9u);
+    EXPECT_EQ(decoded->rgba[0], 200);
 }
 
 // An empty IDAT chunk is legal PNG, but stb_image 2.27 hands memcpy a null buffer for one

@@ -102,8 +102,11 @@ std::optional<Image> decode_image(const std::vector<uint8_t>& bytes, const std::
     if (bytes.empty() || bytes.size() > 0x7fffffff) return std::nullopt;
     Image image;
     if (extension == "png" || extension == "jpg" || extension == "jpeg") {
-        // stb picks the decoder by the bytes, whatever the name says.
-        if (!jpeg_tables_fit(bytes)) return std::nullopt;
+        // stb picks the decoder by the bytes, whatever the name says: its JPEG decoder
+        // takes only bytes that open with a marker. The walk is for those alone: the
+        // compressed data of a PNG holds "tables" of every size by chance, and a valid
+        // PNG would be refused now and then.
+        if (bytes[0] == 0xFF && !jpeg_tables_fit(bytes)) return std::nullopt;
         const auto cleaned = without_empty_png_data(bytes);
         const std::vector<uint8_t>& input = cleaned ? *cleaned : bytes;
         int w = 0, h = 0, n = 0;
