@@ -172,13 +172,9 @@ struct Toy {
     }
     // Waits for the program's window to appear and takes its id.
     bool find_window() {
-        std::string found;
-        for (auto until = Clock::now() + 20s; found.empty() && Clock::now() < until;) {
-            found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
-            if (found.empty()) std::this_thread::sleep_for(100ms);
-        }
-        if (found.empty()) return false;
-        window = std::stoull(found);
+        const auto found = testkit::find_suvo_window(20s);
+        if (!found) return false;
+        window = *found;
         wid = std::to_string(window);
         return true;
     }

@@ -157,15 +157,21 @@ WindowProgram::~WindowProgram() {
 bool WindowProgram::start(const std::vector<std::string>& args) {
     pid = spawn(args);
     if (pid <= 0) return false;
+    const auto found = find_suvo_window(30s);
+    if (!found) return false;
+    window = *found;
+    wid = std::to_string(window);
+    return true;
+}
+
+std::optional<uint64_t> find_suvo_window(std::chrono::seconds limit) {
     std::string found;
-    for (auto until = Clock::now() + 30s; found.empty() && Clock::now() < until;) {
+    for (auto until = Clock::now() + limit; found.empty() && Clock::now() < until;) {
         found = output_of("xdotool search --name '^Suvo$' 2>/dev/null");
         if (found.empty()) std::this_thread::sleep_for(100ms);
     }
-    if (found.empty()) return false;
-    window = std::stoull(found);
-    wid = std::to_string(window);
-    return true;
+    if (found.empty()) return std::nullopt;
+    return std::stoull(found);
 }
 
 int WindowProgram::focused(const std::vector<std::string>& commands) const {

@@ -35,6 +35,9 @@ void request_close(uint64_t window);
 
 // The suvo program in its window on the virtual display, killed at the end of the test if
 // it is still running.
+// The id of the window titled "Suvo" once one shows, waiting up to `limit`; none after.
+std::optional<uint64_t> find_suvo_window(std::chrono::seconds limit);
+
 struct WindowProgram {
     pid_t pid = -1;
     std::string wid;  // the window's id as xdotool takes it
