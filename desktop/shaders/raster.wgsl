@@ -292,20 +292,19 @@ fn measure(@builtin(global_invocation_id) id: vec3u) {
         return;
     }
     let contour = labelOf(i);
+    let record = contours[contour];
     var pixels = segmentPixels(i);
     // The maxima need each pixel of a contour once, and atomics are dear on a software
     // GPU, where a frame at part of the size puts several vertices in a pixel. A vertex
     // in the pixel of the one before it leaves its start to that one (the chain ends at
     // the contour's first vertex at the latest, which always bounds its own), and the
-    // end is the next vertex's start, bounded there.
-    if (i != contours[contour].start && all(pixelOf(vertices[i - 1u].xy) == pixels[0])) {
+    // end (the third sample) is the next vertex's start, bounded there.
+    if (i != record.start && all(pixelOf(vertices[i - 1u].xy) == pixels[0])) {
         pixels[0] = vec2i(-1, -1);
     }
-    pixels[2] = vec2i(-1, -1);
-    for (var k = 0u; k < 2u; k += 1u) {
-        bound(pixels[k], contour);
-    }
-    crossRows(toPixels(vertices[i].xy), toPixels(vertices[nextOf(i)].xy), contour);
+    bound(pixels[0], contour);
+    bound(pixels[1], contour);
+    crossRows(toPixels(vertices[i].xy), toPixels(vertices[nextIndex(i, record)].xy), contour);
 }
 
 @compute @workgroup_size(WORKGROUP)

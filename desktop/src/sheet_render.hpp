@@ -33,8 +33,8 @@
 
 namespace suvo {
 
-// Pixels within which the flood carries a seed (its strides 32 + 16 + ... + 1), and so
-// the margin a tile needs around it.
+// The margin a tile needs around it: twice the 32 pixels within which the flood carries
+// a seed (its strides 16 + 8 + 4 + 2 + 1 + 1).
 inline constexpr uint32_t FLOOD_REACH = 64;
 // The side of a tile's kept part; a tile's target is this plus the margins.
 inline constexpr uint32_t SHEET_TILE = 512;
