@@ -1,8 +1,8 @@
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
-#include "vesmarin/app.hpp"
-#include "vesmarin/files.hpp"
-#include "vesmarin/options.hpp"
+#include "vesmarin/run/app.hpp"
+#include "vesmarin/offscreen/files.hpp"
+#include "vesmarin/cli/options.hpp"
 
 #include <cstdio>
 #include <exception>

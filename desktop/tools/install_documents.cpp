@@ -3,9 +3,9 @@
 // program's own tables. Run at build time, so neither can drift from the program.
 //
 //   install-documents <manual page out> <metainfo template> <metainfo out>
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
-#include "vesmarin/manual.hpp"
+#include "vesmarin/cli/manual.hpp"
 
 #include <cstdio>
 #include <fstream>

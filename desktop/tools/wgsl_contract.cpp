@@ -1,6 +1,6 @@
 // Writes the WGSL prelude of the C++/WGSL contract (gpu_contract.hpp) to the file named
-// by its one argument. Run by the build; every module of desktop/shaders begins with it.
-#include "gpu_contract.hpp"
+// by its one argument. Run by the build; every shader module of desktop/src begins with it.
+#include "gpu/gpu_contract.hpp"
 
 #include <cstdio>
 

@@ -3,12 +3,12 @@
 // build their app through it; what they do with it (frames, input) stays theirs.
 #pragma once
 
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
 #include "test_gpu.hpp"
 
-#include "vesmarin/app.hpp"
-#include "vesmarin/options.hpp"
+#include "vesmarin/run/app.hpp"
+#include "vesmarin/cli/options.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "app_options.hpp"
-#include "suvo.hpp"
+#include "app/app_options.hpp"
+#include "app/suvo.hpp"
 
-#include "vesmarin/help.hpp"
-#include "vesmarin/option_notes.hpp"
+#include "vesmarin/cli/help.hpp"
+#include "vesmarin/cli/option_notes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The contract between C++ and WGSL: every module the program carries starts with the
 // prelude generated from gpu_contract.hpp, binds its resources only by the names that
 // header gives, and a shader asked for by a name nobody embedded stops the program.
-#include "gpu_contract.hpp"
-#include "shaders.hpp"
+#include "gpu/gpu_contract.hpp"
+#include "gpu/shaders.hpp"
 
-#include "vesmarin/runtime_shaders.hpp"
+#include "vesmarin/gpu/runtime_shaders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The controls panel: its layout as a function of the window's logical size and the
 // measured text widths, its grey, the buttons' hover ramps and the rectangle that keeps
 // presses away from the tray.
-#include "controls.hpp"
-#include "palettes.hpp"
-#include "suvo.hpp"
+#include "ui/controls.hpp"
+#include "render/palettes.hpp"
+#include "app/suvo.hpp"
 
-#include "vesmarin/assets.hpp"
-#include "vesmarin/input.hpp"
+#include "vesmarin/run/assets.hpp"
+#include "vesmarin/window/input.hpp"
 #include "vesmarin/overlay/fonts.hpp"
 #include "vesmarin/overlay/overlay.hpp"
-#include "vesmarin/overlay/text.hpp"
+#include "vesmarin/overlay/text_layout.hpp"
 
 #include <gtest/gtest.h>
 

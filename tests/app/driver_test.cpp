@@ -1,5 +1,5 @@
 // The host driver of the simulation: what each frame stages and requests. No GPU needed.
-#include "marbling.hpp"
+#include "simulation/marbling.hpp"
 
 #include <gtest/gtest.h>
 

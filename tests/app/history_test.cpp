@@ -1,5 +1,5 @@
 // The rules of undo and redo without a GPU: snapshots here are plain records of a size.
-#include "history.hpp"
+#include "history/history.hpp"
 
 #include <gtest/gtest.h>
 

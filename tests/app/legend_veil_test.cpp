@@ -2,8 +2,8 @@
 // one ink of the palette) and the panel is drawn over it through the overlay in the same
 // pass, as the app draws it. Over any ink the legend's texts keep a contrast near the one
 // they have on bare paper; over bare paper the veil behind them changes no pixel.
-#include "controls.hpp"
-#include "palettes.hpp"
+#include "ui/controls.hpp"
+#include "render/palettes.hpp"
 #include "tray_fixture.hpp"
 
 #include "vesmarin/overlay/overlay.hpp"

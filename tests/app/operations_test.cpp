@@ -1,5 +1,5 @@
 // The host mirror of the marbling operations and the builders that make them.
-#include "operations.hpp"
+#include "simulation/operations.hpp"
 #include "simulation_support.hpp"
 
 #include <gtest/gtest.h>

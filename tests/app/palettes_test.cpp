@@ -1,4 +1,4 @@
-#include "palettes.hpp"
+#include "render/palettes.hpp"
 
 #include <gtest/gtest.h>
 

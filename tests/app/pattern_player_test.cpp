@@ -1,5 +1,5 @@
 // Playing a pattern through the simulation driver (host side only, no GPU).
-#include "pattern_player.hpp"
+#include "patterns/pattern_player.hpp"
 
 #include <gtest/gtest.h>
 

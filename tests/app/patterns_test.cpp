@@ -1,4 +1,4 @@
-#include "patterns.hpp"
+#include "patterns/patterns.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A settle that runs longer than a second says so once on standard error; a quick one,
 // or a run that does not settle at all, says nothing.
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
-#include "patterns.hpp"
+#include "patterns/patterns.hpp"
 #include "app_harness.hpp"
 #include "test_gpu.hpp"
 

@@ -1,17 +1,17 @@
 // Saving the sheet: the SVG text, the files in the pictures folder (with the ways a save
 // can fail), and the print drawn in tiles on the GPU against the same picture drawn whole.
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
-#include "palettes.hpp"
-#include "sheet_files.hpp"
-#include "sheet_render.hpp"
-#include "sheet_saver.hpp"
-#include "sheet_svg.hpp"
+#include "render/palettes.hpp"
+#include "sheet/sheet_files.hpp"
+#include "sheet/sheet_render.hpp"
+#include "sheet/sheet_saver.hpp"
+#include "sheet/sheet_svg.hpp"
 
 #include "program.hpp"
 #include "scoped.hpp"
 #include "test_gpu.hpp"
-#include "vesmarin/images.hpp"
+#include "vesmarin/offscreen/images.hpp"
 
 #include <gtest/gtest.h>
 

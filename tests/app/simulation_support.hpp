@@ -2,12 +2,12 @@
 // (support/test_gpu.hpp, which also reads buffers back), and writing buffers directly.
 #pragma once
 
-#include "marbling.hpp"
+#include "simulation/marbling.hpp"
 #include "test_gpu.hpp"
 
-#include "vesmarin/app.hpp"
-#include "vesmarin/gpu.hpp"
-#include "vesmarin/wgpu.hpp"
+#include "vesmarin/run/app.hpp"
+#include "vesmarin/gpu/gpu.hpp"
+#include "vesmarin/gpu/wgpu.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // patterns draw a random number in every comparison, so any other comparison order
 // gives other drops. The expected sequences in data/timsort_comparisons.txt come
 // from data/timsort_reference.py, a model checked against CPython 3.10's list.sort.
-#include "patterns.hpp"
-#include "sort.hpp"
+#include "patterns/patterns.hpp"
+#include "patterns/timsort.hpp"
 
 #include <gtest/gtest.h>
 

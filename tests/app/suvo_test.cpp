@@ -1,10 +1,10 @@
 // The toy's gestures, keys and idle frames, driven through the app's update with
 // synthetic input. A drawn frame's step is taken on the host side only (take_step);
 // only the steps the app runs itself (a leftover step, a settle) reach the GPU.
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
-#include "palettes.hpp"
-#include "vesmarin/events.hpp"
+#include "render/palettes.hpp"
+#include "vesmarin/window/events.hpp"
 #include "simulation_support.hpp"
 #include "app_harness.hpp"
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "test_gpu.hpp"
-#include "tray_render.hpp"
+#include "render/tray_renderer.hpp"
 
-#include "vesmarin/gpu.hpp"
+#include "vesmarin/gpu/gpu.hpp"
 
 #include <gtest/gtest.h>
 

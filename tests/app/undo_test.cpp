@@ -1,10 +1,10 @@
 // Undo and redo on the GPU: the app's whole frames (update, then render into a texture of
 // our own) on a small tray, the pixels read back and compared with those seen before.
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
 #include "simulation_support.hpp"
 #include "test_gpu.hpp"
-#include "vesmarin/events.hpp"
+#include "vesmarin/window/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The View record: its bytes as the host writes them, and the same record as the shaders
 // read it through the rendering prelude.
-#include "shaders.hpp"
+#include "gpu/shaders.hpp"
 #include "tray_fixture.hpp"
 
 namespace testkit {

@@ -5,9 +5,9 @@
 // Every run names its pattern (an unnamed one would settle "intro" first, which takes
 // minutes), uses a small frame and few frames: on lavapipe each simulated frame costs
 // about half a second whatever its size. Only one run settles a pattern.
-#include "suvo.hpp"
-#include "vesmarin/help.hpp"
-#include "vesmarin/images.hpp"
+#include "app/suvo.hpp"
+#include "vesmarin/cli/help.hpp"
+#include "vesmarin/offscreen/images.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 //   byte for byte, as when every frame is drawn.
 // - The tray looks as it did before the rendering was made faster: captures compare with
 //   reference pictures (tests/data/look) saved by the program as it was then.
-#include "suvo.hpp"
-#include "vesmarin/headless.hpp"
-#include "vesmarin/images.hpp"
-#include "vesmarin/options.hpp"
+#include "app/suvo.hpp"
+#include "vesmarin/offscreen/headless.hpp"
+#include "vesmarin/offscreen/images.hpp"
+#include "vesmarin/cli/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // End-to-end offscreen runs of the program on the machine's GPU (lavapipe in CI).
-#include "vesmarin/images.hpp"
+#include "vesmarin/offscreen/images.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The program's first lines for a command line it can't use as written: the option that
 // was not understood, or the value that was not, named before anything else happens.
-#include "vesmarin/images.hpp"
+#include "vesmarin/offscreen/images.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // window on a 4K display renders at a capped size instead of aborting inside the GPU
 // library, and an app whose GPU objects cannot be made ends the run with one line before
 // anything is submitted.
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
-#include "vesmarin/app.hpp"
-#include "vesmarin/images.hpp"
-#include "vesmarin/presenter.hpp"
-#include "vesmarin/runtime.hpp"
-#include "vesmarin/window.hpp"
+#include "vesmarin/run/app.hpp"
+#include "vesmarin/offscreen/images.hpp"
+#include "vesmarin/gpu/presenter.hpp"
+#include "vesmarin/run/runtime.hpp"
+#include "vesmarin/window/window.hpp"
 
 #include <gtest/gtest.h>
 

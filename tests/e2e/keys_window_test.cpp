@@ -1,6 +1,6 @@
 // The keys and the window's size limit as a user meets them: the real program on a
 // virtual X display (Xvfb), real key presses from xdotool, the window's own pixels.
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The controls panel and the brand block in the program's own captures: the default run
 // shows both, a clean run keeps the panel without the logo and the e-mail item, and the
 // dark palette (Ember) turns the interface white.
-#include "vesmarin/images.hpp"
+#include "vesmarin/offscreen/images.hpp"
 #include "vesmarin/overlay/geometry.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Saving the sheet as a user does it: the real program on a virtual X display (Xvfb), key
 // presses and a drag from xdotool, the files in a pictures folder of the test's own.
-#include "vesmarin/images.hpp"
+#include "vesmarin/offscreen/images.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,13 @@
 // On lavapipe a frame of this size takes about a second or two, and the app clock
 // advances at most 0.05 s a frame, so every wait below polls the pixels with a generous
 // limit instead of counting on a frame rate.
-#include "controls.hpp"
-#include "suvo.hpp"
+#include "ui/controls.hpp"
+#include "app/suvo.hpp"
 
-#include "vesmarin/assets.hpp"
-#include "vesmarin/images.hpp"
+#include "vesmarin/run/assets.hpp"
+#include "vesmarin/offscreen/images.hpp"
 #include "vesmarin/overlay/fonts.hpp"
-#include "vesmarin/overlay/text.hpp"
+#include "vesmarin/overlay/text_layout.hpp"
 
 #include <gtest/gtest.h>
 

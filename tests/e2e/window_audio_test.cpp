@@ -2,11 +2,11 @@
 // driver standing in for a sound card (it creates its file when a device opens): the toy
 // opens no device even after the user clicks, and an app that plays is paused while its
 // window is hidden and resumed when it is shown.
-#include "suvo.hpp"
+#include "app/suvo.hpp"
 
-#include "vesmarin/audio.hpp"
-#include "vesmarin/runtime.hpp"
-#include "vesmarin/window.hpp"
+#include "vesmarin/audio/audio.hpp"
+#include "vesmarin/run/runtime.hpp"
+#include "vesmarin/window/window.hpp"
 
 #include <gtest/gtest.h>
 

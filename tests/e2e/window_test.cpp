@@ -1,14 +1,14 @@
 // The window run under a virtual X display (Xvfb), on the GPU (lavapipe): real X input
 // from xdotool reaching the app's update, window requests, device-loss recovery,
 // hiding and showing, resizing, and the program itself opening, drawing and closing.
-#include "vesmarin/window.hpp"
+#include "vesmarin/window/window.hpp"
 
-#include "vesmarin/gpu.hpp"
-#include "vesmarin/opener.hpp"
-#include "vesmarin/assets.hpp"
+#include "vesmarin/gpu/gpu.hpp"
+#include "vesmarin/run/opener.hpp"
+#include "vesmarin/run/assets.hpp"
 #include "vesmarin/overlay/overlay.hpp"
-#include "vesmarin/presenter.hpp"
-#include "vesmarin/runtime.hpp"
+#include "vesmarin/gpu/presenter.hpp"
+#include "vesmarin/run/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The reference picture behind --compare: any bytes, read as PNG, JPEG or WebP (the first
 // byte picks which, as the reference's extension does), then compared with a small
 // capture as --compare would.
-#include "vesmarin/images.hpp"
+#include "vesmarin/offscreen/images.hpp"
 
 #include <cstddef>
 #include <cstdint>

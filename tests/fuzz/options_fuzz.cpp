@@ -1,11 +1,11 @@
 // The command line: any arguments (the input split at NUL bytes) through everything that
 // reads them before a run starts: the runtime's and the app's options, the notes on what
 // they can't use, and --help's and --version's answer.
-#include "app_options.hpp"
+#include "app/app_options.hpp"
 
-#include "vesmarin/help.hpp"
-#include "vesmarin/option_notes.hpp"
-#include "vesmarin/options.hpp"
+#include "vesmarin/cli/help.hpp"
+#include "vesmarin/cli/option_notes.hpp"
+#include "vesmarin/cli/options.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The mixer as the output callback drives it: commands, fades, tracks, channel layout,
 // chunking, the sample conversions, and the main-thread side's command queue and
 // Offline state. No device is involved: the callback body is called directly.
-#include "vesmarin/audio.hpp"
+#include "vesmarin/audio/audio.hpp"
 
 #include <gtest/gtest.h>
 

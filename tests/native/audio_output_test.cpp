@@ -2,7 +2,7 @@
 // the device would play to a file, which is read back and checked sample by sample (the
 // sine's frequency, the 25 ms fade-in, a volume fade). Also the pause while hidden, a
 // stream error, a machine without any output device, and the formats the output takes.
-#include "vesmarin/audio.hpp"
+#include "vesmarin/audio/audio.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // frame loop.
 #include "overlay_fixture.hpp"
 
-#include "vesmarin/assets.hpp"
-#include "vesmarin/runtime.hpp"
+#include "vesmarin/run/assets.hpp"
+#include "vesmarin/run/runtime.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

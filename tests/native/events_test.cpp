@@ -1,6 +1,6 @@
 // Window events to Input: every rule is checked on the plain event function, without a
 // window. The SDL layer only translates SDL's events into these.
-#include "vesmarin/events.hpp"
+#include "vesmarin/window/events.hpp"
 
 #include <gtest/gtest.h>
 

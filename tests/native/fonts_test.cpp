@@ -1,7 +1,7 @@
 // Fonts on FreeType (registration, the weight axis, the parser's reasons for refusing a
 // file) and our reader of the GPOS and GSUB tables, on small hand-made tables, on cut and
 // damaged ones, and on Inter's own.
-#include "vesmarin/assets.hpp"
+#include "vesmarin/run/assets.hpp"
 #include "vesmarin/glyphs.hpp"
 #include "vesmarin/overlay/fonts.hpp"
 #include "vesmarin/overlay/opentype.hpp"

@@ -7,7 +7,7 @@
 // their difference side by side (dir/inter-<size>.png), for looking at.
 #include "overlay_fixture.hpp"
 
-#include "vesmarin/assets.hpp"
+#include "vesmarin/run/assets.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -1,7 +1,7 @@
 // The glyph outline library: the builder's rules, banding and packing, and on Inter's own
 // glyphs that a ray through any point finds the same crossings in its band as in the
 // whole outline.
-#include "vesmarin/assets.hpp"
+#include "vesmarin/run/assets.hpp"
 #include "vesmarin/glyphs.hpp"
 #include "vesmarin/overlay/fonts.hpp"
 

@@ -1,5 +1,5 @@
-#include "vesmarin/headless.hpp"
-#include "vesmarin/images.hpp"
+#include "vesmarin/offscreen/headless.hpp"
+#include "vesmarin/offscreen/images.hpp"
 
 #include <gtest/gtest.h>
 

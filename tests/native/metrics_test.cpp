@@ -1,7 +1,7 @@
-#include "vesmarin/app.hpp"
-#include "vesmarin/assets.hpp"
-#include "vesmarin/gpu.hpp"
-#include "vesmarin/window_gpu.hpp"
+#include "vesmarin/run/app.hpp"
+#include "vesmarin/run/assets.hpp"
+#include "vesmarin/gpu/gpu.hpp"
+#include "vesmarin/window/window_gpu.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The audio system in an offscreen run: no device is ever opened; once the scripted press
 // gives the run its user activity, the mixer runs from the simulated frame time, so the
 // playback position and the analysis follow the frames, not the wall clock.
-#include "vesmarin/audio.hpp"
-#include "vesmarin/headless.hpp"
+#include "vesmarin/audio/audio.hpp"
+#include "vesmarin/offscreen/headless.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Offscreen runs seen from inside: a small app that records what each update step hands
 // it (time, pointer, buttons, events, reduced motion), driven through the real run entry
 // on the GPU (lavapipe in CI), with tiny frames and a few frames each.
-#include "vesmarin/app.hpp"
-#include "vesmarin/headless.hpp"
-#include "vesmarin/offscreen_pointer.hpp"
+#include "vesmarin/run/app.hpp"
+#include "vesmarin/offscreen/headless.hpp"
+#include "vesmarin/offscreen/offscreen_pointer.hpp"
 #include "scoped.hpp"
 
 #include <gtest/gtest.h>

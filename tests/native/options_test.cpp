@@ -1,6 +1,6 @@
-#include "vesmarin/help.hpp"
-#include "vesmarin/option_notes.hpp"
-#include "vesmarin/options.hpp"
+#include "vesmarin/cli/help.hpp"
+#include "vesmarin/cli/option_notes.hpp"
+#include "vesmarin/cli/options.hpp"
 
 #include <gtest/gtest.h>
 

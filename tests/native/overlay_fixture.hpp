@@ -2,9 +2,9 @@
 // overlay draws into, and read-backs as RGBA bytes.
 #pragma once
 
-#include "vesmarin/app.hpp"
-#include "vesmarin/gpu.hpp"
-#include "vesmarin/images.hpp"
+#include "vesmarin/run/app.hpp"
+#include "vesmarin/gpu/gpu.hpp"
+#include "vesmarin/offscreen/images.hpp"
 #include "vesmarin/overlay/overlay.hpp"
 
 #include <gtest/gtest.h>

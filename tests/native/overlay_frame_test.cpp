@@ -6,9 +6,9 @@
 // loses what the app drew.
 #include "overlay_fixture.hpp"
 
-#include "vesmarin/assets.hpp"
-#include "vesmarin/runtime.hpp"
-#include "vesmarin/timer.hpp"
+#include "vesmarin/run/assets.hpp"
+#include "vesmarin/run/runtime.hpp"
+#include "vesmarin/gpu/timer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Frame pacing decisions, driven with made-up instants.
-#include "vesmarin/pacing.hpp"
+#include "vesmarin/window/pacing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // rendering, and rasterization only when the device size changes.
 #include "overlay_fixture.hpp"
 
-#include "vesmarin/assets.hpp"
+#include "vesmarin/run/assets.hpp"
 #include "vesmarin/overlay/pictures.hpp"
 
 #include <cairo.h>

@@ -1,9 +1,9 @@
 // The presenter on the GPU (lavapipe here): when the capped target exists, and what the
 // upscale pass puts where.
-#include "vesmarin/presenter.hpp"
+#include "vesmarin/gpu/presenter.hpp"
 
-#include "vesmarin/app.hpp"
-#include "vesmarin/gpu.hpp"
+#include "vesmarin/run/app.hpp"
+#include "vesmarin/gpu/gpu.hpp"
 
 #include "test_gpu.hpp"
 

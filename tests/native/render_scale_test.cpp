@@ -1,6 +1,6 @@
 // The window's render scale while the picture moves: frame times in, shares out. Frames
 // are simulated as a fixed part plus a part that grows with the pixels drawn.
-#include "vesmarin/render_scale.hpp"
+#include "vesmarin/window/render_scale.hpp"
 
 #include <gtest/gtest.h>
 

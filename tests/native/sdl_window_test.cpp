@@ -1,7 +1,7 @@
 // SDL's own events, pushed onto SDL's queue and taken off it as the window run takes
 // them, through SdlWindow and handle_event into the input record. SDL runs its "dummy"
 // video driver here: a real window and a real event queue, no display.
-#include "vesmarin/sdl_window.hpp"
+#include "vesmarin/window/sdl_window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "vesmarin/stats.hpp"
-#include "vesmarin/window_gpu.hpp"
+#include "vesmarin/run/stats.hpp"
+#include "vesmarin/window/window_gpu.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Text layout on Inter: words, whitespace, lines, kerning, tabular figures, tracking,
 // leading, interactive runs and the layout cache; and the ids that interactive text uses.
-#include "vesmarin/assets.hpp"
+#include "vesmarin/run/assets.hpp"
 #include "vesmarin/overlay/fonts.hpp"
-#include "vesmarin/overlay/text.hpp"
+#include "vesmarin/overlay/text_layout.hpp"
 
 #include <gtest/gtest.h>
 

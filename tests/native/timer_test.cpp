@@ -1,6 +1,6 @@
-#include "vesmarin/app.hpp"
-#include "vesmarin/gpu.hpp"
-#include "vesmarin/timer.hpp"
+#include "vesmarin/run/app.hpp"
+#include "vesmarin/gpu/gpu.hpp"
+#include "vesmarin/gpu/timer.hpp"
 
 #include "test_gpu.hpp"
 

@@ -1,6 +1,6 @@
 #include "test_gpu.hpp"
 
-#include "vesmarin/app.hpp"
+#include "vesmarin/run/app.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -10,8 +10,8 @@
 // own (other limits, a device it may break) calls vesmarin::create_gpu itself.
 #pragma once
 
-#include "vesmarin/gpu.hpp"
-#include "vesmarin/wgpu.hpp"
+#include "vesmarin/gpu/gpu.hpp"
+#include "vesmarin/gpu/wgpu.hpp"
 
 #include <gtest/gtest.h>
 

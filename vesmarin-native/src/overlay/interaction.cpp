@@ -1,6 +1,6 @@
 #include "vesmarin/overlay/interaction.hpp"
 
-#include "vesmarin/opener.hpp"
+#include "vesmarin/run/opener.hpp"
 
 #include <algorithm>
 #include <cmath>

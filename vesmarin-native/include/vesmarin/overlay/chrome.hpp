@@ -18,7 +18,7 @@
 #include "vesmarin/overlay/color.hpp"
 #include "vesmarin/overlay/geometry.hpp"
 #include "vesmarin/overlay/interaction.hpp"
-#include "vesmarin/overlay/text.hpp"
+#include "vesmarin/overlay/text_layout.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -21,7 +21,7 @@
 // as the overlay), and it never waits for a program it starts to open a link.
 #pragma once
 
-#include "vesmarin/input.hpp"
+#include "vesmarin/window/input.hpp"
 #include "vesmarin/overlay/color.hpp"
 #include "vesmarin/overlay/geometry.hpp"
 #include "vesmarin/overlay/id.hpp"

@@ -23,16 +23,16 @@
 // and never shrinks its buffers.
 #pragma once
 
-#include "vesmarin/gpu.hpp"
-#include "vesmarin/input.hpp"
+#include "vesmarin/gpu/gpu.hpp"
+#include "vesmarin/window/input.hpp"
 #include "vesmarin/overlay/chrome.hpp"
 #include "vesmarin/overlay/color.hpp"
 #include "vesmarin/overlay/fonts.hpp"
 #include "vesmarin/overlay/geometry.hpp"
-#include "vesmarin/overlay/glyphs.hpp"
+#include "vesmarin/overlay/glyph_store.hpp"
 #include "vesmarin/overlay/interaction.hpp"
-#include "vesmarin/overlay/text.hpp"
-#include "vesmarin/wgpu.hpp"
+#include "vesmarin/overlay/text_layout.hpp"
+#include "vesmarin/gpu/wgpu.hpp"
 
 #include <cstdint>
 #include <optional>

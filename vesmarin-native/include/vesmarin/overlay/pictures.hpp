@@ -9,7 +9,7 @@
 // device size a picture is drawn at) or touch the GPU.
 #pragma once
 
-#include "vesmarin/images.hpp"
+#include "vesmarin/offscreen/images.hpp"
 
 #include <cstdint>
 #include <optional>

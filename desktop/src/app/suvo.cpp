@@ -1,0 +1,482 @@
+#include "app/suvo.hpp"
+
+#include "render/palettes.hpp"
+#include "vesmarin/overlay/overlay.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "vesmarin/offscreen/files.hpp"
+
+namespace suvo {
+
+std::unique_ptr<vesmarin::App> make_app(vesmarin::AppContext& context) { return std::make_unique<Suvo>(context); }
+
+namespace {
+
+TrayLook look_of(size_t palette, const AppOptions& options) {
+    const Palette& p = PALETTES[palette % PALETTE_COUNT];
+    TrayLook look;
+    look.base = parse_colour(p.base);
+    for (auto ink : p.inks) look.inks.push_back(parse_colour(ink));
+    look.lines = options.lines;
+    look.claims = options.claims;
+    return look;
+}
+
+bool input_arrived(const vesmarin::Input& in) {
+    return !in.pointer_events.empty() || !in.keys_pressed.empty() || !in.keys_released.empty() ||
+           !in.keys_repeated.empty() || in.wheel_events > 0 || in.activity || !in.text.empty() ||
+           !in.dropped_files.empty();
+}
+
+// The frame's key presses made with no Control, Alt or Meta held at the press. The
+// modifiers the frame ends with are not enough: a quick Ctrl+D has let Control go before
+// the update reads it, and must not empty the tray.
+std::vector<vesmarin::Key> plain_presses(const vesmarin::Input& in) {
+    std::vector<vesmarin::Key> plain;
+    std::vector<vesmarin::Shortcut> held = in.shortcuts;  // each takes one press out
+    for (const auto& key : in.keys_pressed) {
+        auto it = std::find_if(held.begin(), held.end(), [&](const vesmarin::Shortcut& s) { return s.key == key; });
+        if (it != held.end()) {
+            held.erase(it);
+            continue;
+        }
+        plain.push_back(key);
+    }
+    return plain;
+}
+
+}  // namespace
+
+Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
+    options_ = read_app_options(context.args);
+    offscreen_ = !context.options.is_window();
+    width_ = std::max<uint32_t>(context.metrics.render_width, 1);
+    height_ = std::max<uint32_t>(context.metrics.render_height, 1);
+    scale_ = context.metrics.render_scale;
+    logical_width_ = context.metrics.logical_width;
+    logical_height_ = context.metrics.logical_height;
+    saver_ = std::make_unique<SheetSaver>([](const char* name) { return std::getenv(name); });
+
+    engine_ = std::make_unique<Marbling>(gpu_);
+    engine_->driver().set_size(width_, height_);
+    renderer_ = std::make_unique<TrayRenderer>(gpu_, std::array<WGPUBuffer, 2>{engine_->vertices(0), engine_->vertices(1)},
+                                               engine_->contours(), engine_->state(),
+                                               engine_->driver().vertex_capacity());
+    history_ = std::make_unique<TrayHistory>(gpu_, *engine_);
+    stats_ = context.options.stats;
+    palette_ = 0;
+
+    // The pattern is made from the palette current now, the first one; the palette the
+    // options ask for is applied afterwards and only recolours it.
+    pattern_.load(generate_pattern(options_.pattern, PALETTES[palette_], width_, height_));
+    reduced_option_ = context.options.reduced_motion;
+    // The pattern is the first gesture: undoing it gives the bare tray.
+    begin_gesture();
+    // A window's user may take a step back at any moment: have the copies ready.
+    if (!offscreen_ && failure().empty()) history_->prepare();
+    // Settling submits simulation steps: never with GPU objects that failed to build.
+    if (failure().empty() && options_.settle_at_build(offscreen_, reduced_option_)) settle();
+    if (auto start = options_.starting_palette()) {
+        palette_ = *start;
+        // The first frame already shows the starting palette's grey.
+        panel_.set_theme(PALETTES[palette_].dark, 0.0, true);
+    }
+    write_view();
+    script_ = options_.scripted_gesture(offscreen_);
+}
+
+Suvo::~Suvo() {
+    if (saver_->working() && !gpu_.device_lost->load()) {
+        std::fputs("[vesmarin-native] finishing the sheet before closing…\n", stderr);
+        saver_->finish(frame_time_);
+    }
+}
+
+std::string Suvo::failure() const {
+    if (!engine_->error().empty()) return engine_->error();
+    if (!renderer_->error().empty()) return renderer_->error();
+    return history_->error();
+}
+
+void Suvo::save_sheet() {
+    SheetRequest request;
+    const auto [w, h] = print_size(logical_width_, logical_height_);
+    request.width = w;
+    request.height = h;
+    // The window's look measured in its own pixels, carried over to the print's.
+    request.detail = static_cast<float>(static_cast<double>(w) / std::max<uint32_t>(width_, 1));
+    request.look = look_of(palette_, options_);
+    request.clock = clock_;
+    saver_->start(gpu_, *engine_, request, logical_width_, logical_height_, frame_time_);
+}
+
+std::optional<vesmarin::Image> Suvo::large_picture(vesmarin::Gpu&, uint32_t width, uint32_t height,
+                                                  std::string& error) {
+    SheetRequest request;
+    request.width = width;
+    request.height = height;
+    // The frames ran smaller than the picture: the look keeps its proportions.
+    request.detail = static_cast<float>(static_cast<double>(width) / std::max<uint32_t>(width_, 1));
+    request.look = look_of(palette_, options_);
+    request.clock = clock_;
+    SheetRender sheet(gpu_, *engine_, request);
+    std::fprintf(stderr, "[vesmarin-native] drawing the %ux%u capture in tiles…\n", width, height);
+    if (sheet.advance(true) != SheetRender::Done) {
+        error = sheet.error();
+        return std::nullopt;
+    }
+    return std::move(sheet.picture());
+}
+
+void Suvo::write_capture_svg() {
+    svg_written_ = true;
+    SheetRequest request;  // no picture: the contours alone
+    request.look = look_of(palette_, options_);
+    SheetRender sheet(gpu_, *engine_, request);
+    std::string why;
+    if (sheet.advance(true) == SheetRender::Done) {
+        const std::string svg = sheet_svg(sheet.ink(), request.look, logical_width_, logical_height_);
+        auto error = vesmarin::save_file(*options_.svg, {reinterpret_cast<const uint8_t*>(svg.data()), svg.size()});
+        if (!error) {
+            std::printf("[capture] %s\n", options_.svg->c_str());
+            std::fflush(stdout);
+            return;
+        }
+        why = *error;
+    } else {
+        why = sheet.error();
+    }
+    std::fprintf(stderr, "[vesmarin-native] the SVG didn't save: %s\n", why.c_str());
+}
+
+void Suvo::write_view() {
+    renderer_->write_view(look_of(palette_, options_), clock_);
+}
+
+PaperLook Suvo::paper_look() const {
+    // Read from the very record the shade pass paints with, so the veil follows the paper.
+    return paper_look_of(view_record(width_, height_, clock_, look_of(palette_, options_)), static_cast<float>(scale_));
+}
+
+void Suvo::resize(vesmarin::Gpu&, const vesmarin::Metrics& metrics) {
+    width_ = std::max<uint32_t>(metrics.render_width, 1);
+    height_ = std::max<uint32_t>(metrics.render_height, 1);
+    scale_ = metrics.render_scale;
+    logical_width_ = metrics.logical_width;
+    logical_height_ = metrics.logical_height;
+    engine_->driver().set_size(width_, height_);
+    renderer_->resize(width_, height_, clock_);
+}
+
+Vec2 Suvo::world(double x, double y) const {
+    double m = std::min(width_, height_);
+    return {(scale_ * x - width_ / 2.0) / m, (height_ / 2.0 - scale_ * y) / m};
+}
+
+void Suvo::queue_pointer_drop(bool held) {
+    const Palette& p = PALETTES[palette_];
+    uint32_t inks = static_cast<uint32_t>(std::max<size_t>(p.inks.size(), 1));
+    auto tracker = engine_->driver().queue_drop(
+        PendingDrop{nullptr, POINTER_DROP_RADIUS, press_world_, colour_counter_ % inks, DropOrigin::Pointer});
+    tracker->held = held;
+    colour_counter_ += 1;
+    if (held) held_drop_ = tracker;
+}
+
+TrayHost Suvo::tray_host() const { return {engine_->driver().next_contour(), colour_counter_}; }
+
+void Suvo::begin_gesture() { history_->begin_gesture(tray_host(), tray_bare()); }
+
+void Suvo::ink_moved() {
+    renderer_->ink_changed();
+    history_->ink_changed();
+}
+
+void Suvo::restored(const TrayHost& host) {
+    SimulationDriver& driver = engine_->driver();
+    driver.clear_host();
+    driver.drop_pending_step();
+    driver.set_next_contour(host.next_contour);
+    colour_counter_ = host.colour_counter;
+    gesture_ = Gesture::Idle;
+    held_drop_.reset();
+    // What was still playing belongs to the state taken back (or to the one left).
+    pattern_.clear();
+    renderer_->ink_changed();
+}
+
+void Suvo::press(double x, double y) {
+    begin_gesture();
+    pattern_.interrupt(engine_->driver());
+    if (gesture_ != Gesture::Idle && held_drop_) {
+        // A second press (say a touch while the mouse holds a drop) ends that hold.
+        held_drop_->held = false;
+        held_drop_.reset();
+    }
+    press_time_ = clock_;
+    press_world_ = world(x, y);
+    press_x_ = x;
+    press_y_ = y;
+    held_drop_.reset();
+    drag_position_ = pointer_position_ = press_world_;
+    gesture_ = Gesture::Pressed;
+}
+
+void Suvo::release() {
+    Gesture was = gesture_;
+    gesture_ = Gesture::Idle;
+    if (was == Gesture::Idle) return;
+    if (was == Gesture::Pressed) queue_pointer_drop(false);
+    if (held_drop_) held_drop_->held = false;
+    if (was == Gesture::Dragging) engine_->driver().drag_to(drag_position_, pointer_position_);
+    engine_->driver().release_drag();
+    held_drop_.reset();
+}
+
+void Suvo::move_pointer(double x, double y) {
+    pointer_position_ = world(x, y);
+    if (gesture_ == Gesture::Pressed) {
+        double d = std::hypot(x - press_x_, y - press_y_);
+        if (!(d <= DRAG_DISTANCE)) gesture_ = Gesture::Dragging;  // also when not finite
+    }
+}
+
+void Suvo::gesture_step(double dt) {
+    if (gesture_ == Gesture::Pressed && clock_ - press_time_ >= HOLD_DELAY) {
+        queue_pointer_drop(true);
+        gesture_ = Gesture::Holding;
+    }
+    if (gesture_ == Gesture::Holding && held_drop_ && held_drop_->held) {
+        held_drop_->held_time += dt;
+        held_drop_->radius = std::min(POINTER_DROP_RADIUS + HELD_GROWTH * held_drop_->held_time, HELD_RADIUS_LIMIT);
+        held_drop_->target_area = held_drop_->radius * held_drop_->radius;
+    }
+    if (gesture_ == Gesture::Dragging) {
+        double k = 1.0 - std::exp(-DRAG_FOLLOW * dt);
+        Vec2 next = drag_position_ + (pointer_position_ - drag_position_) * k;
+        engine_->driver().drag_to(drag_position_, next);
+        drag_position_ = next;
+    }
+}
+
+void Suvo::next_palette() {
+    palette_ = next_palette_index(palette_);
+    write_view();
+    panel_.set_theme(PALETTES[palette_].dark, frame_time_, offscreen_);
+}
+
+void Suvo::clear_tray() {
+    // Emptying a tray that holds ink can be taken back; a bare tray has nothing to lose.
+    if (!tray_bare()) begin_gesture();
+    engine_->clear_tray(gpu_.queue.get());
+    gesture_ = Gesture::Idle;
+    held_drop_.reset();
+    pattern_.clear();
+    colour_counter_ = 0;
+    ink_moved();
+}
+
+void Suvo::update_proper(double dt) {
+    clock_ += dt;
+    SimulationDriver& driver = engine_->driver();
+    driver.reset_operations();
+    pattern_.play(dt, driver);
+    gesture_step(dt);
+    driver.build_step(dt);
+}
+
+void Suvo::settle() {
+    SimulationDriver& driver = engine_->driver();
+    driver.settling = true;
+    uint32_t updates = 0;
+    const auto started = std::chrono::steady_clock::now();
+    bool noticed = false;
+    auto step = [&] {
+        update_proper(FIXED_STEP);
+        if (engine_->simulate_now(gpu_)) ink_moved();
+        ++updates;
+        // Let the device retire finished steps so a long settle does not pile them up.
+        wgpuDevicePoll(gpu_.device.get(), false, nullptr);
+        if (!noticed && std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
+                            settle_notice_after) {
+            noticed = true;
+            std::fputs("settling the pattern…\n", stderr);
+        }
+    };
+    // Settled: every pattern drop released, placed and grown to its size (strokes still
+    // coasting are not awaited).
+    while (updates < SETTLE_LIMIT && (pattern_.has_events() || driver.dropping())) step();
+    driver.settling = false;
+}
+
+bool Suvo::moving() const {
+    return engine_->driver().busy() || gesture_ != Gesture::Idle || pattern_.has_events() || pattern_.has_strokes();
+}
+
+bool Suvo::busy(const vesmarin::FrameContext& frame) const {
+    return offscreen_ || moving() || renderer_->needs_raster() || input_arrived(frame.input) || history_->busy() ||
+           notice_changed_;
+}
+
+void Suvo::update(vesmarin::FrameContext& frame) {
+    frame_time_ = frame.time;
+    vesmarin::overlay::Overlay* overlay = frame.overlay;
+
+    // 1. A step left over from a frame that was not drawn runs now: steps are never
+    // merged or lost.
+    if (engine_->simulate_now(gpu_)) ink_moved();
+
+    // 2. A pattern not settled at build settles now when the system asks for reduced motion.
+    if (first_update_) {
+        first_update_ = false;
+        if (options_.settle_at_first_update(offscreen_, reduced_option_, frame.reduced_motion)) settle();
+    }
+
+    // 3. Pointer: the scripted gesture in headless runs, the real events otherwise.
+    if (offscreen_) {
+        if (script_) {
+            auto at = script_->at_frame(static_cast<uint32_t>(std::min<uint64_t>(frame.frame_index, 0xffffffffu)),
+                                        frame.metrics.logical_width, frame.metrics.logical_height);
+            if (at) {
+                if (at->down) press(at->position[0], at->position[1]);
+                else move_pointer(at->position[0], at->position[1]);
+                if (at->up) release();
+            }
+        }
+    } else {
+        for (const auto& e : frame.input.pointer_events) {
+            switch (e.kind) {
+                case vesmarin::PointerKind::Cancel:
+                case vesmarin::PointerKind::Up: release(); break;
+                case vesmarin::PointerKind::Down:
+                    // A press on the interface is no ink.
+                    if (e.button == vesmarin::MouseButton::Left && !(overlay && panel_.covers(*overlay, e.x, e.y)))
+                        press(e.x, e.y);
+                    break;
+                case vesmarin::PointerKind::Move: move_pointer(e.x, e.y); break;
+                case vesmarin::PointerKind::Leave: break;
+            }
+        }
+    }
+
+    // 4. Keys, only without Alt, Control or Meta; each action at most once a frame.
+    const auto& in = frame.input;
+    const std::vector<vesmarin::Key> plain = plain_presses(in);
+    if (!in.alt && !in.control && !in.meta) {
+        bool palette = false, clear = false, fullscreen = false;
+        for (const auto& key : plain) {
+            auto name = vesmarin::key_name(key);
+            if (!name) continue;
+            if (*name == " ") palette = true;
+            else if (*name == "d" || *name == "D" || *name == "Delete" || *name == "Backspace") clear = true;
+            else if (*name == "f" || *name == "F") fullscreen = true;
+        }
+        if (palette) next_palette();
+        if (clear) clear_tray();
+        if (fullscreen) frame.set_fullscreen(!frame.fullscreen);
+    }
+    // S saves, with or without Control (Ctrl+S is where a desktop user looks first).
+    // Every press is a save of its own, even two in one frame: each gets its own files.
+    if (!offscreen_) {
+        const auto is_s = [](const vesmarin::Key& key) {
+            auto name = vesmarin::key_name(key);
+            return name && (*name == "s" || *name == "S");
+        };
+        if (!in.alt && !in.meta)
+            for (const auto& key : plain)
+                if (is_s(key)) save_sheet();
+        for (const auto& shortcut : in.shortcuts)
+            if (shortcut.control && !shortcut.alt && !shortcut.meta && is_s(shortcut.key)) save_sheet();
+    }
+
+    // Ctrl+Z takes the last gesture back; Ctrl+Shift+Z and Ctrl+Y bring it again. The
+    // modifiers are those held when the key went down.
+    for (const auto& shortcut : in.shortcuts) {
+        if (!shortcut.control || shortcut.alt || shortcut.meta) continue;
+        auto name = vesmarin::key_name(shortcut.key);
+        if (!name) continue;
+        if (*name == "z" || *name == "Z") shortcut.shift ? redo() : undo();
+        else if (*name == "y" || *name == "Y") redo();
+    }
+
+    // 5. The panel's buttons.
+    if (overlay) {
+        if (auto button = panel_.clicked(*overlay)) {
+            if (*button == FRESH_TRAY_BUTTON) clear_tray();
+            else if (*button == COLORS_BUTTON) next_palette();
+            else if (*button == SAVE_BUTTON) save_sheet();
+        }
+    }
+
+    // 5b. The history: copies that arrived, and a step back or forward when one is due.
+    if (gpu_.device_lost->load()) history_->device_lost();
+    else if (auto host = history_->step(tray_host())) restored(*host);
+    if (stats_ && history_->take_changed()) std::fprintf(stderr, "[stats] %s\n", history_->describe().c_str());
+
+    // 6. The update proper. Headless runs step a simulated 1/60 s and skip frame 0.
+    if (offscreen_) {
+        if (frame.frame_index > 0) update_proper(FIXED_STEP);
+    } else {
+        update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
+    }
+
+    // The sheets being saved: one tile of GPU work at most, and the finished writes. The
+    // updates go on while the window rests, so only a change of the notice needs frames:
+    // drawing the same "Saving…" again would only take the GPU from the tiles.
+    saver_->update(frame.time);
+    std::string notice = saver_->notice(frame.time).value_or(std::string());
+    notice_changed_ = notice != shown_notice_;
+    shown_notice_ = std::move(notice);
+
+    // 7. Nothing going on for a second: let the runtime stop drawing.
+    // The interface fading in or changing its theme keeps the frames coming too.
+    bool drawn = true;
+    if (moving()) frame.moving();
+    if (busy(frame)) last_busy_ = frame.time;
+    else if (frame.time - last_busy_ > IDLE_AFTER && !(overlay && panel_.animating(*overlay, frame.time))) {
+        frame.skip_render();
+        drawn = false;
+    }
+
+    // 8. The controls panel, over the tray.
+    if (overlay) {
+        if (drawn) {
+            panel_.draw(*overlay, {frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
+                                   PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark,
+                                   saver_->notice(frame.time).value_or(std::string())});
+        } else {
+            panel_.keep_regions(*overlay);
+        }
+    }
+}
+
+void Suvo::render(vesmarin::RenderFrame& frame) {
+    vesmarin::GpuTimer* timer = frame.timer();
+    if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer)) ink_moved();
+    // A frame nobody sees only moves the ink; the rasterization stays due for the next.
+    if (!frame.draws()) return;
+    // While the ink moves a window may draw the tray at part of its size; at rest, whole.
+    const auto picture = frame.picture_size().value_or(std::make_pair(width_, height_));
+    renderer_->set_active_size(picture.first, picture.second, clock_);
+    const uint32_t ping = engine_->driver().ping();
+    if (renderer_->needs_raster()) renderer_->encode_raster(frame.encoder(), timer, ping);
+    auto target = frame.target();
+    // The frame a capture keeps: its step is submitted with the target, so the copy of
+    // the store taken now holds the state the picture shows.
+    if (offscreen_ && options_.svg && !svg_written_ && target) write_capture_svg();
+    if (!target) return;
+    vesmarin::RenderPass pass = renderer_->begin_shade_pass(frame.encoder(), *target, timer, ping);
+    // The overlay goes over the tray in the same pass, which spares the runtime a pass of its own.
+    if (vesmarin::overlay::Overlay* overlay = frame.overlay()) {
+        overlay->draw(pass.get());
+        frame.overlay_drawn();
+    }
+    wgpuRenderPassEncoderEnd(pass.get());
+}
+
+}  // namespace suvo

@@ -1,0 +1,163 @@
+// Suvo, the marbling toy: its description for the runtime and the app object that turns
+// the pointer and the keyboard into marbling.
+#pragma once
+
+#include "app/app_options.hpp"
+#include "ui/controls.hpp"
+#include "simulation/marbling.hpp"
+#include "patterns/pattern_player.hpp"
+#include "sheet/sheet_saver.hpp"
+#include "history/snapshots.hpp"
+#include "render/tray_renderer.hpp"
+
+#include "vesmarin/run/app.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace suvo {
+
+// The app's description: title, window size, the untagged surface (the shade pass
+// encodes sRGB itself), the tray's background colour and the render-scale cap.
+vesmarin::AppConfig app_config(const vesmarin::Args& args);
+
+// Where the maker's logo and e-mail item lead: the project's own address and mailbox,
+// kept here and nowhere else.
+inline constexpr std::string_view SITE_LINK = "https://suvo.example/";
+inline constexpr std::string_view EMAIL_ADDRESS = "hello@suvo.example";
+// The smallest window, logical pixels: at 320 x 269 the logo (top left), the e-mail item
+// (top right) and the legend (bottom left) keep at least 40 pixels apart in every
+// palette (a test lays them out); below it they would run into each other.
+inline constexpr float MIN_WINDOW_WIDTH = 320.0f;
+inline constexpr float MIN_WINDOW_HEIGHT = 269.0f;
+// The brand block of the app's configuration: the interface font, the logo with its link,
+// the e-mail item, the hover style and the fade-in (a window's, or none offscreen).
+vesmarin::overlay::ChromeSpec brand_block(bool window);
+
+std::unique_ptr<vesmarin::App> make_app(vesmarin::AppContext& context);
+
+enum class Gesture : uint8_t { Idle, Pressed, Holding, Dragging };
+
+class Suvo final : public vesmarin::App {
+public:
+    // A press shorter than this is a click; a longer one grows a held drop.
+    static constexpr double HOLD_DELAY = 0.14;
+    // Pointer travel (logical pixels) beyond which a press becomes a drag.
+    static constexpr double DRAG_DISTANCE = 6.0;
+    static constexpr double POINTER_DROP_RADIUS = 0.065;
+    static constexpr double HELD_GROWTH = 0.09;       // radius per second of holding
+    static constexpr double HELD_RADIUS_LIMIT = 0.3;
+    static constexpr double MAXIMUM_STEP = 0.05;      // longest update time step
+    static constexpr double IDLE_AFTER = 1.0;         // seconds of nothing before frames stop
+    static constexpr uint32_t SETTLE_LIMIT = 4000;    // updates a settle may take
+    // Rate (per second) at which the drag point closes on the pointer: it trails it
+    // smoothly instead of jumping with every motion event.
+    static constexpr double DRAG_FOLLOW = 12.0;
+
+    Suvo(vesmarin::AppContext& context);
+    // Sheets still being drawn are finished before the window goes: a save once asked
+    // for is not lost by closing the window.
+    ~Suvo() override;
+
+    void resize(vesmarin::Gpu& gpu, const vesmarin::Metrics& metrics) override;
+    void update(vesmarin::FrameContext& frame) override;
+    void render(vesmarin::RenderFrame& frame) override;
+    // The engine's or the renderer's GPU error, or empty.
+    std::string failure() const override;
+    // The tray at a size past one frame (a large capture), drawn in tiles through the view.
+    std::optional<vesmarin::Image> large_picture(vesmarin::Gpu& gpu, uint32_t width, uint32_t height,
+                                                 std::string& error) override;
+
+    // Gestures, in logical pixels.
+    void press(double x, double y);
+    void release();
+    void move_pointer(double x, double y);
+    void next_palette();
+    void clear_tray();
+    // Ctrl+Z and Ctrl+Shift+Z / Ctrl+Y: carried out at the next update that can.
+    void undo() { history_->request(HistoryAction::Undo); }
+    void redo() { history_->request(HistoryAction::Redo); }
+    // Saves the sheet as it stands into the pictures folder: a print-size PNG and the SVG
+    // (S, Ctrl+S, the panel's "Save"). The ink goes on while the files are written.
+    void save_sheet();
+    SheetSaver& saver() { return *saver_; }
+    // Runs the pattern to its end at once: drops placed and grown, strokes not awaited.
+    // Once it has run longer than settle_notice_after seconds it says so, once, on
+    // standard error, so nobody waits in silence.
+    void settle();
+    double settle_notice_after = 1.0;
+    // The update proper: clock, staged operations, pattern, gesture step, the step batch.
+    void update_proper(double dt);
+
+    Vec2 world(double x, double y) const;
+
+    Marbling& engine() { return *engine_; }
+    TrayRenderer& renderer() { return *renderer_; }
+    PatternPlayer& pattern() { return pattern_; }
+    Gesture gesture() const { return gesture_; }
+    size_t palette_index() const { return palette_; }
+    uint32_t colour_counter() const { return colour_counter_; }
+    double clock() const { return clock_; }
+    const std::shared_ptr<DropTracker>& held_drop() const { return held_drop_; }
+    const ControlsPanel& panel() const { return panel_; }
+    const TrayHistory& history() const { return *history_; }
+
+private:
+    void queue_pointer_drop(bool held);
+    void gesture_step(double dt);
+    void write_view();
+    bool busy(const vesmarin::FrameContext& frame) const;
+    // The ink goes on changing in the frames to come (a step due, a drop growing, a
+    // gesture, the pattern playing): a window may draw it smaller meanwhile.
+    bool moving() const;
+    // The bare tray's paper look as the shade pass paints it now, for the legend's veil.
+    PaperLook paper_look() const;
+    // What the host keeps of the tray beside the store, and whether the tray holds no ink
+    // (no contour slot handed out since it was emptied).
+    TrayHost tray_host() const;
+    bool tray_bare() const { return engine_->driver().next_contour() == 0; }
+    // A gesture starts: the tray as it is now becomes a step back.
+    void begin_gesture();
+    // A step back or forward was restored: every gesture in flight is forgotten.
+    void restored(const TrayHost& host);
+    // A step moved the ink or the tray was emptied: rasterize again, and the store no
+    // longer equals the snapshot last taken or restored.
+    void ink_moved();
+
+    vesmarin::Gpu& gpu_;
+    AppOptions options_;
+    bool offscreen_ = false;
+    bool reduced_option_ = false;  // the runtime's --reduced-motion
+    std::unique_ptr<Marbling> engine_;
+    std::unique_ptr<TrayRenderer> renderer_;
+    std::unique_ptr<TrayHistory> history_;
+    bool stats_ = false;  // --stats: the history's memory is reported when it changes
+    PatternPlayer pattern_;
+    std::optional<ScriptedGesture> script_;
+
+    Gesture gesture_ = Gesture::Idle;
+    double press_time_ = 0.0;
+    double press_x_ = 0.0, press_y_ = 0.0;
+    Vec2 press_world_;
+    Vec2 pointer_position_;
+    Vec2 drag_position_;
+    std::shared_ptr<DropTracker> held_drop_;
+    uint32_t colour_counter_ = 0;
+    double clock_ = 0.0;
+    size_t palette_ = 0;
+    uint32_t width_ = 1, height_ = 1;
+    double scale_ = 1.0;
+    double last_busy_ = 0.0;
+    bool first_update_ = true;
+    double frame_time_ = 0.0;  // the runtime's time of the current update
+    ControlsPanel panel_;
+    double logical_width_ = 1.0, logical_height_ = 1.0;
+    std::unique_ptr<SheetSaver> saver_;
+    // --svg in a capture run: written once, from the frame the capture keeps.
+    bool svg_written_ = false;
+    std::string shown_notice_;     // the save notice of the last update
+    bool notice_changed_ = false;  // it changed this update: frames are due to show it
+    void write_capture_svg();
+};
+
+}  // namespace suvo

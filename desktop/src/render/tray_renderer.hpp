@@ -1,0 +1,230 @@
+// Rendering of the tray: contour rasterization, jump flooding and shading, with the
+// `View` record that the raster and shade shaders share.
+//
+// How to use it, step by step:
+//   1. Build a TrayRenderer once with the engine, handing it the simulation's buffers:
+//      both vertex stores, "contours" and "state", and the vertex capacity. It builds the
+//      shader modules, pipelines, layouts, the "view" buffer and the 16 "jump" buffers.
+//   2. Call `write_view(look, time)` with the palette's colours and the shading flags, and
+//      `resize(width, height, time)` whenever the frame size may have changed. Both write
+//      the "view" record; after either, rasterize again.
+//   3. Per frame, after the simulation step: when `needs_raster()`,
+//      `encode_raster(encoder, timer, ping)` (clears, the "raster" pass, the "flood" pass).
+//   4. Per frame, always: `begin_shade_pass(encoder, target, timer, ping)` opens the
+//      "shade" render pass on the frame target, cleared to opaque black, with the tray
+//      drawn; draw the overlay into it, then end it with wgpuRenderPassEncoderEnd.
+//      (Or record the draw alone with `encode_shade(pass, ping)` into a pass of your own.)
+//   The paper look that no ink changes (speckle, mottle, vignette, sheen, dither) is kept
+//   in the "paper" buffer: the first `encode_raster` or `begin_shade_pass` after a
+//   `write_view` or `resize` recomputes it, in an untimed compute pass of its own, from
+//   what the "view" buffer holds then.
+//
+// Whether a rasterization is due is kept here (`needs_raster`): a view write or a resize
+// sets it, and so does `ink_changed()`, which the caller sends whenever the simulation
+// moved or emptied the contours; a rasterization with targets clears it.
+//
+// What it does NOT do: it never rasterizes on its own (the caller asks for it, after
+// looking at needs_raster), never reads anything back, never submits, and never touches
+// the simulation's buffers beyond binding them. Before the first resize nothing is
+// rasterized or shaded.
+#pragma once
+
+#include "gpu/gpu_contract.hpp"
+#include "render/palettes.hpp"
+
+#include "vesmarin/gpu/gpu.hpp"
+#include "vesmarin/gpu/wgpu.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesmarin {
+class GpuTimer;
+}
+
+namespace suvo {
+
+// Everything `View` is made of besides the frame size and the clock.
+struct TrayLook {
+    Srgb8 base{0, 0, 0};
+    std::vector<Srgb8> inks;  // the palette's inks in slot order (4 or 5 in this program)
+    bool lines = false;      // --lines: dark contour lines
+    bool claims = false;     // --claims: stored in the record, read by no shader
+};
+
+// Where a frame sits in the picture it is part of. The default is a frame that is its
+// own whole picture, drawn with the window's look.
+struct PictureFrame {
+    uint32_t x = 0, y = 0;                       // the frame's top-left pixel in the picture
+    uint32_t whole_width = 0, whole_height = 0;  // the picture's size (0: the frame's own)
+    float detail = 1.0f;                         // picture pixels per pixel of the window's look
+};
+
+// The bytes of `View` (a ViewRecord) for a frame of width x height pixels (each at least
+// 1) at app clock `time`, placed in its picture by `picture`. Its colours follow
+// `colour_slots`: slot i of `colors` holds ink i mod n; with no inks at all every slot
+// holds the base colour.
+std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, double time, const TrayLook& look,
+                                            const PictureFrame& picture = {});
+
+// Writes the record whole into a "view" buffer at offset 0.
+void write_view(WGPUQueue queue, WGPUBuffer view, uint32_t width, uint32_t height, double time, const TrayLook& look);
+
+// Bytes of the per-row spill counters at the head of "overflow": 4 * H rounded up to 16.
+uint64_t overflow_counter_bytes(uint32_t height);
+
+// The frame-size-dependent buffers and textures of rasterizing, flooding and shading,
+// with the bind groups that use them. Rebuilt whole when the size changes. Every buffer
+// and texture can also be copied from, so a test or a tool can look at it.
+struct RasterTargets {
+    uint32_t width = 0, height = 0;
+    vesmarin::Buffer cells;     // per pixel 6 words: deepest, shallowest, 4 segment slots
+    vesmarin::Buffer events;    // per pixel 4 crossing slots; after the sweep, near segments 1-4
+    vesmarin::Buffer near;      // per pixel near segments 5-8 (the near lists of gpu_contract.hpp)
+    vesmarin::Buffer margins;   // per row 64 crossing slots left of the first pixel centre
+    vesmarin::Buffer regions;   // per pixel: visible contour + 1, or 0 for the bare tray
+    vesmarin::Buffer overflow;  // per-row spill counters, then (pixel, contour + 1) pairs
+    // Per pixel four floats of the paper look that no ink changes, written by the
+    // "paper" pipeline whenever the view is written and read by shading.
+    vesmarin::Buffer paper;
+    // Seeds texture A: written by `seed`, then by the flood's last pass; read by shading.
+    vesmarin::Texture seeds;
+    vesmarin::TextureView seed_view;
+    // The flood's ping-pong pair, one word per pixel: `seed` fills the first.
+    std::array<vesmarin::Buffer, 2> spread;
+    std::array<vesmarin::BindGroup, 2> raster;  // one per vertex store (ping)
+    vesmarin::BindGroup sweep;                  // the sweep's read-only view of the crossings
+    vesmarin::BindGroup seed;                   // `seed` and `reachable`
+    vesmarin::BindGroup gather;                 // `gather`: the near lists of the touched pixels
+    // Per 8 x 8 tile a flag: some seed lies within 32 pixels (4 tiles) in x and y.
+    vesmarin::Buffer reach;
+    std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
+    std::array<vesmarin::BindGroup, 2> shade;   // one per vertex store (ping)
+    vesmarin::BindGroup paper_writer;
+};
+
+class TrayRenderer {
+public:
+    // `vertices` are the two vertex stores (store A when ping is 0, store B when 1),
+    // `state` the simulation counters (word 0: vertex count). The buffers are borrowed:
+    // they must outlive this object. The shade pipeline draws in `gpu.format`.
+    TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertices, WGPUBuffer contours, WGPUBuffer state,
+                 uint32_t vertex_capacity);
+    TrayRenderer(const TrayRenderer&) = delete;
+    TrayRenderer& operator=(const TrayRenderer&) = delete;
+
+    // Keeps `look` for later writes and writes the record with the current size.
+    void write_view(const TrayLook& look, double time);
+    // Places the frame in a larger picture (a tile of a print) for this and later writes;
+    // the default PictureFrame puts it back as its own whole picture. Rasterize again after.
+    void set_picture(const PictureFrame& picture, double time);
+
+    // The contours changed (a simulation step ran, or the tray was emptied).
+    void ink_changed() { needs_raster_ = true; }
+    // The view or the ink changed since the last rasterization with targets.
+    bool needs_raster() const { return needs_raster_; }
+
+    // Sizes below 1 become 1. Rebuilds the targets and their bind groups when there are
+    // none yet or the size differs; writes the record either way. Returns whether the
+    // targets were rebuilt. Either way the caller should rasterize again.
+    bool resize(uint32_t width, uint32_t height, double time);
+
+    // Draws the tray at `width` x `height`, the top-left part of the targets (clamped to
+    // them), until the next call or resize, which draws at the full size again. The
+    // targets stay as they are; the record, the paper look and the rasterization follow
+    // the new size when it changed (returns whether it did).
+    bool set_active_size(uint32_t width, uint32_t height, double time);
+    uint32_t active_width() const { return active_width_; }
+    uint32_t active_height() const { return active_height_; }
+
+    // The clears, the "raster" compute pass and the "flood" compute pass, timed under
+    // "raster" and "flood" when the timer gives timestamp writes; clears needs_raster.
+    // Nothing before the first resize. `ping` selects the vertex store holding the
+    // current vertices.
+    void encode_raster(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping);
+    // The two halves of encode_raster, for measuring them apart.
+    void encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping);
+    void encode_flood(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer);
+
+    // Draws the tray into an open render pass whose colour target has `gpu.format`.
+    void encode_shade(WGPURenderPassEncoder pass, uint32_t ping);
+
+    // Opens the frame's render pass labelled "shade" on `target` (cleared to (0, 0, 0, 1),
+    // timed under "shade") and records the tray's draw into it. The caller may draw more
+    // (the overlay) and must end the pass with wgpuRenderPassEncoderEnd.
+    vesmarin::RenderPass begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
+                                          vesmarin::GpuTimer* timer, uint32_t ping);
+
+    // Empty when every GPU object was made; otherwise why not, in one line. The pipelines
+    // are checked once, the size-dependent targets on every rebuild (a failed rebuild
+    // leaves no targets, so nothing is drawn with them).
+    const std::string& error() const;
+
+    WGPUBuffer view_buffer() const { return view_.get(); }
+    // Four words: the workgroup counts (x, y, z) the last rasterization gave `measure`
+    // and `rasterize`, then the vertex capacity.
+    WGPUBuffer raster_arguments() const { return raster_arguments_.get(); }
+    // Null before the first resize.
+    const RasterTargets* targets() const { return targets_.has_value() ? &*targets_ : nullptr; }
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    uint32_t vertex_capacity() const { return vertex_capacity_; }
+
+private:
+    void build_targets();
+    void write_current_view(double time);
+    // The jump buffers carry the active size beside their stride: the flood's frame.
+    void write_jumps();
+    // Recomputes the paper look in a compute pass of its own when the view changed since.
+    void encode_paper(WGPUCommandEncoder encoder);
+
+    vesmarin::Gpu& gpu_;
+    std::array<WGPUBuffer, 2> vertices_;
+    WGPUBuffer contours_;
+    WGPUBuffer state_;
+    uint32_t vertex_capacity_;
+    uint32_t width_ = 1, height_ = 1;
+    uint32_t active_width_ = 1, active_height_ = 1;  // the part drawn (all of it, but while a window moves)
+    TrayLook look_;
+    PictureFrame picture_;
+
+    vesmarin::Buffer view_;
+    std::array<vesmarin::Buffer, JUMP_BUFFERS> jump_;
+
+    vesmarin::ShaderModule raster_module_, flood_module_, shade_module_;
+    vesmarin::BindGroupLayout raster_layout_, flood_layout_, shade_layout_;
+    vesmarin::PipelineLayout raster_pipeline_layout_, flood_pipeline_layout_, shade_pipeline_layout_;
+    vesmarin::ComputePipeline measure_, rasterize_, seed_, reachable_, sweep_, flood_, flood_last_;
+    vesmarin::BindGroupLayout seed_layout_;
+    vesmarin::PipelineLayout seed_pipeline_layout_;
+    // The indirect arguments of `measure` and `rasterize`, written by `size` from "state".
+    vesmarin::Buffer raster_arguments_;
+    vesmarin::BindGroupLayout sizes_layout_;
+    vesmarin::PipelineLayout sizes_pipeline_layout_;
+    vesmarin::ComputePipeline sizes_;
+    vesmarin::BindGroup sizes_group_;
+    vesmarin::BindGroupLayout sweep_layout_;
+    vesmarin::PipelineLayout sweep_pipeline_layout_;
+    // The touched pixels' count (word 3, counted by `seed`) and the indirect arguments of
+    // `gather` (words 0 to 2, written by `nearSize`).
+    vesmarin::Buffer near_arguments_;
+    vesmarin::BindGroupLayout near_sizes_layout_, gather_layout_;
+    vesmarin::PipelineLayout near_sizes_pipeline_layout_, gather_pipeline_layout_;
+    vesmarin::ComputePipeline near_sizes_, gather_;
+    vesmarin::BindGroup near_sizes_group_;
+    vesmarin::BindGroupLayout paper_layout_;
+    vesmarin::PipelineLayout paper_pipeline_layout_;
+    vesmarin::ComputePipeline paper_;
+    bool paper_stale_ = true;
+    bool needs_raster_ = true;
+    vesmarin::RenderPipeline shade_;
+
+    std::optional<RasterTargets> targets_;
+    std::string build_error_;
+    std::string targets_error_;
+};
+
+}  // namespace suvo

@@ -1,0 +1,111 @@
+// The sheet as it stands: the contour store read back from the GPU for the SVG, and the
+// picture rendered at print size in tiles for the PNG.
+//
+// How to use it (main thread; the GPU work is the caller's queue's):
+//   SheetRender sheet(gpu, engine, request);   // copies the store now, in queue order
+//   while (sheet.advance(false) == SheetRender::Working) { ...next frame... }
+//   if (sheet.status() == SheetRender::Done) { sheet.ink(); sheet.picture(); }
+//   else report(sheet.error());
+// Each advance does at most one tile: it maps what the GPU finished and records the next
+// tile, so a window keeps its frames coming. advance(true) waits for the GPU instead
+// (offscreen runs, tests) and goes on to the end.
+//
+// The store is copied the moment the object is made: later simulation steps move the
+// ink on without changing the sheet. Tiles are drawn through the view with a margin of
+// FLOOD_REACH pixels that is drawn and thrown away, so each tile's edge pixels find the
+// same nearest edges the whole picture would.
+//
+// What it does NOT do: encode or write files (sheet_svg, sheet_files), or draw the
+// interface.
+#pragma once
+
+#include "simulation/marbling.hpp"
+#include "sheet/sheet_svg.hpp"
+#include "render/tray_renderer.hpp"
+
+#include "vesmarin/gpu/gpu.hpp"
+#include "vesmarin/offscreen/images.hpp"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace suvo {
+
+// The margin a tile needs around it: twice the 32 pixels within which the flood carries
+// a seed (its strides 16 + 8 + 4 + 2 + 1 + 1).
+inline constexpr uint32_t FLOOD_REACH = 64;
+// The side of a tile's kept part; a tile's target is this plus the margins.
+inline constexpr uint32_t SHEET_TILE = 512;
+// The print's largest side.
+inline constexpr uint32_t SHEET_MAXIMUM_SIDE = 16384;
+// The print is this many times the window's logical size per side.
+inline constexpr double SHEET_PRINT_SCALE = 4.0;
+
+struct SheetRequest {
+    uint32_t width = 0, height = 0;  // the picture in pixels; 0: the SVG's contours only
+    float detail = 1.0f;             // picture pixels per pixel of the window's look
+    TrayLook look;
+    double clock = 0.0;
+    uint32_t tile = SHEET_TILE;      // the kept part of a tile (tests draw small tiles)
+};
+
+// The print's size for a window of logical size w x h: SHEET_PRINT_SCALE per side, the
+// whole scaled down to keep both sides within SHEET_MAXIMUM_SIDE (the shape kept).
+std::pair<uint32_t, uint32_t> print_size(double logical_width, double logical_height);
+
+class SheetRender {
+public:
+    enum Status { Working, Done, Failed };
+
+    SheetRender(vesmarin::Gpu& gpu, const Marbling& engine, SheetRequest request);
+    ~SheetRender();
+    SheetRender(const SheetRender&) = delete;
+    SheetRender& operator=(const SheetRender&) = delete;
+
+    Status advance(bool wait);
+    Status status() const { return status_; }
+    const std::string& error() const { return error_; }
+    // Once Done: the contours, and the picture (empty without a picture size).
+    SheetInk& ink() { return ink_; }
+    vesmarin::Image& picture() { return picture_; }
+    // Tiles drawn so far and in all.
+    uint32_t tiles_done() const { return next_tile_; }
+    uint32_t tile_count() const { return columns_ * rows_; }
+
+private:
+    void fail(std::string why);
+    bool map(WGPUBuffer buffer, uint64_t size);
+    bool mapped_ready(bool wait);
+    void read_store();
+    bool start_tiles();
+    void record_tile();
+    void keep_tile();
+
+    vesmarin::Gpu& gpu_;
+    SheetRequest request_;
+    Status status_ = Working;
+    std::string error_;
+    SheetInk ink_;
+    vesmarin::Image picture_;
+
+    // The answer of the mapping in progress.
+    std::shared_ptr<vesmarin::MapAnswer> reply_;
+    vesmarin::Buffer store_read_;  // "state", then "contours", then the current vertices
+
+    // The copy the tiles draw from, and the renderer that draws them.
+    vesmarin::Buffer vertices_, contours_, state_;
+    std::unique_ptr<TrayRenderer> renderer_;
+    vesmarin::Texture target_;
+    vesmarin::TextureView target_view_;
+    vesmarin::Buffer tile_read_;
+    uint32_t target_width_ = 0, target_height_ = 0, row_bytes_ = 0;
+    uint32_t columns_ = 0, rows_ = 0, next_tile_ = 0;
+    bool tile_in_flight_ = false;
+    // The tile in flight: its drawn rectangle and the kept part within the picture.
+    uint32_t drawn_x_ = 0, drawn_y_ = 0, drawn_w_ = 0, drawn_h_ = 0;
+    uint32_t keep_x_ = 0, keep_y_ = 0, keep_w_ = 0, keep_h_ = 0;
+};
+
+}  // namespace suvo

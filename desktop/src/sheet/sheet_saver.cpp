@@ -1,0 +1,128 @@
+#include "sheet/sheet_saver.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+namespace suvo {
+
+SavedSheet write_sheet(const std::string& folder, const std::string& stem, const vesmarin::Image& picture,
+                       const SheetInk& ink, const TrayLook& look, double logical_width, double logical_height) {
+    SavedSheet result;
+    try {
+        std::string why;
+        auto png = vesmarin::encode_image(picture, vesmarin::ImageFormat::Png, why);
+        if (!png) {
+            result.error = why;
+            return result;
+        }
+        const std::string svg = sheet_svg(ink, look, logical_width, logical_height);
+        const SheetFile files[] = {
+            {".png", *png},
+            {".svg", {reinterpret_cast<const uint8_t*>(svg.data()), svg.size()}},
+        };
+        return write_sheet_files(folder, stem, files);
+    } catch (const std::bad_alloc&) {
+        result.error = "not enough memory to encode the sheet";
+        return result;
+    }
+}
+
+SheetSaver::SheetSaver(EnvLookup env) : env_(std::move(env)) {}
+
+SheetSaver::~SheetSaver() {
+    // Sheets already handed to a worker are written out; GPU work not yet done is let go
+    // (the device may be gone with the app that owns it), and says so.
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        std::fputs("[vesmarin-native] the sheet didn't save: the GPU went away before it was drawn\n", stderr);
+    for (auto& w : writes_)
+        if (w.result.valid()) w.result.wait();
+}
+
+void SheetSaver::failed(const std::string& why, double now) {
+    std::fprintf(stderr, "[vesmarin-native] the sheet didn't save: %s\n", why.c_str());
+    message_ = "Not saved: " + why;
+    message_until_ = now + FAILED_NOTICE_SECONDS;
+}
+
+void SheetSaver::start(vesmarin::Gpu& gpu, const Marbling& engine, const SheetRequest& request,
+                       double logical_width, double logical_height, double now) {
+    PicturesFolder folder = pictures_folder(env_);
+    if (!folder.path) {
+        failed(folder.error, now);
+        return;
+    }
+    Job job;
+    job.folder = *folder.path;
+    job.stem = sheet_stem(std::time(nullptr));
+    job.look = request.look;
+    job.logical_width = logical_width;
+    job.logical_height = logical_height;
+    job.render = std::make_unique<SheetRender>(gpu, engine, request);
+    std::fprintf(stderr, "[vesmarin-native] saving the sheet (%ux%u) into %s…\n", request.width, request.height,
+                 job.folder.c_str());
+    jobs_.push_back(std::move(job));
+    message_until_ = -1.0;
+}
+
+void SheetSaver::collect(double now, bool wait) {
+    while (!writes_.empty()) {
+        Write& w = writes_.front();
+        if (!wait && w.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
+        SavedSheet saved = w.result.get();
+        if (!saved.error.empty()) {
+            failed(saved.error, now);
+        } else {
+            std::string names;
+            for (size_t i = 0; i < saved.names.size(); ++i) names += (i ? " and " : "") + saved.names[i];
+            std::fprintf(stderr, "[vesmarin-native] saved %s in %s\n", names.c_str(), w.folder.c_str());
+            message_ = "Saved " + (saved.names.empty() ? std::string() : saved.names.front());
+            message_until_ = now + SAVED_NOTICE_SECONDS;
+            last_saved_ = w.folder + "/" + (saved.names.empty() ? std::string() : saved.names.front());
+        }
+        writes_.pop_front();
+    }
+}
+
+void SheetSaver::update(double now) {
+    // One save's GPU work at a time, one tile a frame; the others wait their turn with
+    // their copies of the store already taken.
+    while (!jobs_.empty()) {
+        Job& job = jobs_.front();
+        const auto status = job.render->advance(false);
+        if (status == SheetRender::Working) break;
+        if (status == SheetRender::Failed) {
+            failed(job.render->error(), now);
+        } else {
+            // The picture and the contours move to the worker with everything it needs.
+            auto render = std::shared_ptr<SheetRender>(std::move(job.render));
+            Write w;
+            w.folder = job.folder;
+            w.result = std::async(std::launch::async, [render, folder = job.folder, stem = job.stem, look = job.look,
+                                                       lw = job.logical_width, lh = job.logical_height] {
+                return write_sheet(folder, stem, render->picture(), render->ink(), look, lw, lh);
+            });
+            writes_.push_back(std::move(w));
+        }
+        jobs_.pop_front();
+    }
+    collect(now, false);
+}
+
+void SheetSaver::finish(double now) {
+    while (!jobs_.empty()) {
+        jobs_.front().render->advance(true);
+        update(now);
+    }
+    collect(now, true);
+}
+
+bool SheetSaver::busy(double now) const { return working() || now < message_until_; }
+
+std::optional<std::string> SheetSaver::notice(double now) const {
+    if (working()) return std::string("Saving…");
+    if (now < message_until_) return message_;
+    return std::nullopt;
+}
+
+}  // namespace suvo

@@ -1,0 +1,80 @@
+// Saving the sheet from the window: the picture at print size as PNG and the contours as
+// SVG, into the user's pictures folder, while the ink goes on.
+//
+// How to use it (the app's main thread):
+//   saver.start(gpu, engine, request, logical size, now);  // S, Ctrl+S, the "Save" row
+//   saver.update(now);        // every update: one tile of GPU work at most, results in
+//   saver.busy();             // frames must keep coming (work left, or a notice showing)
+//   saver.notice(now);        // "Saving…", "Saved suvo-….png", or why not
+// The GPU work (the copy of the store, the tiles) stays on the main thread as all GPU
+// work does; encoding and writing the files run on a worker thread per save, so a frame
+// never waits for them. The saver's destructor waits for the writes under way, so a
+// closing window loses no sheet that was already drawn.
+//
+// What it does NOT do: it never overwrites a file (sheet_files), and never draws: the app
+// puts the notice on screen.
+#pragma once
+
+#include "sheet/sheet_files.hpp"
+#include "sheet/sheet_render.hpp"
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace suvo {
+
+// How long the notice of a finished save stays, seconds.
+inline constexpr double SAVED_NOTICE_SECONDS = 4.0;
+inline constexpr double FAILED_NOTICE_SECONDS = 6.0;
+
+// The sheet's files once the GPU has handed it back: encoded, named and written. The
+// worker's whole job, a plain function so that it is tested without threads or GPU.
+SavedSheet write_sheet(const std::string& folder, const std::string& stem, const vesmarin::Image& picture,
+                       const SheetInk& ink, const TrayLook& look, double logical_width, double logical_height);
+
+class SheetSaver {
+public:
+    explicit SheetSaver(EnvLookup env);
+    ~SheetSaver();
+    SheetSaver(const SheetSaver&) = delete;
+    SheetSaver& operator=(const SheetSaver&) = delete;
+
+    // Starts saving the sheet as it stands now. A folder that can't be had fails at once.
+    void start(vesmarin::Gpu& gpu, const Marbling& engine, const SheetRequest& request, double logical_width,
+               double logical_height, double now);
+    void update(double now);
+    // Waits for every save under way to end (GPU work and writes).
+    void finish(double now);
+    bool busy(double now) const;
+    bool working() const { return !jobs_.empty() || !writes_.empty(); }
+    std::optional<std::string> notice(double now) const;
+    // The folder and file names of the last save that ended well.
+    const std::optional<std::string>& last_saved() const { return last_saved_; }
+
+private:
+    struct Job {
+        std::unique_ptr<SheetRender> render;
+        std::string folder, stem;
+        TrayLook look;
+        double logical_width = 0.0, logical_height = 0.0;
+        bool announced = false;
+    };
+    struct Write {
+        std::future<SavedSheet> result;
+        std::string folder;
+    };
+    void failed(const std::string& why, double now);
+    void collect(double now, bool wait);
+
+    EnvLookup env_;
+    std::deque<Job> jobs_;
+    std::deque<Write> writes_;
+    std::string message_;
+    double message_until_ = -1.0;
+    std::optional<std::string> last_saved_;
+};
+
+}  // namespace suvo
