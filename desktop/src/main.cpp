@@ -1,3 +1,4 @@
+// The program's entry: hands Suvo's description and its app factory to the runtime.
 #include "app/suvo.hpp"
 
 #include "vesmarin/run/app.hpp"

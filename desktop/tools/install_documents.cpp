@@ -1,8 +1,10 @@
 // Writes the documents an installed Suvo carries that repeat what --help says: the manual
-// page, and the AppStream metadata with its keys list and version filled in from the
-// program's own tables. Run at build time, so neither can drift from the program.
+// page, and the AppStream metadata with its description, keys list, version and release
+// day filled in from the program's own words and tables (app/about.hpp, the key rows).
+// Run at build time, so neither can drift from the program.
 //
 //   install-documents <manual page out> <metainfo template> <metainfo out>
+#include "app/about.hpp"
 #include "app/suvo.hpp"
 
 #include "vesmarin/cli/manual.hpp"
@@ -13,15 +15,6 @@
 #include <string>
 
 namespace {
-
-constexpr const char* DESCRIPTION =
-    "Suvo is a paper-marbling toy. Ink floats on a tray of size: click to drop ink of the next\n"
-    "colour, hold the button to let a drop grow, drag to comb the floating ink. Space cycles\n"
-    "five palettes, D empties the tray, F toggles fullscreen, and every run opens with a\n"
-    "preset marbling pattern.\n"
-    "\n"
-    "Without a display, --capture saves a frame as a picture and --bench measures the frame\n"
-    "time; both draw offscreen.";
 
 bool write(const std::string& path, const std::string& text) {
     // Written beside and renamed over, so a failed build never leaves half a document.
@@ -59,8 +52,8 @@ int main(int argc, char** argv) {
     text.program = "suvo";
     text.section = "6";
     text.manual = "Games Manual";
-    text.summary = "a paper-marbling toy";
-    text.description = DESCRIPTION;
+    text.files = suvo::FILES;
+    text.examples = suvo::EXAMPLES;
     if (!write(argv[1], vesmarin::manual_page(config, text))) return 1;
 
     std::ifstream in(argv[2], std::ios::binary);
@@ -71,7 +64,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string metainfo = buffer.str();
+    replace(metainfo, "@DESCRIPTION@", vesmarin::metainfo_description(config));
     replace(metainfo, "@KEYS@", vesmarin::metainfo_keys(config));
     replace(metainfo, "@VERSION@", config.version);
+    replace(metainfo, "@DATE@", config.release_date);
     return write(argv[3], metainfo) ? 0 : 1;
 }

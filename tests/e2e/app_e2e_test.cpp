@@ -409,7 +409,9 @@ TEST_F(Headless, help_and_version_answer_without_a_display_or_gpu) {
         EXPECT_EQ(r.out, help);
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_EQ(help.rfind("Usage: suvo [options]\n\nOptions are looked up by name;", 0), 0u) << help;
+    // The usage line, what Suvo is, then the tables.
+    EXPECT_EQ(help.rfind("Usage: suvo [options]\n\nSuvo is a paper-marbling toy.", 0), 0u) << help;
+    EXPECT_NE(help.find(".\n\nOptions are looked up by name;"), std::string::npos) << help;
     EXPECT_FALSE(fs::exists(dir / "h.png"));
 
     const testkit::Outcome v = testkit::run_suvo(dir, {"--version"}, "version", 60);

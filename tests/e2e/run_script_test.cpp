@@ -52,12 +52,18 @@ TEST(RunScript, the_build_speaks_only_when_it_builds_or_fails) {
         write_script(root.path / "scripts/setup", "exit 0\n");
         std::ofstream(root.path / "build-output.txt") << c.build_output;
         write_script(root.path / "scripts/build",
+                     "echo \"$*\" > \"$(dirname \"$0\")/../build-arguments.txt\"\n"
                      "cat \"$(dirname \"$0\")/../build-output.txt\"\nexit " + std::to_string(c.build_status) + "\n");
         write_script(root.path / "build/release/desktop/suvo", "echo \"suvo started with: $*\"\n");
 
         const testkit::Outcome r =
             testkit::run_program(root.path, (root.path / "run").string(), {"--pattern", "two words"}, "run", 60);
         EXPECT_EQ(r.err, c.err);
+        // The program alone: a first start does not wait for the tests and benchmarks.
+        std::ifstream arguments(root.path / "build-arguments.txt");
+        std::string asked;
+        std::getline(arguments, asked);
+        EXPECT_EQ(asked, "release suvo");
         if (c.started) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, "suvo started with: --pattern two words\n");

@@ -2,6 +2,7 @@
 // reads them before a run starts: the runtime's and the app's options, the notes on what
 // they can't use, and --help's and --version's answer.
 #include "app/app_options.hpp"
+#include "app/suvo.hpp"
 
 #include "vesmarin/cli/help.hpp"
 #include "vesmarin/cli/option_notes.hpp"
@@ -28,5 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     suvo::read_app_options(args);
     // The notes ask closest_option about every argument that is no option.
     vesmarin::option_notes(args, vesmarin::runtime_options(), suvo::app_option_rows());
+    // What --help and --version would print for this command line (answer_help_or_version
+    // writes the same text to standard output).
+    const vesmarin::AppConfig config = suvo::app_config(args);
+    vesmarin::help_text(config, args[0]);
+    vesmarin::version_text(config);
     return 0;
 }

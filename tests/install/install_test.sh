@@ -41,18 +41,23 @@ version="$(cd "$work" && env -i PATH=/usr/bin:/bin "$suvo" --version)" || fail "
   fail "a capture from the installed program failed: $(cat "$work/err")"
 [[ -s "$work/shot.png" ]] || fail "the installed program's capture wrote no picture"
 
-# The desktop entry: valid, in Graphics and Game, and Exec a plain command name.
+# The desktop entry: valid, in one main category (two would list it twice in some menus),
+# and Exec a plain command name.
 report="$(desktop-file-validate "$desktop" 2>&1)" || fail "desktop-file-validate: $report"
 grep -E '(error|warning):' <<<"$report" && fail "desktop-file-validate: $report"
-grep -qx 'Categories=Graphics;Game;' "$desktop" || fail "the categories are not Graphics and Game"
+grep -qx 'Categories=Graphics;2DGraphics;' "$desktop" || fail "the categories are not Graphics alone: $(grep '^Categories' "$desktop")"
 grep -qx 'Exec=suvo' "$desktop" || fail "Exec is not the plain command: $(grep '^Exec' "$desktop")"
 grep -qx 'Icon=suvo' "$desktop" || fail "Icon does not name the installed icon"
 
-# The metadata: valid without the network, with a description, the keys and a screenshot.
+# The metadata: valid without the network, with the description --help prints, the keys,
+# the version and its release day, and no address that leads nowhere.
 report="$(appstreamcli validate --no-net "$metainfo" 2>&1)" || fail "appstreamcli: $report"
 grep -q '<description>' "$metainfo" || fail "the metadata has no description"
-grep -q '<screenshot ' "$metainfo" || fail "the metadata has no screenshot"
 grep -q '@[A-Z]*@' "$metainfo" && fail "the metadata has a placeholder left"
+grep -q 'suvo\.example' "$metainfo" && fail "the metadata points to an address that does not exist"
+version="$("$suvo" --version | head -1 | cut -d' ' -f2)"
+grep -qE "<release version=\"$version\" date=\"[0-9]{4}-[0-9]{2}-[0-9]{2}\"/>" "$metainfo" ||
+  fail "the metadata's release is not version $version with a day"
 
 # The icon: an SVG document, and not the maker's logo.
 python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); sys.exit(r.tag != "{http://www.w3.org/2000/svg}svg")' "$icon" ||
@@ -71,4 +76,14 @@ while IFS= read -r key; do
   grep -qF -- "$key" <<<"$page" || fail "the manual page misses the key $key"
 done < <(sed -n '/^Keys:/,$p' <<<"$help" | grep -E '^\| ' | grep -vE '^\| (Key|---)' | cut -d'|' -f2 | sed 's/^ *//; s/ *$//')
 grep -q "^\.TH SUVO 6 " "$manual" || fail "the manual page is not in section 6"
+# Its description is the one --help prints (from "Usage:" to the option tables), word for word,
+# and it says where sheets go and how to start it.
+description="$(sed -n '3,/^Options are looked up/p' <<<"$help" | sed '$d' | tr -s ' \n' ' ')"
+[[ -n "${description// /}" ]] || fail "--help prints no description"
+grep -qF -- "${description% }" <<<"$page" || fail "the manual page's description is not --help's: $description"
+grep -qF -- "$(sed -n '3p' <<<"$help" | cut -c1-40)" <<<"$(grep -o '<p>.*</p>' "$metainfo" | head -1)" ||
+  fail "the metadata's description is not --help's"
+for section in FILES EXAMPLES; do
+  grep -q "^\.SH $section" "$manual" || fail "the manual page has no $section section"
+done
 echo "installed and checked under a fresh prefix"

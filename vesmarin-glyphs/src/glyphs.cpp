@@ -1,3 +1,5 @@
+// Glyph outlines to banded quadratic curves, as the overlay's text shader reads them;
+// a library of its own so the outline maths is tested without fonts or a GPU.
 #include "vesmarin/glyphs.hpp"
 
 #include <algorithm>

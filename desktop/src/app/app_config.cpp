@@ -1,6 +1,8 @@
 // The app's description for the runtime, built from the command line before the run.
 #include "app/suvo.hpp"
 
+#include "app/about.hpp"
+
 #include "app/app_options.hpp"
 #include "ui/controls.hpp"
 #include "render/tray_renderer.hpp"
@@ -11,23 +13,6 @@
 namespace suvo {
 
 namespace {
-
-// The program's version, shown by --version.
-constexpr const char* VERSION = "0.1.0";
-
-// What the pointer and the keys do, as --help and the README list them (the runtime adds
-// its own keys after these).
-constexpr std::array<vesmarin::KeyRow, 9> KEYS{{
-    {"click", "drop ink of the next colour"},
-    {"hold", "let the drop grow while the button stays down"},
-    {"drag", "comb the floating ink"},
-    {"Space", "the next palette (as \"Colors\" in the legend)"},
-    {"D, Delete, Backspace", "a fresh tray (as \"Fresh Tray\" in the legend)"},
-    {"S, Ctrl+S", "save the sheet as PNG and SVG in the pictures folder (as \"Save\" in the legend)"},
-    {"F", "fullscreen on and off"},
-    {"Ctrl+Z", "take back the last gesture (a drop, a drag, a fresh tray, the opening pattern)"},
-    {"Ctrl+Shift+Z, Ctrl+Y", "bring back what Ctrl+Z took back"},
-}};
 
 // The chrome fades in once the window has shown the marbling for a moment; offscreen
 // frames show it whole from the first.
@@ -60,13 +45,16 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args) {
     vesmarin::AppConfig config;
     config.title = "Suvo";
     config.version = VERSION;
+    config.release_date = RELEASE_DATE;
+    config.summary = SUMMARY;
+    config.description = DESCRIPTION;
     const auto rows = app_option_rows();
     config.options.assign(rows.begin(), rows.end());
     config.window_width = 1440.0f;
     config.window_height = 900.0f;
     config.min_window_width = MIN_WINDOW_WIDTH;
     config.min_window_height = MIN_WINDOW_HEIGHT;
-    config.keys.assign(KEYS.begin(), KEYS.end());
+    config.keys.assign(KEY_ROWS.begin(), KEY_ROWS.end());
     config.untagged_surface = true;
     config.background = {236.0f / 255.0f, 227.0f / 255.0f, 207.0f / 255.0f, 1.0f};
     config.max_scale = 2.0f;

@@ -1,3 +1,5 @@
+// The app's own command-line options read into AppOptions, and the rows --help prints for
+// them; kept apart from the app so options are checked without a GPU.
 #include "app/app_options.hpp"
 
 #include "render/palettes.hpp"

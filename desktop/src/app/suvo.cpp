@@ -1,4 +1,8 @@
+// The app object: pointer gestures, keys, the panel and the history turned into marbling
+// operations each frame, and the frame drawn from the engine's store.
 #include "app/suvo.hpp"
+
+#include "app/key_map.hpp"
 
 #include "render/palettes.hpp"
 #include "vesmarin/overlay/overlay.hpp"
@@ -31,23 +35,6 @@ bool input_arrived(const vesmarin::Input& in) {
     return !in.pointer_events.empty() || !in.keys_pressed.empty() || !in.keys_released.empty() ||
            !in.keys_repeated.empty() || in.wheel_events > 0 || in.activity || !in.text.empty() ||
            !in.dropped_files.empty();
-}
-
-// The frame's key presses made with no Control, Alt or Meta held at the press. The
-// modifiers the frame ends with are not enough: a quick Ctrl+D has let Control go before
-// the update reads it, and must not empty the tray.
-std::vector<vesmarin::Key> plain_presses(const vesmarin::Input& in) {
-    std::vector<vesmarin::Key> plain;
-    std::vector<vesmarin::Shortcut> held = in.shortcuts;  // each takes one press out
-    for (const auto& key : in.keys_pressed) {
-        auto it = std::find_if(held.begin(), held.end(), [&](const vesmarin::Shortcut& s) { return s.key == key; });
-        if (it != held.end()) {
-            held.erase(it);
-            continue;
-        }
-        plain.push_back(key);
-    }
-    return plain;
 }
 
 }  // namespace
@@ -325,7 +312,6 @@ bool Suvo::busy(const vesmarin::FrameContext& frame) const {
 
 void Suvo::update(vesmarin::FrameContext& frame) {
     frame_time_ = frame.time;
-    vesmarin::overlay::Overlay* overlay = frame.overlay;
 
     // 1. A step left over from a frame that was not drawn runs now: steps are never
     // merged or lost.
@@ -337,81 +323,10 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         if (options_.settle_at_first_update(offscreen_, reduced_option_, frame.reduced_motion)) settle();
     }
 
-    // 3. Pointer: the scripted gesture in headless runs, the real events otherwise.
-    if (offscreen_) {
-        if (script_) {
-            auto at = script_->at_frame(static_cast<uint32_t>(std::min<uint64_t>(frame.frame_index, 0xffffffffu)),
-                                        frame.metrics.logical_width, frame.metrics.logical_height);
-            if (at) {
-                if (at->down) press(at->position[0], at->position[1]);
-                else move_pointer(at->position[0], at->position[1]);
-                if (at->up) release();
-            }
-        }
-    } else {
-        for (const auto& e : frame.input.pointer_events) {
-            switch (e.kind) {
-                case vesmarin::PointerKind::Cancel:
-                case vesmarin::PointerKind::Up: release(); break;
-                case vesmarin::PointerKind::Down:
-                    // A press on the interface is no ink.
-                    if (e.button == vesmarin::MouseButton::Left && !(overlay && panel_.covers(*overlay, e.x, e.y)))
-                        press(e.x, e.y);
-                    break;
-                case vesmarin::PointerKind::Move: move_pointer(e.x, e.y); break;
-                case vesmarin::PointerKind::Leave: break;
-            }
-        }
-    }
-
-    // 4. Keys, only without Alt, Control or Meta; each action at most once a frame.
-    const auto& in = frame.input;
-    const std::vector<vesmarin::Key> plain = plain_presses(in);
-    if (!in.alt && !in.control && !in.meta) {
-        bool palette = false, clear = false, fullscreen = false;
-        for (const auto& key : plain) {
-            auto name = vesmarin::key_name(key);
-            if (!name) continue;
-            if (*name == " ") palette = true;
-            else if (*name == "d" || *name == "D" || *name == "Delete" || *name == "Backspace") clear = true;
-            else if (*name == "f" || *name == "F") fullscreen = true;
-        }
-        if (palette) next_palette();
-        if (clear) clear_tray();
-        if (fullscreen) frame.set_fullscreen(!frame.fullscreen);
-    }
-    // S saves, with or without Control (Ctrl+S is where a desktop user looks first).
-    // Every press is a save of its own, even two in one frame: each gets its own files.
-    if (!offscreen_) {
-        const auto is_s = [](const vesmarin::Key& key) {
-            auto name = vesmarin::key_name(key);
-            return name && (*name == "s" || *name == "S");
-        };
-        if (!in.alt && !in.meta)
-            for (const auto& key : plain)
-                if (is_s(key)) save_sheet();
-        for (const auto& shortcut : in.shortcuts)
-            if (shortcut.control && !shortcut.alt && !shortcut.meta && is_s(shortcut.key)) save_sheet();
-    }
-
-    // Ctrl+Z takes the last gesture back; Ctrl+Shift+Z and Ctrl+Y bring it again. The
-    // modifiers are those held when the key went down.
-    for (const auto& shortcut : in.shortcuts) {
-        if (!shortcut.control || shortcut.alt || shortcut.meta) continue;
-        auto name = vesmarin::key_name(shortcut.key);
-        if (!name) continue;
-        if (*name == "z" || *name == "Z") shortcut.shift ? redo() : undo();
-        else if (*name == "y" || *name == "Y") redo();
-    }
-
-    // 5. The panel's buttons.
-    if (overlay) {
-        if (auto button = panel_.clicked(*overlay)) {
-            if (*button == FRESH_TRAY_BUTTON) clear_tray();
-            else if (*button == COLORS_BUTTON) next_palette();
-            else if (*button == SAVE_BUTTON) save_sheet();
-        }
-    }
+    // 3. Pointer, 4. keys, 5. the panel's buttons.
+    read_pointer(frame);
+    for (KeyAction action : key_actions(frame.input)) act(action, frame);
+    read_panel(frame.overlay);
 
     // 5b. The history: copies that arrived, and a step back or forward when one is due.
     if (gpu_.device_lost->load()) history_->device_lost();
@@ -424,34 +339,93 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     } else {
         update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
     }
+    update_saver(frame.time);
 
+    // 7. Nothing going on for a second: let the runtime stop drawing. 8. The panel.
+    draw_panel(frame, rest_when_idle(frame));
+}
+
+void Suvo::read_pointer(const vesmarin::FrameContext& frame) {
+    if (offscreen_) {
+        // The scripted gesture, in headless runs.
+        if (!script_) return;
+        auto at = script_->at_frame(static_cast<uint32_t>(std::min<uint64_t>(frame.frame_index, 0xffffffffu)),
+                                    frame.metrics.logical_width, frame.metrics.logical_height);
+        if (!at) return;
+        if (at->down) press(at->position[0], at->position[1]);
+        else move_pointer(at->position[0], at->position[1]);
+        if (at->up) release();
+        return;
+    }
+    for (const auto& e : frame.input.pointer_events) {
+        switch (e.kind) {
+            case vesmarin::PointerKind::Cancel:
+            case vesmarin::PointerKind::Up: release(); break;
+            case vesmarin::PointerKind::Down:
+                // A press on the interface is no ink.
+                if (e.button == vesmarin::MouseButton::Left &&
+                    !(frame.overlay && panel_.covers(*frame.overlay, e.x, e.y)))
+                    press(e.x, e.y);
+                break;
+            case vesmarin::PointerKind::Move: move_pointer(e.x, e.y); break;
+            case vesmarin::PointerKind::Leave: break;
+        }
+    }
+}
+
+void Suvo::act(KeyAction action, vesmarin::FrameContext& frame) {
+    switch (action) {
+        case KeyAction::NextPalette: next_palette(); break;
+        case KeyAction::FreshTray: clear_tray(); break;
+        case KeyAction::Fullscreen: frame.set_fullscreen(!frame.fullscreen); break;
+        // Every press is a save of its own, even two in one frame: each gets its own files.
+        case KeyAction::Save:
+            if (!offscreen_) save_sheet();
+            break;
+        case KeyAction::Undo: undo(); break;
+        case KeyAction::Redo: redo(); break;
+    }
+}
+
+void Suvo::read_panel(vesmarin::overlay::Overlay* overlay) {
+    if (!overlay) return;
+    if (auto button = panel_.clicked(*overlay)) {
+        if (*button == FRESH_TRAY_BUTTON) clear_tray();
+        else if (*button == COLORS_BUTTON) next_palette();
+        else if (*button == SAVE_BUTTON) save_sheet();
+    }
+}
+
+void Suvo::update_saver(double time) {
     // The sheets being saved: one tile of GPU work at most, and the finished writes. The
     // updates go on while the window rests, so only a change of the notice needs frames:
     // drawing the same "Saving…" again would only take the GPU from the tiles.
-    saver_->update(frame.time);
-    std::string notice = saver_->notice(frame.time).value_or(std::string());
+    saver_->update(time);
+    std::string notice = saver_->notice(time).value_or(std::string());
     notice_changed_ = notice != shown_notice_;
     shown_notice_ = std::move(notice);
+}
 
-    // 7. Nothing going on for a second: let the runtime stop drawing.
+bool Suvo::rest_when_idle(vesmarin::FrameContext& frame) {
     // The interface fading in or changing its theme keeps the frames coming too.
-    bool drawn = true;
     if (moving()) frame.moving();
     if (busy(frame)) last_busy_ = frame.time;
-    else if (frame.time - last_busy_ > IDLE_AFTER && !(overlay && panel_.animating(*overlay, frame.time))) {
+    else if (frame.time - last_busy_ > IDLE_AFTER && !(frame.overlay && panel_.animating(*frame.overlay, frame.time))) {
         frame.skip_render();
-        drawn = false;
+        return false;
     }
+    return true;
+}
 
-    // 8. The controls panel, over the tray.
-    if (overlay) {
-        if (drawn) {
-            panel_.draw(*overlay, {frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
-                                   PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark,
-                                   saver_->notice(frame.time).value_or(std::string())});
-        } else {
-            panel_.keep_regions(*overlay);
-        }
+void Suvo::draw_panel(const vesmarin::FrameContext& frame, bool drawn) {
+    // The controls panel, over the tray.
+    if (!frame.overlay) return;
+    if (drawn) {
+        panel_.draw(*frame.overlay, {frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
+                                     PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark,
+                                     saver_->notice(frame.time).value_or(std::string())});
+    } else {
+        panel_.keep_regions(*frame.overlay);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/app_options.hpp"
+#include "app/key_map.hpp"
 #include "ui/controls.hpp"
 #include "simulation/marbling.hpp"
 #include "patterns/pattern_player.hpp"
@@ -103,6 +104,15 @@ public:
     const TrayHistory& history() const { return *history_; }
 
 private:
+    // The steps of an update: the pointer (scripted offscreen), one key action, the panel's
+    // buttons, the sheets being saved, the rest when nothing moves, and the panel drawn.
+    void read_pointer(const vesmarin::FrameContext& frame);
+    void act(KeyAction action, vesmarin::FrameContext& frame);
+    void read_panel(vesmarin::overlay::Overlay* overlay);
+    void update_saver(double time);
+    // Lets the runtime skip drawing after a second of nothing; true when the frame is drawn.
+    bool rest_when_idle(vesmarin::FrameContext& frame);
+    void draw_panel(const vesmarin::FrameContext& frame, bool drawn);
     void queue_pointer_drop(bool held);
     void gesture_step(double dt);
     void write_view();

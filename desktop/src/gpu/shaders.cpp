@@ -1,3 +1,5 @@
+// Assembling a WGSL module from the embedded texts: the contract prelude, the record
+// preludes it names, then the stage's own source.
 #include "gpu/shaders.hpp"
 
 #include <cstdio>

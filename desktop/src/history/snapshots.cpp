@@ -1,3 +1,5 @@
+// Tray snapshots on the GPU and the undo history over them: the two-half copy that never
+// makes a frame wait, and the walk back and forth the keys ask for.
 #include "history/snapshots.hpp"
 
 #include "gpu/shaders.hpp"

@@ -1,3 +1,5 @@
+// Playing a generated pattern through the simulation driver, frame by frame; apart from
+// the generator so a pattern's events are tested without an engine.
 #include "patterns/pattern_player.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The preset patterns' generators: each pattern's drops and comb strokes, drawn from one
+// seeded random sequence in a fixed order.
 #include "patterns/patterns.hpp"
 
 #include "patterns/timsort.hpp"

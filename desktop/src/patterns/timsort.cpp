@@ -1,3 +1,5 @@
+// The fixed-order TimSort the patterns' jittered ordering needs; its own file because
+// its comparisons must match the reference sequence exactly.
 #include "patterns/timsort.hpp"
 
 #include <algorithm>

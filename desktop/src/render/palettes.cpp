@@ -1,3 +1,4 @@
+// The palette table and the sRGB-to-linear conversion the shaders' colours go through.
 #include "render/palettes.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Where saved sheets go (the pictures folder) and how their files appear whole or not at
+// all; no GPU here, so it runs on the saver's worker.
 #include "sheet/sheet_files.hpp"
 
 #include <fcntl.h>

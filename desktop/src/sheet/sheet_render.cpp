@@ -1,3 +1,5 @@
+// The sheet read back for saving: the store copied on the GPU, and the print-size picture
+// drawn in tiles, one per advance, so the window keeps its frames.
 #include "sheet/sheet_render.hpp"
 
 #include "gpu/gpu_contract.hpp"

@@ -1,3 +1,5 @@
+// The save from the window: GPU work on the main thread, encoding and writing on a worker,
+// and the notice the panel shows.
 #include "sheet/sheet_saver.hpp"
 
 #include <cstdio>

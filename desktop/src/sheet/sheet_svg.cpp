@@ -1,3 +1,4 @@
+// The contours written as SVG paths; host-only, so it runs on any thread.
 #include "sheet/sheet_svg.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The marbling operations as the host builds and mirrors them in double precision;
+// apart from the engine so they are tested without a GPU.
 #include "simulation/operations.hpp"
 
 #include <algorithm>

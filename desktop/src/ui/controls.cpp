@@ -1,3 +1,5 @@
+// The legend panel: its layout as a plain function of the window and the text widths,
+// and its drawing, buttons and theme through the overlay.
 #include "ui/controls.hpp"
 
 #include "gpu/gpu_contract.hpp"

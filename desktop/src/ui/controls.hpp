@@ -1,5 +1,5 @@
 // The controls panel: the legend in the lower-left corner that says what the pointer and
-// the keys do, two of whose lines ("Colors", "Fresh Tray") are buttons, drawn every
+// the keys do, three of whose lines ("Colors", "Fresh Tray", "Save") are buttons, drawn every
 // rendered frame through the overlay. Its grey follows a theme value that glides between
 // dark text for the light palettes and white text for the dark one.
 //
@@ -22,7 +22,7 @@
 //
 // What it does NOT do: it never clips (a window lower than the panel puts its top above the
 // window's edge), never takes the keyboard focus (its buttons answer only to the pointer)
-// and never acts on a click itself: the app empties the tray or changes the palette.
+// and never acts on a click itself: the app empties the tray, changes the palette or saves.
 #pragma once
 
 #include "vesmarin/overlay/overlay.hpp"

@@ -1,3 +1,5 @@
+// --help and --version written from the option and key tables, so what they say cannot
+// drift from what the program reads.
 #include "vesmarin/cli/help.hpp"
 
 #include "vesmarin/gpu/wgpu.hpp"
@@ -154,8 +156,9 @@ std::string keys_text(const AppConfig& config) {
 }
 
 std::string help_text(const AppConfig& config, std::string_view program) {
-    return "Usage: " + std::string(program) + " [options]\n\n" + options_text(config) + "\nKeys:\n\n" +
-           keys_text(config);
+    std::string text = "Usage: " + std::string(program) + " [options]\n\n";
+    if (!config.description.empty()) text += config.description + "\n\n";
+    return text + options_text(config) + "\nKeys:\n\n" + keys_text(config);
 }
 
 std::string wgpu_version_text(uint32_t packed) {

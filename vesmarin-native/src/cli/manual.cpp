@@ -1,3 +1,5 @@
+// The manual page and the metainfo texts, written from the tables --help prints; apart
+// from help.cpp because only the install tool needs them.
 #include "vesmarin/cli/manual.hpp"
 
 #include "vesmarin/cli/help.hpp"
@@ -90,9 +92,9 @@ std::string manual_page(const AppConfig& config, const ManualText& text) {
             roff(config.version) + "\" \"" + roff(text.manual) + "\"\n";
     // No hyphenation: an option or a variable broken over two lines reads as two words.
     page += ".nh\n";
-    page += ".SH NAME\n" + roff(text.program) + " \\- " + roff(text.summary) + "\n";
+    page += ".SH NAME\n" + roff(text.program) + " \\- " + roff(config.summary) + "\n";
     page += ".SH SYNOPSIS\n.B " + roff(text.program) + "\n[\\fIoptions\\fR]\n";
-    page += ".SH DESCRIPTION\n" + paragraphs(text.description);
+    page += ".SH DESCRIPTION\n" + paragraphs(config.description);
     page += ".SH OPTIONS\n";
     page += ".PP\nOptions are looked up by name; anything else on the command line is ignored, and a value\n"
             "that does not read leaves the option's default in place. Both are named on standard\n"
@@ -106,7 +108,41 @@ std::string manual_page(const AppConfig& config, const ManualText& text) {
     auto key = [&](const KeyRow& row) { page += ".TP\n\\fB" + roff(row.key) + "\\fR\n" + roff(row.action) + "\n"; };
     for (const KeyRow& row : config.keys) key(row);
     for (const KeyRow& row : runtime_keys()) key(row);
+    if (!text.files.empty()) page += ".SH FILES\n" + paragraphs(text.files);
+    if (!text.examples.empty()) {
+        page += ".SH EXAMPLES\n";
+        for (const ManualExample& example : text.examples)
+            page += ".TP\n\\fB" + roff(example.command) + "\\fR\n" + roff(example.effect) + "\n";
+    }
     return page;
+}
+
+std::string metainfo_description(const AppConfig& config) {
+    // Lines of one paragraph join with a space: AppStream reflows the text itself.
+    std::string markup;
+    std::string paragraph;
+    auto close = [&] {
+        if (paragraph.empty()) return;
+        if (!markup.empty()) markup += "\n    ";
+        markup += "<p>" + xml(paragraph) + "</p>";
+        paragraph.clear();
+    };
+    std::string_view text = config.description;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (line.empty()) {
+            close();
+        } else {
+            if (!paragraph.empty()) paragraph += ' ';
+            paragraph += line;
+        }
+        at = end + 1;
+    }
+    close();
+    return markup;
 }
 
 std::string metainfo_keys(const AppConfig& config) {

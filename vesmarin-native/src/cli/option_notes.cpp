@@ -1,3 +1,5 @@
+// The notes a person gets about arguments the options can't use as written; apart from
+// the lookup so the rules stay short and the wording in one place.
 #include "vesmarin/cli/option_notes.hpp"
 
 #include <algorithm>

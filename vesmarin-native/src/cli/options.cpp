@@ -1,3 +1,4 @@
+// The runtime's command-line options and the lookup rules apps share for their own.
 #include "vesmarin/cli/options.hpp"
 
 #include <cerrno>

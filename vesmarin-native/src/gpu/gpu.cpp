@@ -1,3 +1,5 @@
+// Creating the GPU context (instance, adapter, device, queue) and checking what the
+// adapter offers before asking for it, since a refused request may abort inside wgpu.
 #include "vesmarin/gpu/gpu.hpp"
 
 #include "vesmarin/run/app.hpp"

@@ -1,3 +1,5 @@
+// Presenting frames on a window's surface, stretching a smaller render target when the
+// frame was drawn at part of its size.
 #include "vesmarin/gpu/presenter.hpp"
 
 #include "vesmarin/gpu/runtime_shaders.hpp"

@@ -1,3 +1,5 @@
+// Whole-file reads and writes for the offscreen runs, each write appearing whole or not at
+// all.
 #include "vesmarin/offscreen/files.hpp"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Offscreen runs, benchmarks and captures, on a simulated clock; each check before the GPU
+// starts is a step of its own so a bad command line fails fast and says why.
 #include "vesmarin/offscreen/headless.hpp"
 
 #include "vesmarin/offscreen/files.hpp"

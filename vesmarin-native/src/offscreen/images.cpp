@@ -1,3 +1,5 @@
+// Picture decoding, resizing, encoding and comparison for captures and references; no GPU
+// here, so it is fuzzed on its own.
 #include "vesmarin/offscreen/images.hpp"
 
 #include "vesmarin/offscreen/files.hpp"

@@ -1,3 +1,5 @@
+// The synthetic pointer of offscreen runs, sent as window events so the app sees what a
+// real pointer would send.
 #include "vesmarin/offscreen/offscreen_pointer.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The runtime's decoration (logo, links, title, sound indicator) laid out and drawn
+// through the overlay.
 #include "vesmarin/overlay/chrome.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Font faces parsed by FreeType and the metrics and outlines layout and the glyph cache
+// ask of them.
 #include "vesmarin/overlay/fonts.hpp"
 
 #include "vesmarin/glyphs.hpp"

@@ -1,3 +1,5 @@
+// The glyph cache: each glyph outlined and banded once, appended to the arrays the text
+// shader reads.
 #include "vesmarin/overlay/glyph_store.hpp"
 
 namespace vesmarin::overlay {

@@ -1,3 +1,4 @@
+// Element ids for the overlay's interaction, from string keys or numbers that never collide.
 #include "vesmarin/overlay/id.hpp"
 
 #include <bit>

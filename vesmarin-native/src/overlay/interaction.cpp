@@ -1,3 +1,5 @@
+// The overlay's interaction state kept across its immediate-mode frames: hover, press,
+// click and focus.
 #include "vesmarin/overlay/interaction.hpp"
 
 #include "vesmarin/run/opener.hpp"

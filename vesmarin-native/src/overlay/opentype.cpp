@@ -1,3 +1,5 @@
+// A bounds-checked reader of the GPOS and GSUB tables, for kerning and tabular figures;
+// its own file so it is fuzzed alone.
 #include "vesmarin/overlay/opentype.hpp"
 
 #include <bit>

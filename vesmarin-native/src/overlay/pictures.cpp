@@ -1,3 +1,4 @@
+// SVG pictures for the overlay, parsed and rasterized by librsvg at the size drawn.
 #include "vesmarin/overlay/pictures.hpp"
 
 #include <cairo.h>

@@ -1,3 +1,5 @@
+// The pieces of the app interface the runtime and apps share: render sizes and their
+// limits, the system facts, and the render frame handed to an app.
 #include "vesmarin/run/app.hpp"
 
 #include "vesmarin/gpu/timer.hpp"

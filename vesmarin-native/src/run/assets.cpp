@@ -1,3 +1,4 @@
+// Looking up the files embedded in the executable.
 #include "vesmarin/run/assets.hpp"
 #include "vesmarin/gpu/runtime_shaders.hpp"
 

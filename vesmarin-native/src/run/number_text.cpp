@@ -1,3 +1,5 @@
+// Number formatting for the report lines: the shortest text that reads back as the same
+// number, and fixed decimals.
 #include "vesmarin/run/number_text.hpp"
 
 #include <charconv>

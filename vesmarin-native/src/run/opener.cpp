@@ -1,3 +1,5 @@
+// Opening a link with the desktop's handler, the link passed as one argument, never
+// through a shell.
 #include "vesmarin/run/opener.hpp"
 
 #include <spawn.h>

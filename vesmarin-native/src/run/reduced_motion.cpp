@@ -1,3 +1,5 @@
+// The system's reduced-motion preference, watched by a thread of its own so no frame
+// waits on the desktop's settings.
 #include "vesmarin/run/reduced_motion.hpp"
 
 #include <gio/gio.h>

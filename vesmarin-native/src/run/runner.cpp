@@ -1,3 +1,5 @@
+// The program's entry into the runtime: reads the command line and starts a window or an
+// offscreen run.
 #include "vesmarin/run/app.hpp"
 #include "vesmarin/offscreen/headless.hpp"
 #include "vesmarin/cli/help.hpp"

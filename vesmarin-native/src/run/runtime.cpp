@@ -1,3 +1,5 @@
+// The runtime around one app: the update and render steps of a frame, shared by window
+// and offscreen runs.
 #include "vesmarin/run/runtime.hpp"
 
 #include "vesmarin/audio/audio.hpp"

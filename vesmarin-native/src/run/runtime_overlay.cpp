@@ -1,3 +1,4 @@
+// The runtime's overlay and what of it is rebuilt after a device loss.
 #include "vesmarin/run/runtime_overlay.hpp"
 
 #include "vesmarin/overlay/overlay.hpp"

@@ -1,3 +1,5 @@
+// Window events applied to the input record and the window's state; platform-neutral, so
+// it is tested without a display.
 #include "vesmarin/window/events.hpp"
 
 #include <algorithm>

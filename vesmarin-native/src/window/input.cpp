@@ -1,3 +1,5 @@
+// The input record's helpers: DOM button bits and key names, the pointer derived in
+// logical pixels, and what is cleared after each frame.
 #include "vesmarin/window/input.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A window's frame pacing: when to update, draw and wait.
 #include "vesmarin/window/pacing.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Choosing the share of the render size moving frames are drawn at, from measured frame
+// times.
 #include "vesmarin/window/render_scale.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SDL2's events and sizes turned into the runtime's WindowEvents; the one file that
+// speaks SDL's event types.
 #include "vesmarin/window/sdl_window.hpp"
 
 #include <SDL.h>

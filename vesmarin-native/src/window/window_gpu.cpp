@@ -1,3 +1,4 @@
+// The GPU side of a window run: surface, render sizes, presenter and the start-up facts.
 #include "vesmarin/window/window_gpu.hpp"
 
 #include <SDL.h>

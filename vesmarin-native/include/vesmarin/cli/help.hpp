@@ -39,7 +39,8 @@ std::span<const KeyRow> runtime_keys();
 // A Markdown table of what the pointer and the keys do: the app's rows, then the runtime's.
 // The very text of the README's Keys section.
 std::string keys_text(const AppConfig& config);
-// "Usage: <program> [options]", a blank line, `options_text`, then "Keys:" and
+// "Usage: <program> [options]", a blank line, the config's description and a blank line
+// (when it has one), `options_text`, then "Keys:" and
 // `keys_text`. `program` is the name the program was started by, without its directory.
 std::string help_text(const AppConfig& config, std::string_view program);
 // wgpuGetVersion's number as text: one byte each for major, minor, patch and build,

@@ -61,6 +61,14 @@ struct AnalyserConfig {
 struct AppConfig {
     std::string title = "vesmarin";
     std::string version;  // shown by --version after the title
+    // The day `version` was released (YYYY-MM-DD), for the installed metadata.
+    std::string release_date;
+    // What the program is, in a few words: the manual page's NAME line.
+    std::string summary;
+    // What the program does, in paragraphs split by blank lines, each line at most 90
+    // characters: --help prints it after its usage line, and the manual page and the
+    // installed metadata repeat it, so the three say the same.
+    std::string description;
     // The app's own command-line options, for --help (help.hpp) after the runtime's.
     std::vector<OptionRow> options;
     float window_width = 1280.0f, window_height = 800.0f;
