@@ -165,81 +165,90 @@ std::vector<uint8_t> read_target(vesmarin::Gpu& gpu, WGPUTexture texture, uint32
     return std::move(*rgba);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line; see the top of the file.
+struct BenchOptions {
     int drops = 300, repeat = 10;
     uint32_t capacity = VERTEX_CAPACITY;
     uint32_t width = 1280, height = 800;
     std::string picture;
+};
+
+BenchOptions read_command_line(int argc, char** argv) {
+    BenchOptions o;
     for (int i = 1; i + 1 < argc; ++i) {
         std::string name = argv[i];
-        if (name == "--drops") drops = std::atoi(argv[++i]);
-        else if (name == "--repeat") repeat = std::max(1, std::atoi(argv[++i]));
-        else if (name == "--width") width = std::max(1, std::atoi(argv[++i]));
-        else if (name == "--height") height = std::max(1, std::atoi(argv[++i]));
-        else if (name == "--picture") picture = argv[++i];
-        else if (name == "--capacity") capacity = std::clamp<long>(std::atol(argv[++i]), 1, VERTEX_CAPACITY);
+        if (name == "--drops") o.drops = std::atoi(argv[++i]);
+        else if (name == "--repeat") o.repeat = std::max(1, std::atoi(argv[++i]));
+        else if (name == "--width") o.width = std::max(1, std::atoi(argv[++i]));
+        else if (name == "--height") o.height = std::max(1, std::atoi(argv[++i]));
+        else if (name == "--picture") o.picture = argv[++i];
+        else if (name == "--capacity") o.capacity = std::clamp<long>(std::atol(argv[++i]), 1, VERTEX_CAPACITY);
     }
-    drops = std::clamp(drops, 0, int(MAXIMUM_CONTOURS));
+    o.drops = std::clamp(o.drops, 0, int(MAXIMUM_CONTOURS));
+    return o;
+}
 
-    vesmarin::AppConfig config;
-    config.untagged_surface = true;
-    auto made = vesmarin::create_gpu(nullptr, config);
-    if (!made.gpu) {
-        std::fprintf(stderr, "[vesmarin-native] %s\n", made.error.c_str());
-        return 1;
-    }
-    vesmarin::Gpu& gpu = *made.gpu;
-    WGPUDevice device = gpu.device.get();
-    WGPUQueue queue = gpu.queue.get();
-
-    // The scene, in the simulation's records.
-    const double scale = std::min(width, height);
-    double build_start = now_ms();
-    auto rings = lay_drops(drops, width / 2.0 / scale, height / 2.0 / scale, 2.0 / scale, 7);
+// The scene, in the simulation's records.
+struct Scene {
     std::vector<VertexRecord> vertices;
     std::vector<ContourRecord> contours;
-    for (size_t c = 0; c < rings.size(); ++c) {
-        contours.push_back({uint32_t(vertices.size()), uint32_t(rings[c].points.size()), rings[c].parent, rings[c].look});
-        for (const auto& p : rings[c].points) vertices.push_back({float(p[0]), float(p[1]), float(p[2]), float(c)});
-    }
-    if (vertices.size() > capacity) {
-        std::fprintf(stderr, "[vesmarin-native] %zu vertices exceed the store\n", vertices.size());
-        return 1;
-    }
-    std::printf("[bench] scene %ux%u: %zu drops, %zu vertices, capacity %u (built on the CPU in %.0f ms)\n", width,
-                height, contours.size(), vertices.size(), capacity, now_ms() - build_start);
+};
 
+Scene build_scene(const BenchOptions& o) {
+    const double scale = std::min(o.width, o.height);
+    auto rings = lay_drops(o.drops, o.width / 2.0 / scale, o.height / 2.0 / scale, 2.0 / scale, 7);
+    Scene scene;
+    for (size_t c = 0; c < rings.size(); ++c) {
+        scene.contours.push_back(
+            {uint32_t(scene.vertices.size()), uint32_t(rings[c].points.size()), rings[c].parent, rings[c].look});
+        for (const auto& p : rings[c].points) scene.vertices.push_back({float(p[0]), float(p[1]), float(p[2]), float(c)});
+    }
+    return scene;
+}
+
+// The simulation's buffers as the renderer reads them, the scene in store A.
+struct Stores {
+    vesmarin::Buffer store_a, store_b, contours, state;
+};
+
+Stores upload_scene(vesmarin::Gpu& gpu, const Scene& scene, uint32_t capacity) {
+    WGPUDevice device = gpu.device.get();
+    WGPUQueue queue = gpu.queue.get();
     const auto usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
-    auto store_a = vesmarin::create_buffer(device, "vertices", sizeof(VertexRecord) * capacity, usage);
-    auto store_b = vesmarin::create_buffer(device, "vertices", sizeof(VertexRecord) * capacity, usage);
-    auto contour_buffer = vesmarin::create_buffer(device, "contours", sizeof(ContourRecord) * MAXIMUM_CONTOURS, usage);
-    auto state = vesmarin::create_buffer(device, "state", sizeof(StateRecord), usage);
+    Stores stores{
+        vesmarin::create_buffer(device, "vertices", sizeof(VertexRecord) * capacity, usage),
+        vesmarin::create_buffer(device, "vertices", sizeof(VertexRecord) * capacity, usage),
+        vesmarin::create_buffer(device, "contours", sizeof(ContourRecord) * MAXIMUM_CONTOURS, usage),
+        vesmarin::create_buffer(device, "state", sizeof(StateRecord), usage),
+    };
+    const auto& vertices = scene.vertices;
+    const auto& contours = scene.contours;
     if (!vertices.empty())
-        wgpuQueueWriteBuffer(queue, store_a.get(), 0, vertices.data(), vertices.size() * sizeof(VertexRecord));
+        wgpuQueueWriteBuffer(queue, stores.store_a.get(), 0, vertices.data(), vertices.size() * sizeof(VertexRecord));
     if (!contours.empty())
-        wgpuQueueWriteBuffer(queue, contour_buffer.get(), 0, contours.data(), contours.size() * sizeof(ContourRecord));
+        wgpuQueueWriteBuffer(queue, stores.contours.get(), 0, contours.data(), contours.size() * sizeof(ContourRecord));
     StateRecord counts;
     counts.vertex_count = uint32_t(vertices.size());
     counts.contour_count = uint32_t(contours.size());
-    wgpuQueueWriteBuffer(queue, state.get(), 0, &counts, sizeof counts);
+    wgpuQueueWriteBuffer(queue, stores.state.get(), 0, &counts, sizeof counts);
+    return stores;
+}
 
-    suvo::TrayRenderer renderer(gpu, {store_a.get(), store_b.get()}, contour_buffer.get(), state.get(), capacity);
+// The first palette's colours, and the view of a `width` x `height` frame.
+void set_look_and_size(suvo::TrayRenderer& renderer, uint32_t width, uint32_t height) {
     suvo::TrayLook look;
     look.base = {0xec, 0xe3, 0xcf};
     look.inks = {{0x2f, 0x47, 0x66}, {0xb5, 0x67, 0x5b}, {0x87, 0x97, 0x6b}, {0x5d, 0x45, 0x35}, {0xd3, 0xa4, 0x47}};
     renderer.write_view(look, 0.0);
     renderer.resize(width, height, 0.0);
+}
 
-    vesmarin::Texture frame = vesmarin::create_texture(device, "frame", width, height, gpu.format,
-                                                       WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-    vesmarin::TextureView frame_view{wgpuTextureCreateView(frame.get(), nullptr)};
+// Each pass alone, an unchanged frame and a changed one, a line each.
+void time_passes(vesmarin::Gpu& gpu, suvo::TrayRenderer& renderer, WGPUTextureView frame_view, int repeat) {
     auto shade = [&](WGPUCommandEncoder e) {
-        auto pass = renderer.begin_shade_pass(e, frame_view.get(), nullptr, 0);
+        auto pass = renderer.begin_shade_pass(e, frame_view, nullptr, 0);
         wgpuRenderPassEncoderEnd(pass.get());
     };
-
     auto report = [&](const char* name, Figures f) {
         std::printf("[bench] %-22s median %8.2f ms   best %8.2f ms   cpu %8.2f ms\n", name, f.median, f.low, f.cpu);
     };
@@ -251,15 +260,54 @@ int main(int argc, char** argv) {
                renderer.encode_raster(e, nullptr, 0);
                shade(e);
            }));
+}
 
-    if (!picture.empty()) {
-        vesmarin::Image image{width, height, read_target(gpu, frame.get(), width, height)};
-        std::string error;
-        if (!vesmarin::write_png(picture, image, error)) {
-            std::fprintf(stderr, "[vesmarin-native] %s\n", error.c_str());
-            return 1;
-        }
-        std::printf("[bench] picture written to %s\n", picture.c_str());
+// The shaded frame as a PNG at `path`; false, said on stderr, when it could not be written.
+bool write_picture(vesmarin::Gpu& gpu, WGPUTexture frame, uint32_t width, uint32_t height, const std::string& path) {
+    vesmarin::Image image{width, height, read_target(gpu, frame, width, height)};
+    std::string error;
+    if (!vesmarin::write_png(path, image, error)) {
+        std::fprintf(stderr, "[vesmarin-native] %s\n", error.c_str());
+        return false;
     }
+    std::printf("[bench] picture written to %s\n", path.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const BenchOptions options = read_command_line(argc, argv);
+    const uint32_t width = options.width, height = options.height;
+
+    vesmarin::AppConfig config;
+    config.untagged_surface = true;
+    auto made = vesmarin::create_gpu(nullptr, config);
+    if (!made.gpu) {
+        std::fprintf(stderr, "[vesmarin-native] %s\n", made.error.c_str());
+        return 1;
+    }
+    vesmarin::Gpu& gpu = *made.gpu;
+
+    double build_start = now_ms();
+    const Scene scene = build_scene(options);
+    if (scene.vertices.size() > options.capacity) {
+        std::fprintf(stderr, "[vesmarin-native] %zu vertices exceed the store\n", scene.vertices.size());
+        return 1;
+    }
+    std::printf("[bench] scene %ux%u: %zu drops, %zu vertices, capacity %u (built on the CPU in %.0f ms)\n", width,
+                height, scene.contours.size(), scene.vertices.size(), options.capacity, now_ms() - build_start);
+
+    const Stores stores = upload_scene(gpu, scene, options.capacity);
+    suvo::TrayRenderer renderer(gpu, {stores.store_a.get(), stores.store_b.get()}, stores.contours.get(),
+                                stores.state.get(), options.capacity);
+    set_look_and_size(renderer, width, height);
+
+    vesmarin::Texture frame = vesmarin::create_texture(gpu.device.get(), "frame", width, height, gpu.format,
+                                                       WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+    vesmarin::TextureView frame_view{wgpuTextureCreateView(frame.get(), nullptr)};
+    time_passes(gpu, renderer, frame_view.get(), options.repeat);
+
+    if (!options.picture.empty() && !write_picture(gpu, frame.get(), width, height, options.picture)) return 1;
     return 0;
 }

@@ -335,70 +335,88 @@ size_t bluish(const Shot& s, int x0, int y0, int x1, int y1) {
 
 }  // namespace
 
-// The legend and the logo fade in; hovering "Fresh Tray" brightens it; a click on it
-// empties the tray; a press on "Draw" (no button) neither drops nor combs; a click on
-// "Colors" changes the palette and the pill's name; Tab puts the focus ring on the logo
-// and Enter opens the maker's link with the system's opener (a stand-in that records its
-// arguments).
-TEST(Toy, the_legend_buttons_logo_and_link_work_with_the_pointer_and_keys) {
-    // The stand-in opener, first on PATH: it writes its arguments, one a line.
+namespace {
+
+// The file the stand-in opener writes, in its directory.
+constexpr const char* OPENED = "opened";
+
+// The stand-in opener in a new directory `dir`: an xdg-open that writes its arguments,
+// one a line, to OPENED beside it.
+void make_stand_in_opener(std::filesystem::path& dir) {
     char dir_template[] = "/tmp/suvo-opener-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::filesystem::path dir = dir_template;
-    const std::filesystem::path record = dir / "opened";
+    dir = dir_template;
+    const std::filesystem::path record = dir / OPENED;
     {
         std::ofstream script(dir / "xdg-open");
         script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string() << ".tmp'\n"
                << "mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
     }
     std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+}
+
+// Starts the toy with `dir` first on PATH, so that the links it opens go to the stand-in;
+// the test's own PATH is as it was once the toy runs.
+pid_t spawn_with_opener(const std::filesystem::path& dir) {
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
-
-    Toy toy;
-    toy.pid = spawn({SUVO_BINARY, "--pattern", "stone"});
+    const pid_t pid = spawn({SUVO_BINARY, "--pattern", "stone"});
     setenv("PATH", old_path.c_str(), 1);
-    ASSERT_GT(toy.pid, 0);
-    ASSERT_TRUE(toy.find_window()) << "no window titled Suvo";
-    ASSERT_EQ(run({"xdotool", "windowsize", "--sync", toy.wid, std::to_string(SMALL_WIDTH), std::to_string(SMALL_HEIGHT)}), 0);
-    auto shot = [&] { return Xlib().grab(toy.window, SMALL_WIDTH, SMALL_HEIGHT); };
-    auto wait_for = [&](const std::function<bool(const Shot&)>& done, std::chrono::seconds limit) {
+    return pid;
+}
+
+// The toy in the small window: its grabs and pointer input, and the panel's layout with
+// each light palette's name in the pill.
+struct SmallToy {
+    const Toy& toy;
+    const suvo::PanelLayout ottoman = small_panel_layout("OTTOMAN");
+    const suvo::PanelLayout rose = small_panel_layout("ROSE");
+    // The tray away from the corners and the legend.
+    const int tray_top = 60, tray_bottom = int(ottoman.top) - 10;
+
+    Shot shot() const { return Xlib().grab(toy.window, SMALL_WIDTH, SMALL_HEIGHT); }
+    Shot wait_for(const std::function<bool(const Shot&)>& done, std::chrono::seconds limit) const {
         Shot s;
         for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(250ms)) {
             s = shot();
             if (!s.empty() && done(s)) return s;
         }
         return s;
-    };
-    auto at = [&](float x, float y) { return std::vector<std::string>{"mousemove", "--window", toy.wid, std::to_string(int(std::lround(x))), std::to_string(int(std::lround(y)))}; };
-    auto input = [&](std::vector<std::string> a, std::vector<std::string> b = {}) {
+    }
+    std::vector<std::string> at(float x, float y) const {
+        return {"mousemove", "--window", toy.wid, std::to_string(int(std::lround(x))), std::to_string(int(std::lround(y)))};
+    }
+    int input(std::vector<std::string> a, std::vector<std::string> b = {}) const {
         a.insert(a.end(), b.begin(), b.end());
         return toy.input(a);
-    };
+    }
+    size_t tray_ink(const Shot& s) const {
+        return bluish(s, 0, tray_top, SMALL_WIDTH, tray_bottom) + bluish(s, 300, 0, SMALL_WIDTH, SMALL_HEIGHT);
+    }
+    // "Fresh Tray", and the point its checks press and hover.
+    const suvo::PanelRowLayout& fresh() const { return ottoman.rows[3]; }
+    float fresh_x() const { return fresh().action_x + 10.0f; }
+    float fresh_y() const { return fresh().top + 11.0f; }
+};
 
-    const suvo::PanelLayout ottoman = small_panel_layout("OTTOMAN");
-    const suvo::PanelLayout rose = small_panel_layout("ROSE");
-    // The tray away from the corners and the legend.
-    const int tray_top = 60, tray_bottom = int(ottoman.top) - 10;
-    auto tray_ink = [&](const Shot& s) { return bluish(s, 0, tray_top, SMALL_WIDTH, tray_bottom) + bluish(s, 300, 0, SMALL_WIDTH, SMALL_HEIGHT); };
+// The pattern's ink appears; a click on "Fresh Tray" empties the tray.
+void the_pattern_lays_ink_and_fresh_tray_empties_the_tray(const SmallToy& ui) {
+    Shot s = ui.wait_for([&](const Shot& s) { return ui.tray_ink(s) > 500; }, 60s);
+    ASSERT_GT(ui.tray_ink(s), 500u) << "the stone pattern laid no ink";
 
-    // The pattern's ink appears.
-    Shot s = wait_for([&](const Shot& s) { return tray_ink(s) > 500; }, 60s);
-    ASSERT_GT(tray_ink(s), 500u) << "the stone pattern laid no ink";
+    ASSERT_EQ(ui.input(ui.at(ui.fresh_x(), ui.fresh_y()), {"sleep", "0.5", "click", "1"}), 0);
+    s = ui.wait_for([&](const Shot& s) { return ui.tray_ink(s) == 0; }, 30s);
+    ASSERT_EQ(ui.tray_ink(s), 0u) << "Fresh Tray left ink on the tray";
+}
 
-    // A click on "Fresh Tray" empties the tray.
-    const suvo::PanelRowLayout& fresh = ottoman.rows[3];
-    const float fresh_x = fresh.action_x + 10.0f, fresh_y = fresh.top + 11.0f;
-    ASSERT_EQ(input(at(fresh_x, fresh_y), {"sleep", "0.5", "click", "1"}), 0);
-    s = wait_for([&](const Shot& s) { return tray_ink(s) == 0; }, 30s);
-    ASSERT_EQ(tray_ink(s), 0u) << "Fresh Tray left ink on the tray";
-
-    // The legend and the logo are there, in the light palettes' dark grey (the fade-in is
-    // over by now: 1.6 + 1.2 s).
+// The legend and the logo are there, in the light palettes' dark grey (the fade-in is
+// over by now: 1.6 + 1.2 s).
+void the_legend_and_the_logo_fade_in(const SmallToy& ui) {
+    const suvo::PanelLayout& ottoman = ui.ottoman;
     // The fade-in is over once the logo stops darkening.
     auto logo = [&](const Shot& s) { return darkness(s, OTTOMAN_BASE, 24, 24, 138, 46); };
     long last_logo = -1;
-    s = wait_for(
+    const Shot s = ui.wait_for(
         [&](const Shot& s) {
             const long now = logo(s), before = std::exchange(last_logo, now);
             return now > 20000 && std::abs(now - before) <= now / 50;
@@ -411,59 +429,97 @@ TEST(Toy, the_legend_buttons_logo_and_link_work_with_the_pointer_and_keys) {
     EXPECT_GT(darkness(s, OTTOMAN_BASE, 500, 24, SMALL_WIDTH - 24, 46), 5000) << "no e-mail item";
     const std::string screenshot = (std::filesystem::temp_directory_path() / "suvo-toy-legend.png").string();
     if (s.save(screenshot)) std::printf("the legend in a small window: %s\n", screenshot.c_str());
+}
 
-    // Hovering "Fresh Tray" brightens it (its text alpha climbs from 0.6 to 0.86).
+// Hovering "Fresh Tray" brightens it (its text alpha climbs from 0.6 to 0.86).
+void hovering_fresh_tray_brightens_it(const SmallToy& ui) {
+    const suvo::PanelRowLayout& fresh = ui.fresh();
     auto fresh_text = [&](const Shot& s) {
         return darkness(s, OTTOMAN_BASE, int(fresh.action_x), int(fresh.top), int(fresh.action_x + fresh.width), int(fresh.top + 22));
     };
-    ASSERT_EQ(input(at(SMALL_WIDTH / 2, 200)), 0);
+    ASSERT_EQ(ui.input(ui.at(SMALL_WIDTH / 2, 200)), 0);
     std::this_thread::sleep_for(2s);
-    const long resting = fresh_text(shot());
-    ASSERT_EQ(input(at(fresh_x, fresh_y)), 0);
-    s = wait_for([&](const Shot& s) { return fresh_text(s) > resting * 6 / 5; }, 20s);
+    const long resting = fresh_text(ui.shot());
+    ASSERT_EQ(ui.input(ui.at(ui.fresh_x(), ui.fresh_y())), 0);
+    const Shot s = ui.wait_for([&](const Shot& s) { return fresh_text(s) > resting * 6 / 5; }, 20s);
     EXPECT_GT(fresh_text(s), resting * 6 / 5) << "hovered " << fresh_text(s) << ", resting " << resting;
+}
 
-    // A press on "Draw", held and moved along the line, neither drops nor combs.
-    const suvo::PanelRowLayout& draw = ottoman.rows[1];
+// A press on "Draw", held and moved along the line, neither drops nor combs.
+void a_press_on_draw_neither_drops_nor_combs(const SmallToy& ui) {
+    const suvo::PanelRowLayout& draw = ui.ottoman.rows[1];
     const float draw_x = draw.action_x + 8.0f, draw_y = draw.top + 11.0f;
-    ASSERT_EQ(input(at(draw_x, draw_y), {"mousedown", "1", "sleep", "0.6", "mousemove", "--window", toy.wid,
-                                         std::to_string(int(draw_x) + 60), std::to_string(int(draw_y)), "sleep", "0.6",
-                                         "mouseup", "1"}),
+    ASSERT_EQ(ui.input(ui.at(draw_x, draw_y), {"mousedown", "1", "sleep", "0.6", "mousemove", "--window", ui.toy.wid,
+                                               std::to_string(int(draw_x) + 60), std::to_string(int(draw_y)), "sleep",
+                                               "0.6", "mouseup", "1"}),
               0);
     std::this_thread::sleep_for(4s);
-    s = shot();
+    const Shot s = ui.shot();
     EXPECT_EQ(bluish(s, 0, 0, SMALL_WIDTH, SMALL_HEIGHT), 0u) << "the press on Draw dropped ink";
+}
 
-    // A click on "Colors": the next palette (Rose) recolours the tray, and the pill names it:
-    // the end of "OTTOMAN", past where the shorter "ROSE" and its pill end, goes bare.
+// A click on "Colors": the next palette (Rose) recolours the tray, and the pill names it:
+// the end of "OTTOMAN", past where the shorter "ROSE" and its pill end, goes bare.
+void a_click_on_colors_recolours_the_tray_and_renames_the_pill(const SmallToy& ui) {
+    const suvo::PanelLayout& ottoman = ui.ottoman;
+    const suvo::PanelLayout& rose = ui.rose;
     const suvo::PanelRowLayout& colors = ottoman.rows[2];
     auto name_tail = [&](const Shot& s, const Rgb& base) {
         return darkness(s, base, int(rose.pill.x + rose.pill.width) + 2, int(ottoman.pill.y) + 2,
                         int(ottoman.pill.x + ottoman.pill.width) - 2, int(ottoman.pill.y) + 16);
     };
-    const long tail_before = name_tail(shot(), OTTOMAN_BASE);
+    const long tail_before = name_tail(ui.shot(), OTTOMAN_BASE);
     ASSERT_GT(tail_before, 2000) << "no palette name in the pill";
-    ASSERT_EQ(input(at(colors.action_x + 10.0f, colors.top + 11.0f), {"sleep", "0.5", "click", "1"}), 0);
+    ASSERT_EQ(ui.input(ui.at(colors.action_x + 10.0f, colors.top + 11.0f), {"sleep", "0.5", "click", "1"}), 0);
     const int probe_x = SMALL_WIDTH / 2, probe_y = 200;
-    s = wait_for([&](const Shot& s) { return distance(s.at(probe_x, probe_y), ROSE_BASE) <= 12; }, 20s);
+    Shot s = ui.wait_for([&](const Shot& s) { return distance(s.at(probe_x, probe_y), ROSE_BASE) <= 12; }, 20s);
     EXPECT_LE(distance(s.at(probe_x, probe_y), ROSE_BASE), 12) << "tray after Colors: " << str(s.at(probe_x, probe_y));
-    s = wait_for([&](const Shot& s) { return name_tail(s, ROSE_BASE) < tail_before / 5; }, 20s);
+    s = ui.wait_for([&](const Shot& s) { return name_tail(s, ROSE_BASE) < tail_before / 5; }, 20s);
     EXPECT_LT(name_tail(s, ROSE_BASE), tail_before / 5) << "the pill still names OTTOMAN";
     EXPECT_EQ(bluish(s, 0, 0, SMALL_WIDTH, SMALL_HEIGHT), 0u) << "the click on Colors dropped ink";
+}
 
-    // Tab focuses the logo and draws the ring 5 pixels around it (offset 4 + 1); Enter
-    // opens its link, and only its link.
+// Tab focuses the logo and draws the ring 5 pixels around it (offset 4 + 1); Enter
+// opens its link, and only its link: the stand-in opener records it in `record`.
+void tab_focuses_the_logo_and_enter_opens_its_link(const SmallToy& ui, const std::filesystem::path& record) {
     const int ring_x = 24 - 5;
     auto ring = [&](const Shot& s) { return darkness(s, ROSE_BASE, ring_x, 26, ring_x + 1, 44); };
-    ASSERT_LT(ring(shot()), 18 * 40) << "a ring before Tab";
-    ASSERT_EQ(toy.key("Tab"), 0);
-    s = wait_for([&](const Shot& s) { return ring(s) > 18 * 100; }, 20s);
+    ASSERT_LT(ring(ui.shot()), 18 * 40) << "a ring before Tab";
+    ASSERT_EQ(ui.toy.key("Tab"), 0);
+    const Shot s = ui.wait_for([&](const Shot& s) { return ring(s) > 18 * 100; }, 20s);
     EXPECT_GT(ring(s), 18 * 100) << "no focus ring left of the logo";
-    ASSERT_EQ(toy.key("Return"), 0);
+    ASSERT_EQ(ui.toy.key("Return"), 0);
     std::string opened;
     for (auto until = Clock::now() + 20s; opened.empty() && Clock::now() < until; std::this_thread::sleep_for(100ms))
         opened = testkit::slurp(record);
     EXPECT_EQ(opened, std::string(suvo::SITE_LINK) + "\n");
+}
+
+}  // namespace
+
+// The legend and the logo fade in; hovering "Fresh Tray" brightens it; a click on it
+// empties the tray; a press on "Draw" (no button) neither drops nor combs; a click on
+// "Colors" changes the palette and the pill's name; Tab puts the focus ring on the logo
+// and Enter opens the maker's link with the system's opener (a stand-in that records its
+// arguments). One run of the program goes through all of it, step after step, as each
+// step starts from where the one before it left the window.
+TEST(Toy, the_legend_buttons_logo_and_link_work_with_the_pointer_and_keys) {
+    std::filesystem::path dir;
+    ASSERT_NO_FATAL_FAILURE(make_stand_in_opener(dir));
+
+    Toy toy;
+    toy.pid = spawn_with_opener(dir);
+    ASSERT_GT(toy.pid, 0);
+    ASSERT_TRUE(toy.find_window()) << "no window titled Suvo";
+    ASSERT_EQ(run({"xdotool", "windowsize", "--sync", toy.wid, std::to_string(SMALL_WIDTH), std::to_string(SMALL_HEIGHT)}), 0);
+    const SmallToy ui{toy};
+
+    ASSERT_NO_FATAL_FAILURE(the_pattern_lays_ink_and_fresh_tray_empties_the_tray(ui));
+    the_legend_and_the_logo_fade_in(ui);
+    ASSERT_NO_FATAL_FAILURE(hovering_fresh_tray_brightens_it(ui));
+    ASSERT_NO_FATAL_FAILURE(a_press_on_draw_neither_drops_nor_combs(ui));
+    ASSERT_NO_FATAL_FAILURE(a_click_on_colors_recolours_the_tray_and_renames_the_pill(ui));
+    ASSERT_NO_FATAL_FAILURE(tab_focuses_the_logo_and_enter_opens_its_link(ui, dir / OPENED));
 
     Xlib().request_close(toy.window);
     int status = -1;

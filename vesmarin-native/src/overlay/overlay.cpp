@@ -1,3 +1,6 @@
+// The overlay itself: its GPU objects, the drawing calls that queue a frame's instances
+// and batches, their upload and the pass that draws them. Text layout, fonts, the glyph
+// store, pictures and interaction, which it draws with, each have a file of their own.
 #include "vesmarin/overlay/overlay.hpp"
 
 #include "vesmarin/offscreen/images.hpp"
@@ -109,6 +112,18 @@ Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
     max_texture_side_ = gpu.limits.maxTextureDimension2D ? gpu.limits.maxTextureDimension2D : 8192;
 
     ErrorScope scope(gpu);
+    make_layouts();
+    make_globals();
+    make_blank_image();
+    instance_buffer_ = create_buffer(device_, "vesmarin-chrome-instances", uint64_t(instance_capacity_) * sizeof(Instance),
+                                     WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst);
+    make_pipelines();
+    failure_ = scope.close().describe("the GPU is out of memory for the overlay: ", "the overlay's GPU objects are invalid: ");
+}
+
+// The bind group layouts (globals; an image and its sampler; the backdrop Difference
+// reads), the two pipeline layouts, the shader and the sampler.
+void Overlay::make_layouts() {
     WGPUBindGroupLayoutEntry globals[3] = {WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT, WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT,
                                            WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT};
     globals[0].binding = 0;
@@ -137,7 +152,11 @@ Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
     shader_ = create_shader(device_, "vesmarin-chrome", runtime_shader("vesmarin-chrome"));
 
     sampler_ = make_sampler(device_, "vesmarin-chrome", WGPUFilterMode_Linear, WGPUMipmapFilterMode_Linear);
+}
 
+// The uniforms and the glyph data's first buffers, at their initial capacities, and the
+// bind group that names them (remade whenever a glyph buffer grows).
+void Overlay::make_globals() {
     uniforms_ = create_buffer(device_, "vesmarin-chrome-uniforms", sizeof(Uniforms),
                               WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
     bands_ = create_buffer(device_, "vesmarin-glyph-bands", uint64_t(band_capacity_) * 4,
@@ -147,7 +166,10 @@ Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
     WGPUBindGroupEntry g[3] = {bind_buffer(0, uniforms_.get()), bind_buffer(1, bands_.get()),
                                bind_buffer(2, curves_.get())};
     globals_ = make_bind_group(device_, "vesmarin-chrome-globals", globals_layout_.get(), g);
+}
 
+// A 1x1 white texture and its image bind group, for the draws that sample no picture.
+void Overlay::make_blank_image() {
     WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
     td.label = sv("vesmarin-chrome-blank");
     td.dimension = WGPUTextureDimension_2D;
@@ -168,10 +190,10 @@ Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
     blank_view_ = TextureView{wgpuTextureCreateView(blank_.get(), nullptr)};
     const WGPUBindGroupEntry b[2] = {bind_view(0, blank_view_.get()), bind_sampler(1, sampler_.get())};
     blank_group_ = make_bind_group(device_, "vesmarin-chrome-image", image_layout_.get(), b);
+}
 
-    instance_buffer_ = create_buffer(device_, "vesmarin-chrome-instances", uint64_t(instance_capacity_) * sizeof(Instance),
-                                     WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst);
-
+// One pipeline per blend: the same vertex stage, told apart by fragment entry and blend state.
+void Overlay::make_pipelines() {
     // Premultiplied "over"; exclusion gives S(1 - D) + D(1 - S) per channel.
     const WGPUBlendComponent over = component(WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha);
     normal_ = make_pipeline(device_, "vesmarin-chrome", layout_.get(), shader_.get(), "fragment", format_, {over, over});
@@ -189,8 +211,6 @@ Overlay::Overlay(const Gpu& gpu, WGPUTextureFormat format)
                              {larger, larger});
     darken_ = make_pipeline(device_, "vesmarin-chrome-darken", layout_.get(), shader_.get(), "fragment_darken", format_,
                             {smaller, larger});
-
-    failure_ = scope.close().describe("the GPU is out of memory for the overlay: ", "the overlay's GPU objects are invalid: ");
 }
 
 Overlay::~Overlay() = default;

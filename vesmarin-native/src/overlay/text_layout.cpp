@@ -1,3 +1,6 @@
+// Laying a text block out: UTF-8 to words of shaped glyphs, words to lines, and the
+// interactive runs. Apart from the overlay's drawing, as it needs only the fonts: the
+// tests measure text with it without a GPU.
 #include "vesmarin/overlay/text_layout.hpp"
 
 #include "vesmarin/overlay/fonts.hpp"
@@ -67,6 +70,136 @@ private:
     std::string buffer_;
 };
 
+// Words and line breaks, each word shaped: its glyphs with their pen positions from the
+// word's start (kerning within the word, tracking after every glyph) and its width.
+// Whitespace between words is remembered only as "spaced", so a run of it counts once, and
+// none survives at the start of a line or at its end.
+std::vector<Word> shaped_words(Fonts& fonts, std::string_view text, uint32_t font, float glyph_scale,
+                               const TextStyle& style) {
+    const float tracking = style.tracking;
+    std::vector<Word> words;
+    bool in_word = false;
+    bool after_whitespace = false;
+    for (size_t at = 0; at < text.size();) {
+        char32_t c = next_code_point(text, at);
+        if (c == U'\n') {
+            words.push_back({.is_break = true});
+            in_word = false;
+            after_whitespace = false;
+            continue;
+        }
+        if (is_whitespace(c)) {
+            in_word = false;
+            after_whitespace = true;
+            continue;
+        }
+        if (!in_word) {
+            words.push_back({.spaced = after_whitespace && !words.empty()});
+            in_word = true;
+            after_whitespace = false;
+        }
+        Word& word = words.back();
+        uint16_t glyph = fonts.glyph_index(font, c);
+        if (style.tabular) glyph = fonts.tabular(font, glyph);
+        if (!word.glyphs.empty())
+            word.width += static_cast<float>(fonts.kerning(font, word.glyphs.back().glyph, glyph)) * glyph_scale;
+        word.glyphs.push_back({.baseline = 0.0f, .font = font, .x = word.width, .glyph = glyph, .span = 0});
+        word.width += fonts.advance(font, glyph) * glyph_scale + tracking;
+    }
+    return words;
+}
+
+// An empty layout with the block's line metrics. They come from the style's font, also
+// when the glyphs come from another.
+TextLayout with_line_metrics(Fonts& fonts, const TextStyle& style) {
+    TextLayout layout;
+    const float line_scale = style.size / fonts.units_per_em(style.font);
+    layout.ascent = fonts.ascender(style.font) * line_scale;
+    layout.descent = -fonts.descender(style.font) * line_scale;
+    layout.size = style.size;
+    return layout;
+}
+
+// Sets the words on lines, a new line at every break, each line's text centred in the line
+// height by half the leading. Gives every glyph its baseline and the block its lines, width
+// and height.
+void break_lines(TextLayout& layout, const std::vector<Word>& words, float space_advance, float line_height) {
+    const float half_leading = (line_height - (layout.ascent + layout.descent)) * 0.5f;
+    float w = 0.0f;
+    float widest = 0.0f;
+    uint32_t line = 0;
+    size_t line_start = 0;
+    bool line_empty = true;
+    auto finish_line = [&] {
+        float baseline = half_leading + static_cast<float>(line) * line_height + layout.ascent;
+        for (size_t g = line_start; g < layout.glyphs.size(); ++g) layout.glyphs[g].baseline = baseline;
+        layout.lines.push_back({baseline, static_cast<float>(line) * line_height, w});
+        widest = std::max(widest, w);
+        ++line;
+        w = 0.0f;
+        line_start = layout.glyphs.size();
+        line_empty = true;
+    };
+    for (const Word& word : words) {
+        if (word.is_break) {
+            finish_line();
+            continue;
+        }
+        float offset = line_empty ? 0.0f : w + (word.spaced ? space_advance : 0.0f);
+        for (PlacedGlyph g : word.glyphs) {
+            g.x += offset;
+            layout.glyphs.push_back(g);
+        }
+        w = offset + word.width;
+        line_empty = false;
+    }
+    finish_line();
+    layout.height = line_height * static_cast<float>(layout.lines.size());
+    layout.width = widest;
+}
+
+// The block's one span: its colour, and its identity with the link a string key makes.
+void add_span(TextLayout& layout, const TextSpec& source) {
+    layout.span_colors.push_back({source.color.has_value(), source.color.value_or(Color{})});
+    if (auto* key = std::get_if<std::string>(&source.id)) {
+        Id id = Id::from_key(*key);
+        layout.span_ids.push_back({true, id});
+        layout.links.push_back({id, *key});
+    } else if (auto* number = std::get_if<uint32_t>(&source.id)) {
+        layout.span_ids.push_back({true, Id::from_number(*number)});
+    } else {
+        layout.span_ids.push_back({false, Id{}});
+    }
+}
+
+// Runs: one per line of an interactive span, from its first glyph's pen position to
+// its last glyph's right edge.
+void add_runs(TextLayout& layout, Fonts& fonts, const TextStyle& style) {
+    bool open = false;
+    float run_baseline = 0.0f;
+    for (const PlacedGlyph& g : layout.glyphs) {
+        const SpanId& span = layout.span_ids[g.span];
+        if (!span.interactive) {
+            open = false;
+            continue;
+        }
+        float right = g.x + fonts.advance(g.font, g.glyph) * (style.size / fonts.units_per_em(g.font)) + style.tracking;
+        TextRun* run = open ? &layout.runs.back() : nullptr;
+        if (run && run->id == span.id && run->span == g.span && run_baseline == g.baseline) {
+            run->width = right - run->x;
+            continue;
+        }
+        layout.runs.push_back({.height = layout.ascent + layout.descent,
+                               .width = right - g.x,
+                               .x = g.x,
+                               .top = g.baseline - layout.ascent,
+                               .id = span.id,
+                               .span = g.span});
+        run_baseline = g.baseline;
+        open = true;
+    }
+}
+
 }  // namespace
 
 bool is_whitespace(char32_t c) {
@@ -95,121 +228,15 @@ uint64_t layout_key(const TextSpec& source, const TextStyle& style) {
 
 TextLayout lay_out(Fonts& fonts, const TextSpec& source, const TextStyle& style) {
     const uint32_t font = source.font.value_or(style.font);
-    const float tracking = style.tracking;
     const float glyph_scale = style.size / fonts.units_per_em(font);
     const uint16_t space = fonts.glyph_index(font, U' ');
-    const float space_advance = fonts.advance(font, space) * glyph_scale + tracking;
+    const float space_advance = fonts.advance(font, space) * glyph_scale + style.tracking;
 
-    // Words and line breaks. Whitespace between words is remembered only as "spaced", so a
-    // run of it counts once, and none survives at the start of a line or at its end.
-    std::vector<Word> words;
-    bool in_word = false;
-    bool after_whitespace = false;
-    for (size_t at = 0; at < source.text.size();) {
-        char32_t c = next_code_point(source.text, at);
-        if (c == U'\n') {
-            words.push_back({.is_break = true});
-            in_word = false;
-            after_whitespace = false;
-            continue;
-        }
-        if (is_whitespace(c)) {
-            in_word = false;
-            after_whitespace = true;
-            continue;
-        }
-        if (!in_word) {
-            words.push_back({.spaced = after_whitespace && !words.empty()});
-            in_word = true;
-            after_whitespace = false;
-        }
-        Word& word = words.back();
-        uint16_t glyph = fonts.glyph_index(font, c);
-        if (style.tabular) glyph = fonts.tabular(font, glyph);
-        if (!word.glyphs.empty())
-            word.width += static_cast<float>(fonts.kerning(font, word.glyphs.back().glyph, glyph)) * glyph_scale;
-        word.glyphs.push_back({.baseline = 0.0f, .font = font, .x = word.width, .glyph = glyph, .span = 0});
-        word.width += fonts.advance(font, glyph) * glyph_scale + tracking;
-    }
-
-    // Line metrics come from the style's font, also when the glyphs come from another.
-    TextLayout layout;
-    const float line_scale = style.size / fonts.units_per_em(style.font);
-    layout.ascent = fonts.ascender(style.font) * line_scale;
-    layout.descent = -fonts.descender(style.font) * line_scale;
-    layout.size = style.size;
-    const float half_leading = (style.line_height - (layout.ascent + layout.descent)) * 0.5f;
-
-    float w = 0.0f;
-    float widest = 0.0f;
-    uint32_t line = 0;
-    size_t line_start = 0;
-    bool line_empty = true;
-    auto finish_line = [&] {
-        float baseline = half_leading + static_cast<float>(line) * style.line_height + layout.ascent;
-        for (size_t g = line_start; g < layout.glyphs.size(); ++g) layout.glyphs[g].baseline = baseline;
-        layout.lines.push_back({baseline, static_cast<float>(line) * style.line_height, w});
-        widest = std::max(widest, w);
-        ++line;
-        w = 0.0f;
-        line_start = layout.glyphs.size();
-        line_empty = true;
-    };
-    for (const Word& word : words) {
-        if (word.is_break) {
-            finish_line();
-            continue;
-        }
-        float offset = line_empty ? 0.0f : w + (word.spaced ? space_advance : 0.0f);
-        for (PlacedGlyph g : word.glyphs) {
-            g.x += offset;
-            layout.glyphs.push_back(g);
-        }
-        w = offset + word.width;
-        line_empty = false;
-    }
-    finish_line();
-    layout.height = style.line_height * static_cast<float>(layout.lines.size());
-    layout.width = widest;
-
-    layout.span_colors.push_back({source.color.has_value(), source.color.value_or(Color{})});
-    if (auto* key = std::get_if<std::string>(&source.id)) {
-        Id id = Id::from_key(*key);
-        layout.span_ids.push_back({true, id});
-        layout.links.push_back({id, *key});
-    } else if (auto* number = std::get_if<uint32_t>(&source.id)) {
-        layout.span_ids.push_back({true, Id::from_number(*number)});
-    } else {
-        layout.span_ids.push_back({false, Id{}});
-    }
-
-    // Runs: one per line of an interactive span, from its first glyph's pen position to
-    // its last glyph's right edge.
-    if (!std::holds_alternative<std::monostate>(source.id)) {
-        bool open = false;
-        float run_baseline = 0.0f;
-        for (const PlacedGlyph& g : layout.glyphs) {
-            const SpanId& span = layout.span_ids[g.span];
-            if (!span.interactive) {
-                open = false;
-                continue;
-            }
-            float right = g.x + fonts.advance(g.font, g.glyph) * (style.size / fonts.units_per_em(g.font)) + tracking;
-            TextRun* run = open ? &layout.runs.back() : nullptr;
-            if (run && run->id == span.id && run->span == g.span && run_baseline == g.baseline) {
-                run->width = right - run->x;
-                continue;
-            }
-            layout.runs.push_back({.height = layout.ascent + layout.descent,
-                                   .width = right - g.x,
-                                   .x = g.x,
-                                   .top = g.baseline - layout.ascent,
-                                   .id = span.id,
-                                   .span = g.span});
-            run_baseline = g.baseline;
-            open = true;
-        }
-    }
+    const std::vector<Word> words = shaped_words(fonts, source.text, font, glyph_scale, style);
+    TextLayout layout = with_line_metrics(fonts, style);
+    break_lines(layout, words, space_advance, style.line_height);
+    add_span(layout, source);
+    if (!std::holds_alternative<std::monostate>(source.id)) add_runs(layout, fonts, style);
     return layout;
 }
 

@@ -254,6 +254,11 @@ public:
     bool has_backdrop() const { return static_cast<bool>(backdrop_group_); }
 
 private:
+    // The constructor's steps, in this order: each uses what the ones before it made.
+    void make_layouts();
+    void make_globals();
+    void make_blank_image();
+    void make_pipelines();
     void push(const Instance& instance, std::optional<uint32_t> picture);
     void draw_focus_ring();
     void draw_sound_indicator(float margin);
