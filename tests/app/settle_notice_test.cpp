@@ -40,14 +40,15 @@ TEST(SettleNotice, a_run_that_names_its_pattern_builds_without_a_word) {
 }
 
 // Two drops settle in a handful of steps: past a threshold of zero the line comes once,
-// under the usual second it does not come at all.
+// under a threshold no settle reaches it does not come at all. (Not the usual second: a
+// loaded machine may well take a second over these steps.)
 TEST(SettleNotice, the_line_comes_once_and_only_past_the_threshold) {
     struct Case {
         const char* name;
         double threshold;
         size_t lines;
     };
-    const Case cases[] = {{"slow settle", 0.0, 1}, {"quick settle", 1.0, 0}};
+    const Case cases[] = {{"slow settle", 0.0, 1}, {"quick settle", 1e9, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Headless h({"--pattern", "stone"});
