@@ -50,13 +50,14 @@ struct Tray {
     }
     ~Tray() { vesmarin::wait_idle(gpu.device.get()); }
 
-    // One whole frame: the update, then the render into the target, waited for.
-    void frame() {
+    // One whole frame: the update, then the render into the target, waited for. A frame
+    // that does not `draw` only moves the ink, as a frame nobody sees does.
+    void frame(bool draw = true) {
         vesmarin::FrameContext f{time, 1.0f / 60.0f, input, metrics, false, index, gpu, options, args, false, requests};
         requests = {};
         app->update(f);
         input.clear_frame();
-        vesmarin::RenderFrame rf(gpu, target, nullptr);
+        vesmarin::RenderFrame rf(gpu, target, nullptr, nullptr, draw);
         app->render(rf);
         vesmarin::CommandEncoder encoder = rf.take_encoder();
         vesmarin::submit(gpu.queue.get(), encoder.get());
@@ -64,12 +65,14 @@ struct Tray {
         time += 1.0 / 60.0;
         ++index;
     }
-    // Frames until the ink rests and the history has no copy outstanding.
+    // Frames until the ink rests and the history has no copy outstanding; only the last
+    // is drawn, which is all the pictures compared need.
     void settle() {
         for (int i = 0; i < 400 && (app->engine().driver().busy() || app->history().busy() ||
-                                    app->gesture() != Gesture::Idle || app->renderer().needs_raster());
+                                    app->gesture() != Gesture::Idle);
              ++i)
-            frame();
+            frame(false);
+        frame();
         frame();
     }
     void click(double x, double y) {

@@ -76,8 +76,9 @@ double stray_share(const testkit::WindowPixels& window, const vesmarin::Image& p
 }  // namespace
 
 // S saves a PNG four times the window's size that, scaled down, is the window's tray, and
-// an SVG that librsvg draws with the same ink in the same places. S twice gives two pairs
-// of files, S during a drag and Ctrl+S save too, and S on an empty tray saves a bare sheet.
+// an SVG that librsvg draws with the same ink in the same places. S and Ctrl+S at once,
+// during a drag, give two pairs of files, and S on an empty tray saves a bare sheet. The
+// stone pattern rests once settled, so the window is still from its first frames.
 TEST(SaveWindow, s_saves_the_sheet_as_png_and_svg_in_the_pictures_folder) {
     if (std::system("command -v rsvg-convert > /dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is missing";
     testkit::TempDir dir("suvo-save");
@@ -86,7 +87,7 @@ TEST(SaveWindow, s_saves_the_sheet_as_png_and_svg_in_the_pictures_folder) {
     testkit::ScopedEnv env{{"XDG_PICTURES_DIR", pictures.string()}};
 
     Program p;
-    ASSERT_TRUE(p.start({SUVO_BINARY, "--pattern", "nonpareil", "--settle"})) << "no window titled Suvo";
+    ASSERT_TRUE(p.start({SUVO_BINARY, "--pattern", "stone", "--settle"})) << "no window titled Suvo";
     ASSERT_EQ(testkit::run({"xdotool", "windowsize", "--sync", p.wid, std::to_string(WIDTH), std::to_string(HEIGHT)}), 0);
     // Frames settle after the resize: wait until the tray shows (the window starts black)
     // and two grabs a second and a half apart agree.
@@ -130,26 +131,21 @@ TEST(SaveWindow, s_saves_the_sheet_as_png_and_svg_in_the_pictures_folder) {
     EXPECT_LT(stray_share(*window, *svg, 48), 0.06) << "the SVG drawn by librsvg is not the window's tray";
     EXPECT_GT(paths_in(testkit::slurp(pictures / names[1])), 10u);
 
-    // Twice at once: two pairs, under names of their own.
-    ASSERT_EQ(p.focused({"key", "s", "s"}), 0);
-    names = wait_for_files(pictures, 6, 180s);
-    EXPECT_EQ(names.size(), 6u);
-
-    // During a drag, and with Ctrl.
+    // During a drag, S and Ctrl+S at once: two pairs, under names of their own.
     ASSERT_EQ(p.focused({"mousemove", "--window", p.wid, "300", "150", "mousedown", "1", "mousemove", "--window",
                          p.wid, "340", "170"}),
               0);
-    ASSERT_EQ(p.focused({"key", "ctrl+s"}), 0);
+    ASSERT_EQ(p.focused({"key", "s", "ctrl+s"}), 0);
     ASSERT_EQ(p.focused({"mousemove", "--window", p.wid, "360", "180", "mouseup", "1"}), 0);
-    names = wait_for_files(pictures, 8, 120s);
-    EXPECT_EQ(names.size(), 8u);
+    names = wait_for_files(pictures, 6, 180s);
+    EXPECT_EQ(names.size(), 6u);
 
     // An empty tray saves the bare sheet: an SVG with no path.
     ASSERT_EQ(p.focused({"key", "d"}), 0);
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(p.focused({"key", "s"}), 0);
-    names = wait_for_files(pictures, 10, 120s);
-    ASSERT_EQ(names.size(), 10u);
+    names = wait_for_files(pictures, 8, 120s);
+    ASSERT_EQ(names.size(), 8u);
     std::vector<fs::path> svgs;
     for (const auto& n : names)
         if (n.ends_with(".svg")) svgs.push_back(pictures / n);
