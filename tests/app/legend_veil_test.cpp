@@ -42,7 +42,12 @@ protected:
     Frame render(const Palette& palette, uint32_t w, uint32_t h, std::optional<uint32_t> ink, bool veil,
                  float scale = 1.0f) {
         vesmarin::Gpu& gpu = test_gpu();
-        Tray tray(gpu);
+        // One tray and one overlay serve every frame of a test, as they serve every frame
+        // of a run: building their pipelines again for each frame is most of the time.
+        if (!tray_) tray_ = std::make_unique<Tray>(gpu);
+        if (!overlay_) overlay_ = std::make_unique<Overlay>(gpu, gpu.format);
+        Tray& tray = *tray_;
+        Overlay& overlay = *overlay_;
         const TrayLook look = look_of(palette);
         tray.renderer().write_view(look, 0.0);
         tray.renderer().resize(w, h, 0.0);
@@ -51,7 +56,6 @@ protected:
         tray.upload(scene);
         tray.raster();
 
-        Overlay overlay(gpu, gpu.format);
         EXPECT_EQ(overlay.failure(), "");
         suvo::ControlsPanel panel(palette.dark);
         OverlayFrame f;
@@ -84,6 +88,9 @@ protected:
         out.panel = *panel.rect();
         return out;
     }
+
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<Overlay> overlay_;
 };
 
 double luminance(const std::array<uint8_t, 3>& p) {
