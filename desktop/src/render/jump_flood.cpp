@@ -74,7 +74,8 @@ void JumpFlood::encode(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, co
         const bool last = n + 1 == t.flood.size();
         wgpuComputePassEncoderSetPipeline(pass.get(), last ? flood_last_.get() : flood_.get());
         wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.flood[n].get(), 0, nullptr);
-        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(width, FLOOD_GROUP), groups(height, FLOOD_GROUP), 1);
+        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(width, FLOOD_GROUP), groups(height, FLOOD_GROUP),
+                                                 1);
     }
     wgpuComputePassEncoderEnd(pass.get());
 }
