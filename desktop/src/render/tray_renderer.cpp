@@ -1,7 +1,10 @@
+// The tray renderer: the "view" record, the frame-size-dependent targets, and the order
+// in which the raster pass, the jump flood and the shading run over them. Each pass's own
+// pipelines and recording are in raster_pass.cpp, jump_flood.cpp and shade_pass.cpp.
 #include "render/tray_renderer.hpp"
 
+#include "render/pass_support.hpp"
 #include "simulation/marbling.hpp"
-#include "gpu/shaders.hpp"
 #include "vesmarin/run/app.hpp"
 
 #include <algorithm>
@@ -25,45 +28,6 @@ constexpr float LIGHT_X = 0.035f;
 
 constexpr WGPUBufferUsage TARGET_BUFFER_USAGE =
     WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
-
-using R = binding::Raster;
-using F = binding::Flood;
-using S = binding::Shade;
-using vesmarin::bind_buffer;
-using vesmarin::bind_view;
-using vesmarin::buffer_entry;
-using vesmarin::make_bind_group;
-using vesmarin::make_compute;
-using vesmarin::make_layout;
-using vesmarin::make_pipeline_layout;
-
-uint32_t groups(uint64_t count, uint32_t size) { return static_cast<uint32_t>((count + size - 1) / size); }
-
-// The jump buffer of a stride: buffer k holds stride 2^(k-1), so stride s is in buffer
-// floor(log2 s) + 1.
-uint32_t jump_index(int32_t stride) { return static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(stride))); }
-
-WGPUBindGroupLayoutEntry sampled_uint_entry(uint32_t binding, WGPUShaderStage visibility) {
-    return vesmarin::texture_entry(binding, visibility, WGPUTextureSampleType_Uint);
-}
-
-WGPUBindGroupLayoutEntry storage_texture_entry(uint32_t binding, WGPUShaderStage visibility) {
-    WGPUBindGroupLayoutEntry e{};
-    e.binding = binding;
-    e.visibility = visibility;
-    e.storageTexture.access = WGPUStorageTextureAccess_WriteOnly;
-    e.storageTexture.format = WGPUTextureFormat_R32Uint;
-    e.storageTexture.viewDimension = WGPUTextureViewDimension_2D;
-    return e;
-}
-
-vesmarin::ComputePass begin_compute(WGPUCommandEncoder encoder, const char* label, vesmarin::GpuTimer* timer) {
-    auto writes = vesmarin::timestamp_writes(timer, label);
-    WGPUComputePassDescriptor d = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
-    d.label = sv(label);
-    if (writes) d.timestampWrites = &*writes;
-    return vesmarin::ComputePass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
-}
 
 }  // namespace
 
@@ -98,131 +62,19 @@ void write_view(WGPUQueue queue, WGPUBuffer view, uint32_t width, uint32_t heigh
     wgpuQueueWriteBuffer(queue, view, 0, bytes.data(), bytes.size());
 }
 
-uint64_t overflow_counter_bytes(uint32_t height) { return (4ull * height + 15) / 16 * 16; }
-
 TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertices, WGPUBuffer contours,
                            WGPUBuffer state, uint32_t vertex_capacity)
     : gpu_(gpu), vertices_(vertices), contours_(contours), state_(state), vertex_capacity_(vertex_capacity) {
     WGPUDevice device = gpu_.device.get();
-    WGPUQueue queue = gpu_.queue.get();
+    // The passes are built inside this one scope, so a failure of any of them is caught
+    // here and said in one line.
     vesmarin::ErrorScope scope(gpu_);
 
     view_ = vesmarin::create_buffer(device, "view", VIEW_BYTES, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
-    for (uint32_t k = 0; k < JUMP_BUFFERS; ++k)
-        jump_[k] = vesmarin::create_buffer(device, "jump", 16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    flood_ = JumpFlood(device);
     write_jumps();
-
-    const auto compute = WGPUShaderStage_Compute;
-    const auto fragment = WGPUShaderStage_Fragment;
-    constexpr uint64_t STATE_WORDS_READ = 32;  // `counts`: the first eight words of "state"
-
-    // Rasterization.
-    raster_module_ = vesmarin::create_shader(device, "raster", shader_text(Shader::Raster));
-    const WGPUBindGroupLayoutEntry raster_entries[] = {
-        buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-        buffer_entry(R::VERTICES, compute, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(R::CONTOURS, compute, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(R::CELLS, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::COUNTS, compute, WGPUBufferBindingType_ReadOnlyStorage, STATE_WORDS_READ),
-        storage_texture_entry(R::FLOODED, compute),
-        buffer_entry(R::EVENTS, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::MARGINS, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::REGIONS, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::OVERFLOW, compute, WGPUBufferBindingType_Storage)};
-    raster_layout_ = make_layout(device, "raster", raster_entries);
-    raster_pipeline_layout_ = make_pipeline_layout(device, "raster", raster_layout_.get());
-    measure_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "measure");
-    rasterize_ = make_compute(device, raster_pipeline_layout_.get(), raster_module_.get(), "rasterize");
-    raster_arguments_ = vesmarin::create_buffer(
-        device, "raster arguments", 16,
-        WGPUBufferUsage_Storage | WGPUBufferUsage_Indirect | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
-    const uint32_t arguments[4] = {0, 1, 1, vertex_capacity_};
-    wgpuQueueWriteBuffer(queue, raster_arguments_.get(), 0, arguments, sizeof arguments);
-    const WGPUBindGroupLayoutEntry sizes_entries[] = {
-        buffer_entry(R::COUNTS, compute, WGPUBufferBindingType_ReadOnlyStorage, STATE_WORDS_READ),
-        buffer_entry(R::ARGUMENTS, compute, WGPUBufferBindingType_Storage, sizeof arguments)};
-    sizes_layout_ = make_layout(device, "raster sizes", sizes_entries);
-    sizes_pipeline_layout_ = make_pipeline_layout(device, "raster sizes", sizes_layout_.get());
-    sizes_ = make_compute(device, sizes_pipeline_layout_.get(), raster_module_.get(), "size");
-    const WGPUBindGroupEntry sizes_bindings[] = {bind_buffer(R::COUNTS, state_),
-                                                 bind_buffer(R::ARGUMENTS, raster_arguments_.get())};
-    sizes_group_ = make_bind_group(device, "raster sizes", sizes_layout_.get(), sizes_bindings);
-    const WGPUBindGroupLayoutEntry seed_entries[] = {
-        buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-        buffer_entry(R::CELLS_READ, compute, WGPUBufferBindingType_ReadOnlyStorage),
-        storage_texture_entry(R::FLOODED, compute),
-        buffer_entry(R::SEED_WORDS, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::REACH, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::TOUCHED, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::NEAR_COUNTER, compute, WGPUBufferBindingType_Storage, 16)};
-    seed_layout_ = make_layout(device, "seed", seed_entries);
-    seed_pipeline_layout_ = make_pipeline_layout(device, "seed", seed_layout_.get());
-    seed_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "seed");
-    reachable_ = make_compute(device, seed_pipeline_layout_.get(), raster_module_.get(), "reachable");
-    near_arguments_ = vesmarin::create_buffer(device, "near arguments", 16,
-                                              WGPUBufferUsage_Storage | WGPUBufferUsage_Indirect | WGPUBufferUsage_CopyDst);
-    const WGPUBindGroupLayoutEntry near_sizes_entries[] = {
-        buffer_entry(R::NEAR_SIZES, compute, WGPUBufferBindingType_Storage, 16)};
-    near_sizes_layout_ = make_layout(device, "near sizes", near_sizes_entries);
-    near_sizes_pipeline_layout_ = make_pipeline_layout(device, "near sizes", near_sizes_layout_.get());
-    near_sizes_ = make_compute(device, near_sizes_pipeline_layout_.get(), raster_module_.get(), "nearSize");
-    const WGPUBindGroupEntry near_sizes_bindings[] = {bind_buffer(R::NEAR_SIZES, near_arguments_.get())};
-    near_sizes_group_ = make_bind_group(device, "near sizes", near_sizes_layout_.get(), near_sizes_bindings);
-    const WGPUBindGroupLayoutEntry gather_entries[] = {
-        buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-        buffer_entry(R::CELLS_READ, compute, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(R::NEAR, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::NEAR_MORE, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::TOUCHED_READ, compute, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(R::NEAR_COUNT, compute, WGPUBufferBindingType_ReadOnlyStorage, 16)};
-    gather_layout_ = make_layout(device, "gather", gather_entries);
-    gather_pipeline_layout_ = make_pipeline_layout(device, "gather", gather_layout_.get());
-    gather_ = make_compute(device, gather_pipeline_layout_.get(), raster_module_.get(), "gather");
-    const WGPUBindGroupLayoutEntry sweep_entries[] = {
-        buffer_entry(R::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-        buffer_entry(R::REGIONS, compute, WGPUBufferBindingType_Storage),
-        buffer_entry(R::EVENT_SLOTS, compute, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(R::MARGIN_SLOTS, compute, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(R::SPILLS, compute, WGPUBufferBindingType_ReadOnlyStorage)};
-    sweep_layout_ = make_layout(device, "sweep", sweep_entries);
-    sweep_pipeline_layout_ = make_pipeline_layout(device, "sweep", sweep_layout_.get());
-    sweep_ = make_compute(device, sweep_pipeline_layout_.get(), raster_module_.get(), "sweep");
-
-    // Jump flood.
-    flood_module_ = vesmarin::create_shader(device, "flood", shader_text(Shader::Flood));
-    const WGPUBindGroupLayoutEntry flood_entries[] = {
-        buffer_entry(F::JUMP, compute, WGPUBufferBindingType_Uniform, 16),
-        buffer_entry(F::SEEDS, compute, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(F::SPREAD, compute, WGPUBufferBindingType_Storage),
-        storage_texture_entry(F::FLOODED, compute),
-        buffer_entry(F::REACH, compute, WGPUBufferBindingType_ReadOnlyStorage)};
-    flood_layout_ = make_layout(device, "flood", flood_entries);
-    flood_pipeline_layout_ = make_pipeline_layout(device, "flood", flood_layout_.get());
-    flood_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "main");
-    flood_last_ = make_compute(device, flood_pipeline_layout_.get(), flood_module_.get(), "last");
-
-    // Shading.
-    shade_module_ = vesmarin::create_shader(device, "shade", shader_text(Shader::Shade));
-    const WGPUBindGroupLayoutEntry shade_entries[] = {
-        buffer_entry(S::VIEW, WGPUShaderStage_Vertex | fragment, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-        buffer_entry(S::VERTICES, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(S::CONTOURS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-        sampled_uint_entry(S::SEEDS, fragment),
-        buffer_entry(S::REGIONS, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(S::PAPER_LOOK, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(S::NEAR, fragment, WGPUBufferBindingType_ReadOnlyStorage),
-        buffer_entry(S::NEAR_MORE, fragment, WGPUBufferBindingType_ReadOnlyStorage)};
-    shade_layout_ = make_layout(device, "shade", shade_entries);
-    shade_pipeline_layout_ = make_pipeline_layout(device, "shade", shade_layout_.get());
-    const WGPUBindGroupLayoutEntry paper_entries[] = {
-        buffer_entry(S::VIEW, compute, WGPUBufferBindingType_Uniform, VIEW_BYTES),
-        buffer_entry(S::PAPER_OUT, compute, WGPUBufferBindingType_Storage)};
-    paper_layout_ = make_layout(device, "paper", paper_entries);
-    paper_pipeline_layout_ = make_pipeline_layout(device, "paper", paper_layout_.get());
-    paper_ = make_compute(device, paper_pipeline_layout_.get(), shade_module_.get(), "paper");
-
-    shade_ = vesmarin::make_render_pipeline(device, "shade", shade_pipeline_layout_.get(), shade_module_.get(),
-                                            "vertexMain", "fragmentMain", gpu_.format);
+    raster_ = RasterPass(device, gpu_.queue.get(), state_, vertex_capacity_);
+    shade_ = ShadePass(device, gpu_.format);
 
     build_error_ = scope.close().describe(NO_ROOM, "the tray's shaders could not be built: ");
     write_current_view(0.0);
@@ -235,13 +87,7 @@ void TrayRenderer::write_current_view(double time) {
     wgpuQueueWriteBuffer(gpu_.queue.get(), view_.get(), 0, bytes.data(), bytes.size());
 }
 
-void TrayRenderer::write_jumps() {
-    for (uint32_t k = 0; k < JUMP_BUFFERS; ++k) {
-        const int32_t pass[4] = {k == 0 ? 1 : 1 << (k - 1), static_cast<int32_t>(active_width_),
-                                 static_cast<int32_t>(active_height_), 0};
-        wgpuQueueWriteBuffer(gpu_.queue.get(), jump_[k].get(), 0, pass, sizeof pass);
-    }
-}
+void TrayRenderer::write_jumps() { flood_.write_jumps(gpu_.queue.get(), active_width_, active_height_); }
 
 bool TrayRenderer::set_active_size(uint32_t width, uint32_t height, double time) {
     width = std::clamp<uint32_t>(width, 1, width_);
@@ -311,60 +157,10 @@ void TrayRenderer::build_targets() {
     }
     for (auto& buffer : t.spread) buffer = vesmarin::create_buffer(device, "spread", 4 * w * h, TARGET_BUFFER_USAGE);
     t.reach = vesmarin::create_buffer(device, "reach", 4ull * groups(w, TILE) * groups(h, TILE), TARGET_BUFFER_USAGE);
-    WGPUTextureView seeds_a = t.seed_view.get();
-
-    for (size_t i = 0; i < 2; ++i) {
-        const WGPUBindGroupEntry raster[] = {
-            bind_buffer(R::VIEW, view_.get()),         bind_buffer(R::VERTICES, vertices_[i]),
-            bind_buffer(R::CONTOURS, contours_),       bind_buffer(R::CELLS, t.cells.get()),
-            bind_buffer(R::COUNTS, state_),            bind_view(R::FLOODED, seeds_a),
-            bind_buffer(R::EVENTS, t.events.get()),    bind_buffer(R::MARGINS, t.margins.get()),
-            bind_buffer(R::REGIONS, t.regions.get()),  bind_buffer(R::OVERFLOW, t.overflow.get())};
-        t.raster[i] = make_bind_group(device, "raster", raster_layout_.get(), raster);
-        const WGPUBindGroupEntry shade[] = {
-            bind_buffer(S::VIEW, view_.get()),        bind_buffer(S::VERTICES, vertices_[i]),
-            bind_buffer(S::CONTOURS, contours_),      bind_view(S::SEEDS, seeds_a),
-            bind_buffer(S::REGIONS, t.regions.get()),
-            bind_buffer(S::PAPER_LOOK, t.paper.get()), bind_buffer(S::NEAR, t.events.get()),
-            bind_buffer(S::NEAR_MORE, t.near.get())};
-        t.shade[i] = make_bind_group(device, "shade", shade_layout_.get(), shade);
-    }
-    // The touched pixels are listed in the flood's second buffer, which its first pass
-    // writes only after `gather` has read the list.
-    const WGPUBindGroupEntry seed[] = {bind_buffer(R::VIEW, view_.get()),
-                                       bind_buffer(R::CELLS_READ, t.cells.get()),
-                                       bind_view(R::FLOODED, seeds_a),
-                                       bind_buffer(R::SEED_WORDS, t.spread[0].get()),
-                                       bind_buffer(R::REACH, t.reach.get()),
-                                       bind_buffer(R::TOUCHED, t.spread[1].get()),
-                                       bind_buffer(R::NEAR_COUNTER, near_arguments_.get())};
-    t.seed = make_bind_group(device, "seed", seed_layout_.get(), seed);
-    // The near lists go into "events" once the sweep has read its crossings.
-    const WGPUBindGroupEntry gather[] = {bind_buffer(R::VIEW, view_.get()),
-                                         bind_buffer(R::CELLS_READ, t.cells.get()),
-                                         bind_buffer(R::NEAR, t.events.get()),
-                                         bind_buffer(R::NEAR_MORE, t.near.get()),
-                                         bind_buffer(R::TOUCHED_READ, t.spread[1].get()),
-                                         bind_buffer(R::NEAR_COUNT, near_arguments_.get())};
-    t.gather = make_bind_group(device, "gather", gather_layout_.get(), gather);
-    const WGPUBindGroupEntry sweep[] = {bind_buffer(R::VIEW, view_.get()), bind_buffer(R::REGIONS, t.regions.get()),
-                                        bind_buffer(R::EVENT_SLOTS, t.events.get()),
-                                        bind_buffer(R::MARGIN_SLOTS, t.margins.get()),
-                                        bind_buffer(R::SPILLS, t.overflow.get())};
-    t.sweep = make_bind_group(device, "sweep", sweep_layout_.get(), sweep);
-    const WGPUBindGroupEntry paper[] = {bind_buffer(S::VIEW, view_.get()), bind_buffer(S::PAPER_OUT, t.paper.get())};
-    t.paper_writer = make_bind_group(device, "paper", paper_layout_.get(), paper);
-    // Pass n (1-based) reads the first buffer and writes the second when n is odd, the
-    // other way when even; the sixth pass writes seeds texture A instead (its buffer
-    // binding, the first buffer, stays untouched).
-    for (size_t n = 0; n < FLOOD_STRIDES.size(); ++n) {
-        const bool odd = n % 2 == 0;
-        const WGPUBindGroupEntry flood[] = {bind_buffer(F::JUMP, jump_[jump_index(FLOOD_STRIDES[n])].get()),
-                                            bind_buffer(F::SEEDS, t.spread[odd ? 0 : 1].get()),
-                                            bind_buffer(F::SPREAD, t.spread[odd ? 1 : 0].get()),
-                                            bind_view(F::FLOODED, seeds_a), bind_buffer(F::REACH, t.reach.get())};
-        t.flood[n] = make_bind_group(device, "flood", flood_layout_.get(), flood);
-    }
+    const TrayBuffers buffers = tray_buffers();
+    raster_.bind(device, t, buffers);
+    flood_.bind(device, t);
+    shade_.bind(device, t, buffers);
     char size[48];
     std::snprintf(size, sizeof size, "the tray's %ux%u buffers could not be made: ", width_, height_);
     targets_error_ = scope.close().describe(NO_ROOM, size);
@@ -384,12 +180,7 @@ void TrayRenderer::encode_raster(WGPUCommandEncoder encoder, vesmarin::GpuTimer*
 
 void TrayRenderer::encode_paper(WGPUCommandEncoder encoder) {
     if (!targets_ || !paper_stale_) return;
-    RasterTargets& t = *targets_;
-    auto pass = begin_compute(encoder, "paper", nullptr);
-    wgpuComputePassEncoderSetPipeline(pass.get(), paper_.get());
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.paper_writer.get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(active_width_, TILE), groups(active_height_, TILE), 1);
-    wgpuComputePassEncoderEnd(pass.get());
+    shade_.encode_paper(encoder, *targets_, active_width_, active_height_);
     paper_stale_ = false;
 }
 
@@ -398,82 +189,17 @@ void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuT
     // Every view write asks for a rasterization, so a caller that records the shade draw
     // into a pass of its own still finds the paper current.
     encode_paper(encoder);
-    RasterTargets& t = *targets_;
-    // "regions" needs no clear: the sweep writes every pixel. Of "overflow" only the row
-    // counters are cleared; the pairs beyond a counter are never read. The passes lay
-    // their pixels out at the active size, so only that much of each buffer is in use:
-    // a frame at a quarter of the size clears a sixteenth (whole, these are tens of MB).
-    const uint64_t w = active_width_, h = active_height_;
-    wgpuCommandEncoderClearBuffer(encoder, t.cells.get(), 0, 4 * CELL_WORDS * w * h);
-    wgpuCommandEncoderClearBuffer(encoder, t.events.get(), 0, 4 * EVENT_SLOTS * w * h);
-    wgpuCommandEncoderClearBuffer(encoder, t.margins.get(), 0, 4 * MARGIN_SLOTS * h);
-    wgpuCommandEncoderClearBuffer(encoder, t.overflow.get(), 0, overflow_counter_bytes(active_height_));
-    wgpuCommandEncoderClearBuffer(encoder, t.reach.get(), 0,
-                                  4ull * groups(active_width_, TILE) * groups(active_height_, TILE));
-    wgpuCommandEncoderClearBuffer(encoder, near_arguments_.get(), 0, WGPU_WHOLE_SIZE);
-
-    auto pass = begin_compute(encoder, "raster", timer);
-    // Sized from the live vertex count, which only the GPU knows: `size` turns it into
-    // workgroup counts that the two per-vertex dispatches read as their arguments.
-    wgpuComputePassEncoderSetPipeline(pass.get(), sizes_.get());
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, sizes_group_.get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), 1, 1, 1);
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.raster[ping & 1].get(), 0, nullptr);
-    wgpuComputePassEncoderSetPipeline(pass.get(), measure_.get());
-    wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
-    wgpuComputePassEncoderSetPipeline(pass.get(), rasterize_.get());
-    wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), raster_arguments_.get(), 0);
-    // The sweep reads the crossings in "events" before `seed` writes the near lists there.
-    wgpuComputePassEncoderSetPipeline(pass.get(), sweep_.get());
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.sweep.get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(active_height_, SWEEP_WORKGROUP), 1, 1);
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.seed.get(), 0, nullptr);
-    wgpuComputePassEncoderSetPipeline(pass.get(), seed_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(active_width_, FLOOD_GROUP),
-                                             groups(active_height_, FLOOD_GROUP), 1);
-    wgpuComputePassEncoderSetPipeline(pass.get(), reachable_.get());
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(groups(active_width_, TILE), TILE),
-                                             groups(groups(active_height_, TILE), TILE), 1);
-    // The near lists, over the touched pixels alone: sized on the GPU from their count.
-    wgpuComputePassEncoderSetPipeline(pass.get(), near_sizes_.get());
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, near_sizes_group_.get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), 1, 1, 1);
-    wgpuComputePassEncoderSetPipeline(pass.get(), gather_.get());
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.gather.get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroupsIndirect(pass.get(), near_arguments_.get(), 0);
-    wgpuComputePassEncoderEnd(pass.get());
+    raster_.encode(encoder, timer, *targets_, ping, active_width_, active_height_);
 }
 
 void TrayRenderer::encode_flood(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer) {
     if (!targets_) return;
-    RasterTargets& t = *targets_;
-    auto pass = begin_compute(encoder, "flood", timer);
-    for (size_t n = 0; n < t.flood.size(); ++n) {
-        const bool last = n + 1 == t.flood.size();
-        wgpuComputePassEncoderSetPipeline(pass.get(), last ? flood_last_.get() : flood_.get());
-        wgpuComputePassEncoderSetBindGroup(pass.get(), 0, t.flood[n].get(), 0, nullptr);
-        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups(active_width_, FLOOD_GROUP),
-                                                 groups(active_height_, FLOOD_GROUP), 1);
-    }
-    wgpuComputePassEncoderEnd(pass.get());
+    flood_.encode(encoder, timer, *targets_, active_width_, active_height_);
 }
 
 void TrayRenderer::encode_shade(WGPURenderPassEncoder pass, uint32_t ping) {
     if (!targets_) return;
-    // A part of the target: the pass's pixels are the active frame's.
-    if (active_width_ != width_ || active_height_ != height_) {
-        wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(active_width_),
-                                         static_cast<float>(active_height_), 0.0f, 1.0f);
-        wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, active_width_, active_height_);
-    }
-    wgpuRenderPassEncoderSetPipeline(pass, shade_.get());
-    wgpuRenderPassEncoderSetBindGroup(pass, 0, targets_->shade[ping & 1].get(), 0, nullptr);
-    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-    if (active_width_ != width_ || active_height_ != height_) {
-        wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_),
-                                         0.0f, 1.0f);
-        wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, width_, height_);
-    }
+    shade_.encode(pass, *targets_, ping, active_width_, active_height_);
 }
 
 vesmarin::RenderPass TrayRenderer::begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,

@@ -1,5 +1,7 @@
 // Rendering of the tray: contour rasterization, jump flooding and shading, with the
-// `View` record that the raster and shade shaders share.
+// `View` record that the raster and shade shaders share. Each pass is a class of its own
+// (raster_pass, jump_flood, shade_pass); TrayRenderer composes them, owns the "view"
+// record and the frame-size-dependent targets, and keeps whether a rasterization is due.
 //
 // How to use it, step by step:
 //   1. Build a TrayRenderer once with the engine, handing it the simulation's buffers:
@@ -30,7 +32,11 @@
 #pragma once
 
 #include "gpu/gpu_contract.hpp"
+#include "render/jump_flood.hpp"
 #include "render/palettes.hpp"
+#include "render/raster_pass.hpp"
+#include "render/raster_targets.hpp"
+#include "render/shade_pass.hpp"
 
 #include "vesmarin/gpu/gpu.hpp"
 #include "vesmarin/gpu/wgpu.hpp"
@@ -72,39 +78,6 @@ std::array<uint8_t, VIEW_BYTES> view_record(uint32_t width, uint32_t height, dou
 
 // Writes the record whole into a "view" buffer at offset 0.
 void write_view(WGPUQueue queue, WGPUBuffer view, uint32_t width, uint32_t height, double time, const TrayLook& look);
-
-// Bytes of the per-row spill counters at the head of "overflow": 4 * H rounded up to 16.
-uint64_t overflow_counter_bytes(uint32_t height);
-
-// The frame-size-dependent buffers and textures of rasterizing, flooding and shading,
-// with the bind groups that use them. Rebuilt whole when the size changes. Every buffer
-// and texture can also be copied from, so a test or a tool can look at it.
-struct RasterTargets {
-    uint32_t width = 0, height = 0;
-    vesmarin::Buffer cells;     // per pixel 6 words: deepest, shallowest, 4 segment slots
-    vesmarin::Buffer events;    // per pixel 4 crossing slots; after the sweep, near segments 1-4
-    vesmarin::Buffer near;      // per pixel near segments 5-8 (the near lists of gpu_contract.hpp)
-    vesmarin::Buffer margins;   // per row 64 crossing slots left of the first pixel centre
-    vesmarin::Buffer regions;   // per pixel: visible contour + 1, or 0 for the bare tray
-    vesmarin::Buffer overflow;  // per-row spill counters, then (pixel, contour + 1) pairs
-    // Per pixel four floats of the paper look that no ink changes, written by the
-    // "paper" pipeline whenever the view is written and read by shading.
-    vesmarin::Buffer paper;
-    // Seeds texture A: written by `seed`, then by the flood's last pass; read by shading.
-    vesmarin::Texture seeds;
-    vesmarin::TextureView seed_view;
-    // The flood's ping-pong pair, one word per pixel: `seed` fills the first.
-    std::array<vesmarin::Buffer, 2> spread;
-    std::array<vesmarin::BindGroup, 2> raster;  // one per vertex store (ping)
-    vesmarin::BindGroup sweep;                  // the sweep's read-only view of the crossings
-    vesmarin::BindGroup seed;                   // `seed` and `reachable`
-    vesmarin::BindGroup gather;                 // `gather`: the near lists of the touched pixels
-    // Per 8 x 8 tile a flag: some seed lies within 32 pixels (4 tiles) in x and y.
-    vesmarin::Buffer reach;
-    std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
-    std::array<vesmarin::BindGroup, 2> shade;   // one per vertex store (ping)
-    vesmarin::BindGroup paper_writer;
-};
 
 class TrayRenderer {
 public:
@@ -166,7 +139,7 @@ public:
     WGPUBuffer view_buffer() const { return view_.get(); }
     // Four words: the workgroup counts (x, y, z) the last rasterization gave `measure`
     // and `rasterize`, then the vertex capacity.
-    WGPUBuffer raster_arguments() const { return raster_arguments_.get(); }
+    WGPUBuffer raster_arguments() const { return raster_.arguments(); }
     // Null before the first resize.
     const RasterTargets* targets() const { return targets_.has_value() ? &*targets_ : nullptr; }
     uint32_t width() const { return width_; }
@@ -175,6 +148,8 @@ public:
 
 private:
     void build_targets();
+    // The borrowed buffers and the "view" record, as the passes bind them.
+    TrayBuffers tray_buffers() const { return {view_.get(), vertices_, contours_, state_}; }
     void write_current_view(double time);
     // The jump buffers carry the active size beside their stride: the flood's frame.
     void write_jumps();
@@ -192,35 +167,11 @@ private:
     PictureFrame picture_;
 
     vesmarin::Buffer view_;
-    std::array<vesmarin::Buffer, JUMP_BUFFERS> jump_;
-
-    vesmarin::ShaderModule raster_module_, flood_module_, shade_module_;
-    vesmarin::BindGroupLayout raster_layout_, flood_layout_, shade_layout_;
-    vesmarin::PipelineLayout raster_pipeline_layout_, flood_pipeline_layout_, shade_pipeline_layout_;
-    vesmarin::ComputePipeline measure_, rasterize_, seed_, reachable_, sweep_, flood_, flood_last_;
-    vesmarin::BindGroupLayout seed_layout_;
-    vesmarin::PipelineLayout seed_pipeline_layout_;
-    // The indirect arguments of `measure` and `rasterize`, written by `size` from "state".
-    vesmarin::Buffer raster_arguments_;
-    vesmarin::BindGroupLayout sizes_layout_;
-    vesmarin::PipelineLayout sizes_pipeline_layout_;
-    vesmarin::ComputePipeline sizes_;
-    vesmarin::BindGroup sizes_group_;
-    vesmarin::BindGroupLayout sweep_layout_;
-    vesmarin::PipelineLayout sweep_pipeline_layout_;
-    // The touched pixels' count (word 3, counted by `seed`) and the indirect arguments of
-    // `gather` (words 0 to 2, written by `nearSize`).
-    vesmarin::Buffer near_arguments_;
-    vesmarin::BindGroupLayout near_sizes_layout_, gather_layout_;
-    vesmarin::PipelineLayout near_sizes_pipeline_layout_, gather_pipeline_layout_;
-    vesmarin::ComputePipeline near_sizes_, gather_;
-    vesmarin::BindGroup near_sizes_group_;
-    vesmarin::BindGroupLayout paper_layout_;
-    vesmarin::PipelineLayout paper_pipeline_layout_;
-    vesmarin::ComputePipeline paper_;
+    RasterPass raster_;
+    JumpFlood flood_;
+    ShadePass shade_;
     bool paper_stale_ = true;
     bool needs_raster_ = true;
-    vesmarin::RenderPipeline shade_;
 
     std::optional<RasterTargets> targets_;
     std::string build_error_;

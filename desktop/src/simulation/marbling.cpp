@@ -1,3 +1,5 @@
+// The marbling engine's two halves: the host driver that stages each frame's operations
+// and rings, and the GPU objects and recording of the simulation step and its scan.
 #include "simulation/marbling.hpp"
 
 #include "gpu/shaders.hpp"
@@ -112,15 +114,31 @@ void SimulationDriver::drag_to(Vec2 from, Vec2 to) {
 }
 
 void SimulationDriver::build_step(double dt) {
-    const auto push = [this](const Operation& op) { return push_operation(op); };
-
     // 1. Drags: each piece hands the fraction 1 - exp(-DRAG_EASE dt) of its pending
     //    motion to the ink, with a stylus that widens as the piece ages.
-    struct Advection {
-        std::shared_ptr<DragStroke> stroke;
-        uint32_t first = 0, end = 0;
-        Vec2 motion;
-    };
+    const std::vector<Advection> advections = ease_drags(dt);
+
+    // 2. Drop growth: each drop opens a fraction of its remaining area (all of it while
+    //    settling, and the last sliver at once when the pointer has let go).
+    grow_drops(dt);
+
+    // 3. At most one new ring per frame, from the front of the queue.
+    StepRequest request = place_ring();
+
+    // 4. Advection: every centre and head follows the ink through every operation of
+    //    the frame other than its own.
+    advect(advections);
+
+    // 5. The request; a request still pending is replaced.
+    if (operation_count_ > 0 || request.ring) {
+        request.operation_count = operation_count_;
+        request.maximum_length = maximum_length();
+        pending_step_ = request;
+    }
+}
+
+std::vector<SimulationDriver::Advection> SimulationDriver::ease_drags(double dt) {
+    const auto push = [this](const Operation& op) { return push_operation(op); };
     std::vector<Advection> advections;
     advections.reserve(drags_.size());
     const double ease = std::exp(-DRAG_EASE * dt);
@@ -152,9 +170,10 @@ void SimulationDriver::build_step(double dt) {
         }
     }
     drags_ = std::move(remaining);
+    return advections;
+}
 
-    // 2. Drop growth: each drop opens a fraction of its remaining area (all of it while
-    //    settling, and the last sliver at once when the pointer has let go).
+void SimulationDriver::grow_drops(double dt) {
     for (const auto& t : active_) {
         const double fraction = settling ? 1.0 : 1.0 - std::exp(-t->rate * dt);
         const double rest = t->target_area - t->applied_area;
@@ -173,28 +192,28 @@ void SimulationDriver::build_step(double dt) {
     std::erase_if(active_, [](const std::shared_ptr<DropTracker>& t) {
         return !(t->held || t->target_area - t->applied_area > DROP_DONE);
     });
+}
 
-    // 3. At most one new ring per frame, from the front of the queue. A ring is placed
-    //    only together with its own drop: without the disc that drop opens, older ink
-    //    inside the ring would stay inside the new contour, and the tracker would take
-    //    another operation for its own. When the list is full the drop keeps its place
-    //    in the queue and comes next frame.
-    std::optional<Ring> ring;
-    Vec2 drop_centre;
-    uint32_t look = 0;
+StepRequest SimulationDriver::place_ring() {
+    // A ring is placed only together with its own drop: without the disc that drop
+    // opens, older ink inside the ring would stay inside the new contour, and the tracker
+    // would take another operation for its own. When the list is full the drop keeps its
+    // place in the queue and comes next frame.
+    StepRequest request;
     if (!pending_.empty() && push_operation(drop_operation(pending_.front().centre, RING_AREA))) {
         PendingDrop p = std::move(pending_.front());
         pending_.pop_front();
-        ring = drop_ring(p.centre, p.radius);
+        request.ring = drop_ring(p.centre, p.radius);
         p.tracker->operation_index = operation_count_ - 1;
         active_.push_back(p.tracker);
         drop_serial_ += 1;
-        look = (drop_serial_ << 8) | p.colour;
-        drop_centre = p.centre;
+        request.look = (drop_serial_ << 8) | p.colour;
+        request.drop_centre = p.centre;
     }
+    return request;
+}
 
-    // 4. Advection: every centre and head follows the ink through every operation of
-    //    the frame other than its own.
+void SimulationDriver::advect(const std::vector<Advection>& advections) {
     for (const auto& t : active_) {
         const uint32_t from = t->operation_index ? *t->operation_index + 1 : 0;
         t->centre = transform_point(t->centre, staged(), std::min(from, operation_count_), operation_count_);
@@ -203,11 +222,6 @@ void SimulationDriver::build_step(double dt) {
     for (const auto& a : advections) {
         const Vec2 before = transform_point(a.stroke->head, staged(), 0, a.first) + a.motion;
         a.stroke->head = transform_point(before, staged(), a.end, operation_count_);
-    }
-
-    // 5. The request; a request still pending is replaced.
-    if (operation_count_ > 0 || ring) {
-        pending_step_ = StepRequest{ring, drop_centre, look, operation_count_, maximum_length()};
     }
 }
 
@@ -265,7 +279,15 @@ void SimulationDriver::set_next_contour(uint32_t slot) { next_contour_ = std::mi
 Marbling::Marbling(vesmarin::Gpu& gpu) {
     WGPUDevice device = gpu.device.get();
     vesmarin::ErrorScope scope(gpu);
+    create_buffers(device);
+    build_simulate(device);
+    bind_simulate(device);
+    build_sizes(device);
+    build_scan(device);
+    error_ = scope.close().describe(NO_ROOM, "the simulation could not be built: ");
+}
 
+void Marbling::create_buffers(WGPUDevice device) {
     constexpr uint64_t vertex_bytes = uint64_t{VERTEX_CAPACITY} * sizeof(VertexRecord);
     vertices_[0] = vesmarin::create_buffer(device, "vertices", vertex_bytes, STORAGE);
     vertices_[1] = vesmarin::create_buffer(device, "vertices", vertex_bytes, STORAGE);
@@ -286,8 +308,11 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     moving_ = vesmarin::create_buffer(device, "moving", uint64_t{VERTEX_CAPACITY / CULL_RUN} * 4, STORAGE);
     arguments_ = vesmarin::create_buffer(device, "arguments", uint64_t{DISPATCH_SLOTS} * 12,
                                          STORAGE | WGPUBufferUsage_Indirect);
+}
 
-    // The simulation: one layout, one module, eleven pipelines, a bind group per ping.
+void Marbling::build_simulate(WGPUDevice device) {
+    // The simulation: one layout, one module, eleven pipelines (bind_simulate adds a
+    // bind group per ping).
     const WGPUBindGroupLayoutEntry simulate_entries[] = {
         buffer_entry(B::STEP, COMPUTE, WGPUBufferBindingType_Uniform),
         buffer_entry(B::OPERATIONS, COMPUTE, WGPUBufferBindingType_ReadOnlyStorage),
@@ -328,6 +353,9 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     pipelines_.measure = pipeline("measure");
     pipelines_.relink = pipeline("relink");
     pipelines_.tally = pipeline("tally");
+}
+
+void Marbling::bind_simulate(WGPUDevice device) {
     for (uint32_t g = 0; g < 2; ++g) {
         // Group g reads store g and writes the other one.
         const WGPUBindGroupEntry entries[] = {
@@ -348,7 +376,9 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
         };
         simulate_groups_[g] = make_bind_group(device, "simulate", simulate_layout_.get(), entries);
     }
+}
 
+void Marbling::build_sizes(WGPUDevice device) {
     // The sizes of the live work: the step's counters in, "arguments" out.
     const WGPUBindGroupLayoutEntry sizes_entries[] = {
         buffer_entry(B::STEP, COMPUTE, WGPUBufferBindingType_Uniform),
@@ -360,12 +390,12 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
     size_pipeline_ = make_compute(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "size");
     refine_size_pipeline_ = make_compute(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "refineSize");
     moving_size_pipeline_ = make_compute(device, sizes_pipeline_layout_.get(), simulate_module_.get(), "movingSize");
-    {
-        const WGPUBindGroupEntry entries[] = {bind_buffer(B::STEP, step_.get()), bind_buffer(B::STATE, state_.get()),
-                                              bind_buffer(B::ARGUMENTS, arguments_.get())};
-        sizes_group_ = make_bind_group(device, "arguments", sizes_layout_.get(), entries);
-    }
+    const WGPUBindGroupEntry entries[] = {bind_buffer(B::STEP, step_.get()), bind_buffer(B::STATE, state_.get()),
+                                          bind_buffer(B::ARGUMENTS, arguments_.get())};
+    sizes_group_ = make_bind_group(device, "arguments", sizes_layout_.get(), entries);
+}
 
+void Marbling::build_scan(WGPUDevice device) {
     // The scan: three levels, each binding the block totals of the one below as values.
     const WGPUBindGroupLayoutEntry scan_entries[] = {
         buffer_entry(binding::Scan::VALUES, COMPUTE, WGPUBufferBindingType_Storage),
@@ -385,8 +415,6 @@ Marbling::Marbling(vesmarin::Gpu& gpu) {
         };
         scan_levels_[level] = make_bind_group(device, "scan", scan_layout_.get(), entries);
     }
-
-    error_ = scope.close().describe(NO_ROOM, "the simulation could not be built: ");
 }
 
 void Marbling::encode_scan_levels(WGPUComputePassEncoder pass, bool live) const {

@@ -169,6 +169,21 @@ public:
     bool settling = false;
 
 private:
+    // What a drag piece handed to the ink this frame: the operations it staged
+    // (first to end) and the motion, by which its head is carried on in advection.
+    struct Advection {
+        std::shared_ptr<DragStroke> stroke;
+        uint32_t first = 0, end = 0;
+        Vec2 motion;
+    };
+    // The phases of build_step, in order. Drags stage their sub-steps and say what they
+    // moved; growing drops open more of their area; the queue's front drop, when its
+    // operation fits, becomes the request's ring; then every centre and head is carried.
+    std::vector<Advection> ease_drags(double dt);
+    void grow_drops(double dt);
+    StepRequest place_ring();
+    void advect(const std::vector<Advection>& advections);
+
     uint32_t ping_ = 0;
     uint32_t vertex_capacity_ = VERTEX_CAPACITY;
     uint32_t next_contour_ = 0;
@@ -227,6 +242,13 @@ public:
     WGPUBuffer arguments() const { return arguments_.get(); }
 
 private:
+    // The steps of building, in order: every buffer; the simulation's layout, module and
+    // pipelines; its bind group per ping; the `size` pipelines; the scan.
+    void create_buffers(WGPUDevice device);
+    void build_simulate(WGPUDevice device);
+    void bind_simulate(WGPUDevice device);
+    void build_sizes(WGPUDevice device);
+    void build_scan(WGPUDevice device);
     void record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared, bool drops_only) const;
     // Writes the indirect sizes from the counters in "state" (one invocation).
     void encode_sizes(WGPUComputePassEncoder pass) const;
