@@ -1,3 +1,5 @@
+// Suvo's own options: defaults, the lookup rules, the scripted gestures, and the option
+// and key tables as --help and the README show them.
 #include "app/app_options.hpp"
 #include "app/suvo.hpp"
 

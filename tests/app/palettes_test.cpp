@@ -1,3 +1,4 @@
+// The palette table and its colour conversions.
 #include "render/palettes.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The preset patterns' generation, checked against an independent model's output.
 #include "patterns/patterns.hpp"
 
 #include <gtest/gtest.h>

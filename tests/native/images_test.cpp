@@ -1,3 +1,4 @@
+// Pictures: comparison, the triangle resize, and decoding and encoding with bad files.
 #include "vesmarin/offscreen/headless.hpp"
 #include "vesmarin/offscreen/images.hpp"
 

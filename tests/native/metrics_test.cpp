@@ -1,3 +1,4 @@
+// Window metrics at fractional and capped scales, and the embedded assets' lookup.
 #include "vesmarin/run/app.hpp"
 #include "vesmarin/run/assets.hpp"
 #include "vesmarin/gpu/gpu.hpp"

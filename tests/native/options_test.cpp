@@ -1,3 +1,4 @@
+// The runtime's options and their lookup rules.
 #include "vesmarin/cli/help.hpp"
 #include "vesmarin/cli/option_notes.hpp"
 #include "vesmarin/cli/options.hpp"

@@ -1,3 +1,4 @@
+// Frame statistics: summaries, their text and JSON forms, and the recorded series.
 #include "vesmarin/run/stats.hpp"
 #include "vesmarin/window/window_gpu.hpp"
 

@@ -1,3 +1,4 @@
+// The GPU pass timer: ticks to times, and passes read back in order on the GPU.
 #include "vesmarin/run/app.hpp"
 #include "vesmarin/gpu/gpu.hpp"
 #include "vesmarin/gpu/timer.hpp"

@@ -1,3 +1,4 @@
+// Running a program from a test with each argument as one word, and reading what it said.
 #include "program.hpp"
 
 #include <sys/wait.h>

@@ -1,3 +1,5 @@
+// The test programs' one GPU (lavapipe where there is no other) and the submit and
+// read-back helpers GPU tests share.
 #include "test_gpu.hpp"
 
 #include "vesmarin/run/app.hpp"

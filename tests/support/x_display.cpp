@@ -1,3 +1,4 @@
+// The private Xvfb display of the windowed tests, started once per test program.
 #include "x_display.hpp"
 
 #include <X11/Xlib.h>
