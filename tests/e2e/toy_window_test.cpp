@@ -178,7 +178,8 @@ struct Toy {
         wid = std::to_string(window);
         return true;
     }
-    Shot shot() const { return Xlib().grab(window, WIDTH, HEIGHT); }
+    int width = WIDTH, height = HEIGHT;  // what a shot grabs: the window's size
+    Shot shot() const { return Xlib().grab(window, width, height); }
     // Grabs the window until `done` holds for a grab or the time is up; the last grab.
     Shot wait_for(const std::function<bool(const Shot&)>& done, std::chrono::seconds limit) const {
         Shot s;
@@ -538,30 +539,38 @@ TEST(Toy, the_legend_buttons_logo_and_link_work_with_the_pointer_and_keys) {
 // the loop waits, so a window that kept its last frame back would show nothing at first,
 // and after a drop and its undo, the last small frame with the drop still in it.
 TEST(Toy, at_rest_the_window_shows_the_frame_a_capture_of_the_scene_draws) {
+    // A small window: lavapipe still draws its moving frames smaller, in a fraction of
+    // the time the full-size window takes.
+    constexpr int W = SMALL_WIDTH, H = SMALL_HEIGHT;
+    // The rows compared: the tray below the logo and the e-mail item, above the legend.
+    constexpr int TOP = 60, BOTTOM = 280;
     const std::string dir = ::testing::TempDir() + "suvo-rest";
     std::filesystem::create_directories(dir);
     const std::string captured = dir + "/settled.png";
-    ASSERT_EQ(run({SUVO_BINARY, "--capture", captured, "--pattern", "stone", "--settle", "--size", "1440x900",
-                   "--scale", "1"}),
+    ASSERT_EQ(run({SUVO_BINARY, "--capture", captured, "--pattern", "stone", "--settle", "--size",
+                   std::to_string(W) + "x" + std::to_string(H), "--scale", "1"}),
               0);
     std::string error;
     const auto reference = vesmarin::read_image(captured, &error);
     ASSERT_TRUE(reference) << error;
-    ASSERT_EQ(reference->width, uint32_t(WIDTH));
-    ASSERT_EQ(reference->height, uint32_t(HEIGHT));
+    ASSERT_EQ(reference->width, uint32_t(W));
+    ASSERT_EQ(reference->height, uint32_t(H));
 
     Toy toy;
     toy.pid = spawn({SUVO_BINARY, "--pattern", "stone", "--settle"});
     ASSERT_GT(toy.pid, 0);
     ASSERT_TRUE(toy.find_window()) << "no window titled Suvo";
+    ASSERT_EQ(run({"xdotool", "windowsize", "--sync", toy.wid, std::to_string(W), std::to_string(H)}), 0);
+    toy.width = W;
+    toy.height = H;
 
     // The tray away from the overlay's corners: the mean difference per channel.
     auto difference = [&](const Shot& s) {
         double sum = 0.0;
         size_t n = 0;
-        for (int y = TRAY_TOP; y < 640; ++y)
-            for (int x = 0; x < WIDTH; ++x) {
-                const uint8_t* r = &reference->rgba[(size_t(y) * WIDTH + x) * 4];
+        for (int y = TOP; y < BOTTOM; ++y)
+            for (int x = 0; x < W; ++x) {
+                const uint8_t* r = &reference->rgba[(size_t(y) * W + x) * 4];
                 const Rgb p = s.at(x, y);
                 for (int c = 0; c < 3; ++c) sum += std::abs(p[c] - int(r[c]));
                 n += 3;
@@ -581,19 +590,29 @@ TEST(Toy, at_rest_the_window_shows_the_frame_a_capture_of_the_scene_draws) {
         return last;
     };
 
-    // Settling takes a while; until then the window is black, which counts as ink.
-    auto drawn = [](const Shot& s) { return s.near(OTTOMAN_BASE, 12) > 20000 && s.ink(OTTOMAN_BASE) > 2000; };
+    // Settling takes a while; until then the window is black, which counts as ink. Drawn:
+    // paper and ink both in the compared rows (176,000 pixels).
+    auto drawn = [&](const Shot& s) {
+        size_t paper = 0, ink = 0;
+        for (int y = TOP; y < BOTTOM; ++y)
+            for (int x = 0; x < W; ++x) {
+                paper += distance(s.at(x, y), OTTOMAN_BASE) <= 12;
+                ink += distance(s.at(x, y), OTTOMAN_BASE) > INK_DISTANCE;
+            }
+        return paper > 4000 && ink > 400;
+    };
     Shot s = at_rest(toy.wait_for(drawn, 60s));
     ASSERT_TRUE(drawn(s)) << "the window shows no tray";
     EXPECT_LE(difference(s), 1.5) << "the window's first frame is not the settled scene's";
 
     // A drop moves the ink (the window draws it small); its undo puts the scene back.
-    const Rgb before = s.at(720, 400);
-    ASSERT_EQ(toy.input({"mousemove", "--window", toy.wid, "720", "400", "click", "1"}), 0);
-    s = toy.wait_for([&](const Shot& s) { return distance(s.at(720, 400), before) > INK_DISTANCE; }, 20s);
-    ASSERT_GT(distance(s.at(720, 400), before), INK_DISTANCE) << "the click dropped no ink";
+    constexpr int X = W / 2, Y = (TOP + BOTTOM) / 2;
+    const Rgb before = s.at(X, Y);
+    ASSERT_EQ(toy.input({"mousemove", "--window", toy.wid, std::to_string(X), std::to_string(Y), "click", "1"}), 0);
+    s = toy.wait_for([&](const Shot& s) { return distance(s.at(X, Y), before) > INK_DISTANCE; }, 20s);
+    ASSERT_GT(distance(s.at(X, Y), before), INK_DISTANCE) << "the click dropped no ink";
     ASSERT_EQ(toy.key("ctrl+z"), 0);
-    s = at_rest(toy.wait_for([&](const Shot& s) { return distance(s.at(720, 400), before) <= 12; }, 20s));
+    s = at_rest(toy.wait_for([&](const Shot& s) { return distance(s.at(X, Y), before) <= 12; }, 20s));
     EXPECT_LE(difference(s), 1.5) << "after the undo the resting window is not the settled scene's sharp frame";
 
     kill(toy.pid, SIGTERM);
