@@ -126,6 +126,31 @@ TEST_F(Driver, drag_piece_hands_its_motion_to_the_ink_over_frames) {
     EXPECT_FALSE(frame());                     // nothing left to do
 }
 
+// A drag far longer than one step can stage (a slow frame, a fast hand): every sub-step
+// keeps to a third of its sigma, so the map stays one-to-one, and the whole motion still
+// reaches the ink over the steps that follow instead of being stretched or dropped.
+TEST_F(Driver, a_drag_past_the_step_budget_carries_over_instead_of_stretching) {
+    d.drag_to({0.0, 0.0}, {6.0, 0.0});  // 300 pieces of 0.036: 1800 sub-steps at sigma 0.02
+    d.release_drag();
+    double moved = 0.0;
+    double longest = 0.0;  // the longest sub-step, in thirds of its sigma
+    int frames = 0;
+    while (!d.drags().empty() && frames < 2000) {
+        ASSERT_TRUE(frame());
+        for (uint32_t i = 0; i < d.operation_count(); ++i) {
+            const Operation& op = d.staged()[i];
+            const double step = std::hypot(double(op.motion[2]), double(op.motion[3]));
+            longest = std::max(longest, step / (0.33 * double(op.head[1])));
+            moved += step;
+        }
+        ++frames;
+    }
+    EXPECT_TRUE(d.drags().empty());
+    EXPECT_GT(frames, 10) << "the motion did not have to wait: the test asks too little";
+    EXPECT_LE(longest, 1.0 + 1e-5);
+    EXPECT_NEAR(moved, SimulationDriver::DRAG_GAIN * 6.0, 1e-3);
+}
+
 TEST_F(Driver, pieces_with_48_newer_ones_are_flushed_at_once) {
     d.drag_to({0.0, 0.0}, {1.0, 0.0});  // 50 pieces
     ASSERT_EQ(d.drags().size(), 50u);

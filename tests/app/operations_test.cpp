@@ -177,26 +177,40 @@ TEST(TinePath, cuts_a_motion_into_sub_steps_of_at_most_a_third_of_sigma) {
         const char* name;
         Vec2 motion;
         double cap;
-        size_t steps;
+        size_t steps;    // sub-steps staged
+        double of;       // the sub-steps the whole motion takes
+        double fraction; // the share of the motion staged
     };
     const Case cases[] = {
-        {"too short to move anything", {1e-8, 0.0}, 192, 0},
-        {"not finite", {INFINITY, 0.0}, 192, 0},
-        {"0.1 with sigma 0.02", {0.06, 0.08}, 1000, 16},
-        {"capped", {0.06, 0.08}, 5, 5},
-        {"cap below zero", {0.06, 0.08}, -3, 0},
-        {"shorter than a sub-step", {0.001, 0.0}, 192, 1},
+        {"too short to move anything", {1e-8, 0.0}, 192, 0, 1, 1.0},
+        {"not finite", {INFINITY, 0.0}, 192, 0, 1, 1.0},
+        {"0.1 with sigma 0.02", {0.06, 0.08}, 1000, 16, 16, 1.0},
+        // Past the cap the sub-steps keep their length and the rest waits: stretched to
+        // fit, each would move the ink 0.02, all of sigma, and fold it.
+        {"capped", {0.06, 0.08}, 5, 5, 16, 5.0 / 16.0},
+        {"cap below zero", {0.06, 0.08}, -3, 0, 16, 0.0},
+        {"a cap below one sub-step", {0.06, 0.08}, 0.5, 0, 16, 0.0},
+        {"shorter than a sub-step", {0.001, 0.0}, 192, 1, 1, 1.0},
     };
     const Vec2 start{-0.2, 0.1};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto ops = collect(start, c.motion, 0.02, 0.1, 0.13, 0.8, {0.0, 1.0}, c.cap);
+        std::vector<Operation> ops;
+        const TinePath path = tine_path(start, c.motion, 0.02, 0.1, 0.13, 0.8, {0.0, 1.0}, c.cap, [&](const Operation& op) {
+            ops.push_back(op);
+            return true;
+        });
         ASSERT_EQ(ops.size(), c.steps);
+        EXPECT_EQ(path.accepted, c.steps);
+        EXPECT_DOUBLE_EQ(path.fraction, c.fraction);
+        if (c.steps > 0) {
+            EXPECT_NEAR(path.covered.x, c.motion.x * c.fraction, 1e-12);
+            EXPECT_NEAR(path.covered.y, c.motion.y * c.fraction, 1e-12);
+        }
         for (size_t k = 0; k < ops.size(); ++k) {
-            const double n = static_cast<double>(c.steps);
-            const Vec2 centre = start + c.motion * (k / n);
+            const Vec2 centre = start + c.motion * (k / c.of);
             const Operation want{{1.0f, f32(0.02), f32(0.1), f32(0.13)},
-                                 {float(centre.x), float(centre.y), float(c.motion.x / n), float(c.motion.y / n)},
+                                 {float(centre.x), float(centre.y), float(c.motion.x / c.of), float(c.motion.y / c.of)},
                                  {0.0f, 1.0f, 0.0f, f32(0.8)}};
             EXPECT_EQ(ops[k], want) << "sub-step " << k;
         }
@@ -208,11 +222,14 @@ TEST(TinePath, cuts_a_motion_into_sub_steps_of_at_most_a_third_of_sigma) {
 
 TEST(TinePath, stops_at_the_first_refused_sub_step) {
     int offered = 0;
-    const uint32_t accepted = tine_path({0, 0}, {0.1, 0}, 0.02, 0.0, 0.12, 0.85, {}, 192, [&](const Operation&) {
+    const TinePath path = tine_path({0, 0}, {0.1, 0}, 0.02, 0.0, 0.12, 0.85, {}, 192, [&](const Operation&) {
         return ++offered <= 3;
     });
-    EXPECT_EQ(accepted, 3u);
+    EXPECT_EQ(path.accepted, 3u);
     EXPECT_EQ(offered, 4);
+    // The refused rest is left over, not lost: 3 of the 16 sub-steps were staged.
+    EXPECT_DOUBLE_EQ(path.fraction, 3.0 / 16.0);
+    EXPECT_NEAR(path.covered.x, 0.1 * 3.0 / 16.0, 1e-12);
 }
 
 TEST(DropRing, is_a_counter_clockwise_ring_of_ring_radius_with_arcs_of_the_full_drop) {

@@ -121,3 +121,31 @@ TEST(PatternPlayer, interruption_keeps_pointer_drops_and_lets_strokes_coast_to_a
     EXPECT_FALSE(p.has_strokes());
     EXPECT_LT(p.clock(), 1.0 + 200 * 0.05);
 }
+
+// A long stroke at a low frame rate (the whole path due in one step): its sub-steps keep
+// to a third of sigma and the stroke lags behind its clock, catching up over the steps
+// after, until the whole path has reached the ink.
+TEST(PatternPlayer, a_stroke_past_the_step_budget_carries_over_instead_of_stretching) {
+    SimulationDriver d = driver();
+    PatternPlayer p;
+    PatternEvent long_pull = stroke(0.0, 0.5, PatternKind::LinearStroke);
+    long_pull.from = {-3.0, 0.0};
+    long_pull.to = {3.0, 0.0};
+    p.load({long_pull});
+    double moved = 0.0, longest = 0.0;
+    int plays = 0;
+    for (; plays < 100 && (p.has_events() || p.has_strokes()); ++plays) {
+        d.reset_operations();
+        p.play(1.0, d);
+        for (uint32_t i = 0; i < d.operation_count(); ++i) {
+            const Operation& op = d.staged()[i];
+            const double step = std::hypot(double(op.motion[2]), double(op.motion[3]));
+            longest = std::max(longest, step / (0.33 * double(op.head[1])));
+            moved += step;
+        }
+    }
+    EXPECT_FALSE(p.has_strokes());
+    EXPECT_GT(plays, 2) << "the path fitted one step: the test asks too little";
+    EXPECT_LE(longest, 1.0 + 1e-5);
+    EXPECT_NEAR(moved, 6.0, 1e-3);
+}

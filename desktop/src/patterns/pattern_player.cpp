@@ -73,8 +73,14 @@ void PatternPlayer::play(double dt, SimulationDriver& driver) {
         Vec2 b = stroke_point(s.event, next);
         Vec2 normal{s.event.normal[0], s.event.normal[1]};
         double cap = OPERATION_CAP - static_cast<double>(driver.operation_count());
-        tine_path(a, b - a, tool.sigma, tool.spacing, tool.reach, tool.strength, normal, cap,
-                  [&driver](const Operation& op) { return driver.push_operation(op); });
+        const TinePath path = tine_path(a, b - a, tool.sigma, tool.spacing, tool.reach, tool.strength, normal, cap,
+                                        [&driver](const Operation& op) { return driver.push_operation(op); });
+        // A stroke that did not fit this step goes on from where its sub-steps ended: it
+        // lags behind its clock and catches up as steps have room.
+        if (path.fraction < 1.0) {
+            next = s.u + (next - s.u) * path.fraction;
+            finished = false;
+        }
         s.u = next;
         if (!finished) running.push_back(s);
     }

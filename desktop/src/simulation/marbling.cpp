@@ -159,10 +159,13 @@ std::vector<SimulationDriver::Advection> SimulationDriver::ease_drags(double dt)
         const double widen = 1.0 + DRAG_WIDENING * d->age;
         const Vec2 motion = d->pending * gain;
         const uint32_t first = operation_count_;
-        tine_path(d->head, motion, DRAG_SIGMA * widen, 0.0, DRAG_REACH * widen, DRAG_STRENGTH, {},
-                  std::max(DRAG_OPERATION_CAP - operation_count_, 1.0), push);
-        d->pending -= motion;
-        advections.push_back({d, first, operation_count_, motion});
+        const TinePath path = tine_path(d->head, motion, DRAG_SIGMA * widen, 0.0, DRAG_REACH * widen,
+                                        DRAG_STRENGTH, {}, std::max(DRAG_OPERATION_CAP - operation_count_, 1.0), push);
+        // What did not fit this step stays pending: the drag trails a little under load
+        // rather than folding the ink with longer sub-steps.
+        d->pending -= path.covered;
+        if (path.fraction < 1.0) finished = false;
+        advections.push_back({d, first, operation_count_, path.covered});
         if (finished) {
             if (d == held_drag_) held_drag_.reset();
         } else {

@@ -96,18 +96,23 @@ Ring drop_ring(Vec2 centre, double radius) {
     return ring;
 }
 
-uint32_t tine_path(Vec2 start, Vec2 motion, double sigma, double spacing, double reach, double strength,
+TinePath tine_path(Vec2 start, Vec2 motion, double sigma, double spacing, double reach, double strength,
                    Vec2 normal, double cap, const OperationSink& push) {
     const double len = length(motion);
     // A motion that is not finite would spread non-finite positions over every vertex
     // it reaches; it carries no meaningful stroke, so it stages nothing.
-    if (!(len >= 1e-7) || !std::isfinite(len)) return 0;
-    const double steps = std::min(std::max(std::ceil(len / (0.33 * sigma)), 1.0), cap);
-    if (!(steps > 0.0)) return 0;
+    if (!(len >= 1e-7) || !std::isfinite(len)) return {};
+    const double steps = std::max(std::ceil(len / (0.33 * sigma)), 1.0);
+    // Sub-steps longer than a third of sigma would fold the map: past the cap the rest of
+    // the motion waits for the next step.
+    const double staged = std::min(steps, std::floor(cap));
+    if (!(steps > 0.0) || !std::isfinite(steps)) return {};
+    TinePath path;
+    path.fraction = 0.0;
+    if (!(staged >= 1.0)) return path;
 
     const Vec2 delta = motion / steps;
-    uint32_t accepted = 0;
-    for (double k = 0.0; k < steps; k += 1.0) {
+    for (double k = 0.0; k < staged; k += 1.0) {
         const Vec2 centre = start + motion * (k / steps);
         Operation op;
         op.head = {1.0f, static_cast<float>(sigma), static_cast<float>(spacing), static_cast<float>(reach)};
@@ -117,9 +122,16 @@ uint32_t tine_path(Vec2 start, Vec2 motion, double sigma, double spacing, double
         // A full step stays full for the rest of the frame: the remaining sub-steps
         // would all be refused too.
         if (!push(op)) break;
-        ++accepted;
+        ++path.accepted;
     }
-    return accepted;
+    if (static_cast<double>(path.accepted) == steps) {
+        path.covered = motion;
+        path.fraction = 1.0;
+    } else {
+        path.covered = delta * static_cast<double>(path.accepted);
+        path.fraction = path.accepted / steps;
+    }
+    return path;
 }
 
 }  // namespace suvo

@@ -104,13 +104,24 @@ Operation drop_operation(Vec2 centre, double area);
 // radius the drop is meant to reach, so the arc runs as on the grown drop).
 Ring drop_ring(Vec2 centre, double radius);
 
+// What tine_path staged: how many sub-steps `push` accepted, the part of the motion they
+// carry the tine along, and that part as a share of the whole motion (1 when all of it
+// was staged, or when there was nothing to stage).
+struct TinePath {
+    uint32_t accepted = 0;
+    Vec2 covered;
+    double fraction = 1.0;
+};
+
 // Stages the tine sub-steps that carry a stylus (spacing <= 0) or comb from `start`
-// along `motion`: N = min(max(ceil(|motion| / (0.33 sigma)), 1), cap) sub-steps, each
-// moving the stylus by motion / N, so no sub-step moves it more than a third of sigma.
-// Motions shorter than 1e-7, or not finite, stage nothing. Each sub-step goes to
-// `push`; the first refusal drops it and the sub-steps after it (a full step stays
-// full). Returns how many `push` accepted.
-uint32_t tine_path(Vec2 start, Vec2 motion, double sigma, double spacing, double reach, double strength,
+// along `motion`: N = max(ceil(|motion| / (0.33 sigma)), 1) sub-steps, each moving it by
+// motion / N, so no sub-step moves it more than a third of sigma and the map stays
+// one-to-one. At most `cap` of them are staged; each goes to `push`, and the first
+// refusal drops it and the sub-steps after it (a full step stays full). A motion that
+// does not fit is staged only in part, never in longer sub-steps: the caller carries the
+// rest over to the next step. Motions shorter than 1e-7, or not finite, stage nothing
+// and leave nothing over.
+TinePath tine_path(Vec2 start, Vec2 motion, double sigma, double spacing, double reach, double strength,
                    Vec2 normal, double cap, const OperationSink& push);
 
 }  // namespace suvo
