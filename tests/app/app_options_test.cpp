@@ -33,9 +33,9 @@ TEST(AppOptions, defaults) {
     EXPECT_EQ(o.starting_palette(), std::nullopt);
     EXPECT_EQ(o.drop, std::nullopt);
     EXPECT_EQ(o.drop_frame, 1u);
-    EXPECT_EQ(o.stroke, std::nullopt);
-    EXPECT_EQ(o.stroke_frames, (std::array<uint32_t, 2>{1, 61}));
-    EXPECT_EQ(o.scripted_gesture(true), std::nullopt);
+    EXPECT_TRUE(o.strokes.empty());
+    EXPECT_TRUE(o.stroke_frames.empty());
+    EXPECT_EQ(o.scripted_gestures(true), std::nullopt);
 }
 
 TEST(AppOptions, pattern_names_follow_the_lookup_rules) {
@@ -110,7 +110,11 @@ TEST(AppOptions, stroke_needs_exactly_four_numbers) {
         {"0.1,0.5,0.9", std::nullopt},
         {"0.1,0.5,0.9,0.5,0.2", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(read({"--stroke", c.value}).stroke, c.stroke) << '"' << c.value << '"';
+    for (const auto& c : cases) {
+        const AppOptions o = read({"--stroke", c.value});
+        ASSERT_EQ(o.strokes.size(), 1u);
+        EXPECT_EQ(o.strokes[0], c.stroke) << '"' << c.value << '"';
+    }
 }
 
 TEST(AppOptions, frame_numbers) {
@@ -128,7 +132,15 @@ TEST(AppOptions, frame_numbers) {
     for (const auto& c : cases) {
         const AppOptions o = read(c.args);
         EXPECT_EQ(o.drop_frame, c.drop_frame) << testing::PrintToString(c.args);
-        EXPECT_EQ(o.stroke_frames, c.stroke_frames) << testing::PrintToString(c.args);
+        const auto script = read_app_options([&] {
+                                std::vector<std::string> a{"suvo", "--stroke", "0,0,1,1"};
+                                a.insert(a.end(), c.args.begin(), c.args.end());
+                                return a;
+                            }())
+                                .scripted_gestures(true);
+        ASSERT_TRUE(script && script->gestures.size() == 1u);
+        EXPECT_EQ(script->gestures[0].from_frame, c.stroke_frames[0]) << testing::PrintToString(c.args);
+        EXPECT_EQ(script->gestures[0].to_frame, c.stroke_frames[1]) << testing::PrintToString(c.args);
     }
 }
 
@@ -156,8 +168,8 @@ TEST(AppOptions, settling) {
 
 TEST(AppOptions, scripted_tap) {
     const AppOptions o = read({"--drop", "0.5,0.5"});
-    EXPECT_EQ(o.scripted_gesture(false), std::nullopt) << "window runs take no script";
-    const auto tap = o.scripted_gesture(true);
+    EXPECT_EQ(o.scripted_gestures(false), std::nullopt) << "window runs take no script";
+    const auto tap = o.scripted_gestures(true);
     ASSERT_TRUE(tap);
     EXPECT_EQ(tap->at_frame(0, 1440, 900), std::nullopt);
     EXPECT_EQ(tap->at_frame(2, 1440, 900), std::nullopt);
@@ -168,15 +180,15 @@ TEST(AppOptions, scripted_tap) {
     EXPECT_FALSE(f->moved);
 
     // The tap wins over a drag; its frame comes from --drop-frame.
-    const auto later = read({"--drop", "0.25,0.75", "--drop-frame", "4", "--stroke", "0,0,1,1"}).scripted_gesture(true);
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later->from_frame, 4u);
-    EXPECT_EQ(later->to_frame, 4u);
+    const auto later = read({"--drop", "0.25,0.75", "--drop-frame", "4", "--stroke", "0,0,1,1"}).scripted_gestures(true);
+    ASSERT_TRUE(later && later->gestures.size() == 1u);
+    EXPECT_EQ(later->gestures[0].from_frame, 4u);
+    EXPECT_EQ(later->gestures[0].to_frame, 4u);
     EXPECT_EQ(later->at_frame(4, 800, 600)->position, (std::array<double, 2>{200, 450}));
 }
 
 TEST(AppOptions, scripted_drag) {
-    const auto drag = read({"--stroke", "0.1,0.5,0.9,0.5"}).scripted_gesture(true);
+    const auto drag = read({"--stroke", "0.1,0.5,0.9,0.5"}).scripted_gestures(true);
     ASSERT_TRUE(drag);
     const struct {
         uint32_t frame;
@@ -199,16 +211,58 @@ TEST(AppOptions, scripted_drag) {
         EXPECT_NEAR(f->position[1], 450, 1e-3);
     }
     // Without exactly four numbers there is no drag at all.
-    EXPECT_EQ(read({"--stroke", "0.1,0.5,0.9"}).scripted_gesture(true), std::nullopt);
+    EXPECT_EQ(read({"--stroke", "0.1,0.5,0.9"}).scripted_gestures(true), std::nullopt);
     // One frame only: down and up together, at the start point.
-    const auto single = read({"--stroke", "0.1,0.5,0.9,0.5", "--stroke-frames", "5,5"}).scripted_gesture(true);
+    const auto single = read({"--stroke", "0.1,0.5,0.9,0.5", "--stroke-frames", "5,5"}).scripted_gestures(true);
     const auto f = single->at_frame(5, 1000, 1000);
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->down && f->up);
     EXPECT_NEAR(f->position[0], 100, 1e-3);
     // Frames in reverse order never happen.
-    const auto reversed = read({"--stroke", "0,0,1,1", "--stroke-frames", "9,3"}).scripted_gesture(true);
+    const auto reversed = read({"--stroke", "0,0,1,1", "--stroke-frames", "9,3"}).scripted_gestures(true);
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(reversed->at_frame(i, 100, 100), std::nullopt) << i;
+}
+
+// Repeated, the drags run one after another: the n-th --stroke-frames belongs to the n-th
+// --stroke, a drag without frames of its own starts two frames after the one before it
+// ends, and a drag that does not read is left out with its frames.
+TEST(AppOptions, repeated_strokes_are_drags_one_after_another) {
+    const auto script = read({"--stroke", "0,0.5,1,0.5", "--stroke-frames", "3,5", "--stroke", "1,0.2,0,0.2",
+                              "--stroke", "bad", "--stroke-frames", "x", "--stroke-frames", "100,110", "--stroke",
+                              "0.5,0,0.5,1"})
+                            .scripted_gestures(true);
+    ASSERT_TRUE(script);
+    ASSERT_EQ(script->gestures.size(), 3u);
+    EXPECT_EQ(script->gestures[0].from_frame, 3u);
+    EXPECT_EQ(script->gestures[0].to_frame, 5u);
+    EXPECT_EQ(script->gestures[1].from_frame, 7u);   // "x" does not read: after the first
+    EXPECT_EQ(script->gestures[1].to_frame, 67u);
+    EXPECT_EQ(script->gestures[2].from_frame, 69u);  // the third frames went with "bad"
+    EXPECT_EQ(script->gestures[2].to_frame, 129u);
+    struct Step {
+        uint32_t frame;
+        bool present, down, up;
+        double x, y;
+    };
+    const Step steps[] = {
+        {2, false, false, false, 0, 0},   {3, true, true, false, 0, 50},   {5, true, false, true, 100, 50},
+        {6, false, false, false, 0, 0},   {7, true, true, false, 100, 20}, {67, true, false, true, 0, 20},
+        {69, true, true, false, 50, 0},   {129, true, false, true, 50, 100}, {130, false, false, false, 0, 0},
+    };
+    for (const auto& c : steps) {
+        SCOPED_TRACE("frame " + std::to_string(c.frame));
+        const auto f = script->at_frame(c.frame, 100, 100);
+        ASSERT_EQ(f.has_value(), c.present);
+        if (!f) continue;
+        EXPECT_EQ(f->down, c.down);
+        EXPECT_EQ(f->up, c.up);
+        EXPECT_NEAR(f->position[0], c.x, 1e-3);
+        EXPECT_NEAR(f->position[1], c.y, 1e-3);
+    }
+    // An option taken as the value of the one before it starts no drag of its own.
+    const AppOptions taken = read({"--stroke", "--stroke", "0,0,1,1"});
+    ASSERT_EQ(taken.strokes.size(), 1u);
+    EXPECT_EQ(taken.strokes[0], std::nullopt);
 }
 
 // The notes on the app's values use the app's own readers: a value is named exactly when
@@ -243,8 +297,8 @@ TEST(AppOptionNotes, a_value_is_named_exactly_when_the_app_cannot_read_it) {
                                  : c.option == "--palette"    ? o.palette.has_value()
                                  : c.option == "--drop"       ? o.drop.has_value()
                                  : c.option == "--drop-frame" ? c.value == "1" || o.drop_frame != 1
-                                 : c.option == "--stroke"     ? o.stroke.has_value()
-                                                              : o.stroke_frames != std::array<uint32_t, 2>{1, 61};
+                                 : c.option == "--stroke"     ? o.strokes.at(0).has_value()
+                                                              : o.stroke_frames.at(0).has_value();
         EXPECT_EQ(read_by_app, c.reads);
         const auto lines = vesmarin::option_notes(args, vesmarin::runtime_options(), suvo::app_option_rows());
         if (c.reads) {

@@ -39,6 +39,16 @@ std::optional<std::array<float, 4>> parse_four(std::string_view text) {
     return std::array<float, 4>{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
+// The values of every occurrence of a repeatable option, in order: the argument after
+// each occurrence, as the lookup takes the first one's (an occurrence taken as a value
+// starts nothing).
+std::vector<std::string> every_value(std::span<const std::string> args, std::string_view name) {
+    std::vector<std::string> values;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name) values.push_back(args[++i]);
+    return values;
+}
+
 uint32_t frame_index(float value) {
     // A plain conversion would be undefined for NaN and for values out of range.
     if (!(value > 0.0f)) return 0;
@@ -62,9 +72,11 @@ AppOptions read_app_options(std::span<const std::string> args) {
     if (auto text = vesmarin::value(args, "--drop")) o.drop = parse_point(*text);
     if (auto text = vesmarin::value(args, "--drop-frame"))
         if (auto frame = vesmarin::parse_u32(*text)) o.drop_frame = *frame;
-    if (auto text = vesmarin::value(args, "--stroke")) o.stroke = parse_four(*text);
-    if (auto text = vesmarin::value(args, "--stroke-frames"))
-        if (auto frames = parse_point(*text)) o.stroke_frames = {frame_index((*frames)[0]), frame_index((*frames)[1])};
+    for (const auto& text : every_value(args, "--stroke")) o.strokes.push_back(parse_four(text));
+    for (const auto& text : every_value(args, "--stroke-frames")) {
+        auto& frames = o.stroke_frames.emplace_back();
+        if (auto pair = parse_point(text)) frames = std::array<uint32_t, 2>{frame_index((*pair)[0]), frame_index((*pair)[1])};
+    }
     if (auto text = vesmarin::value(args, "--svg")) o.svg = std::string(*text);
     return o;
 }
@@ -113,8 +125,10 @@ constexpr std::array<vesmarin::OptionRow, 11> APP_OPTIONS{{
     {"--clean", "", "off", "leave out the maker's brand block", FLAG},
     {"--drop", "`x,y`", "", "offscreen: a tap at fractions of the window", VALUE, fractions},
     {"--drop-frame", "integer", "1", "offscreen: the frame of the tap", VALUE, count},
-    {"--stroke", "`x0,y0,x1,y1`", "", "offscreen: a drag (without `--drop`)", VALUE, drag},
-    {"--stroke-frames", "`a,b`", "1,61", "offscreen: first and last frame of the drag", VALUE, frames},
+    {"--stroke", "`x0,y0,x1,y1`", "", "offscreen: a drag (without `--drop`); repeated, drags one after another",
+     VALUE, drag},
+    {"--stroke-frames", "`a,b`", "1,61", "offscreen: first and last frame of the drag; the n-th for the n-th drag",
+     VALUE, frames},
     {"--svg", "path", "", "capture runs: also save the captured ink as SVG", VALUE},
 }};
 
@@ -135,21 +149,43 @@ bool AppOptions::settle_at_first_update(bool headless, bool reduced_motion_optio
     return !settle_at_build(headless, reduced_motion_option) && !pattern_named && reduced_motion_now;
 }
 
-std::optional<ScriptedGesture> AppOptions::scripted_gesture(bool headless) const {
+std::optional<GestureScript> AppOptions::scripted_gestures(bool headless) const {
     if (!headless) return std::nullopt;
-    ScriptedGesture g;
+    GestureScript script;
     if (drop) {
+        ScriptedGesture g;
         g.from_frame = g.to_frame = drop_frame;
         g.from_point = g.to_point = {(*drop)[0], (*drop)[1]};
-        return g;
+        script.gestures.push_back(g);
+        return script;
     }
-    if (stroke) {
-        g.from_frame = stroke_frames[0];
-        g.to_frame = stroke_frames[1];
-        g.from_point = {(*stroke)[0], (*stroke)[1]};
-        g.to_point = {(*stroke)[2], (*stroke)[3]};
-        return g;
+    std::optional<ScriptedGesture> before;
+    for (size_t i = 0; i < strokes.size(); ++i) {
+        if (!strokes[i]) continue;  // a drag that does not read is no drag
+        ScriptedGesture g;
+        std::array<uint32_t, 2> frames = FIRST_STROKE_FRAMES;
+        if (i < stroke_frames.size() && stroke_frames[i]) {
+            frames = *stroke_frames[i];
+        } else if (before) {
+            const uint64_t length = FIRST_STROKE_FRAMES[1] - FIRST_STROKE_FRAMES[0];
+            const uint64_t start = std::min<uint64_t>(uint64_t(before->to_frame) + STROKE_GAP, UINT32_MAX);
+            frames = {uint32_t(start), uint32_t(std::min<uint64_t>(start + length, UINT32_MAX))};
+        }
+        g.from_frame = frames[0];
+        g.to_frame = frames[1];
+        g.from_point = {(*strokes[i])[0], (*strokes[i])[1]};
+        g.to_point = {(*strokes[i])[2], (*strokes[i])[3]};
+        script.gestures.push_back(g);
+        before = g;
     }
+    if (script.gestures.empty()) return std::nullopt;
+    return script;
+}
+
+std::optional<ScriptedGesture::Frame> GestureScript::at_frame(uint32_t frame, double logical_width,
+                                                              double logical_height) const {
+    for (const auto& g : gestures)
+        if (auto f = g.at_frame(frame, logical_width, logical_height)) return f;
     return std::nullopt;
 }
 

@@ -10,7 +10,7 @@
 //   o.lines, o.claims                       the view record's `light` y and z
 //   o.clean                                 build the app's config without its brand block
 //   app_option_rows()                       the table --help prints
-//   o.scripted_gesture(headless)->at_frame  the pointer of a scripted tap or drag
+//   o.scripted_gestures(headless)->at_frame the pointer of a scripted tap or drags
 //
 // What it does NOT do: apply any of it; the app does, at build.
 #pragma once
@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,19 @@ struct ScriptedGesture {
     std::optional<Frame> at_frame(uint32_t frame, double logical_width, double logical_height) const;
 };
 
+// The scripted pointer of a headless run: a tap, or drags one after another. A drag
+// whose frames overlap an earlier one's gives way to it there.
+struct GestureScript {
+    std::vector<ScriptedGesture> gestures;
+    std::optional<ScriptedGesture::Frame> at_frame(uint32_t frame, double logical_width, double logical_height) const;
+};
+
+// The frames of a drag without "--stroke-frames" of its own: the first runs over frames
+// 1 to 61, each later one starts two frames after the one before it ends (the pointer
+// is up for a frame between them) and lasts as long.
+inline constexpr std::array<uint32_t, 2> FIRST_STROKE_FRAMES{1, 61};
+inline constexpr uint32_t STROKE_GAP = 2;
+
 struct AppOptions {
     Pattern pattern = Pattern::Intro;
     bool pattern_named = false;  // "--pattern" gave a valid name
@@ -59,8 +73,10 @@ struct AppOptions {
     bool clean = false;
     std::optional<std::array<float, 2>> drop;
     uint32_t drop_frame = 1;
-    std::optional<std::array<float, 4>> stroke;
-    std::array<uint32_t, 2> stroke_frames{1, 61};
+    // Every "--stroke" and "--stroke-frames" in order, each as read (none where the value
+    // does not read): the n-th frames belong to the n-th stroke.
+    std::vector<std::optional<std::array<float, 4>>> strokes;
+    std::vector<std::optional<std::array<uint32_t, 2>>> stroke_frames;
     std::optional<std::string> svg;  // "--svg": the captured state's contours as SVG, at this path
 
     // The palette to switch to after the pattern is made: N mod 5 for a given N other
@@ -72,8 +88,9 @@ struct AppOptions {
     // Whether the first update settles an unnamed pattern not settled at build,
     // because the system asks for reduced motion by then.
     bool settle_at_first_update(bool headless, bool reduced_motion_option, bool reduced_motion_now) const;
-    // The tap ("--drop", which wins) or drag ("--stroke"); headless runs only.
-    std::optional<ScriptedGesture> scripted_gesture(bool headless) const;
+    // The tap ("--drop", which wins) or the drags ("--stroke", one after another);
+    // headless runs only.
+    std::optional<GestureScript> scripted_gestures(bool headless) const;
 };
 
 AppOptions read_app_options(std::span<const std::string> args);

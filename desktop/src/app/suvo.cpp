@@ -74,7 +74,7 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
         panel_.set_theme(PALETTES[palette_].dark, 0.0, true);
     }
     write_view();
-    script_ = options_.scripted_gesture(offscreen_);
+    script_ = options_.scripted_gestures(offscreen_);
 }
 
 Suvo::~Suvo() {

@@ -143,7 +143,7 @@ private:
     std::unique_ptr<TrayHistory> history_;
     bool stats_ = false;  // --stats: the history's memory is reported when it changes
     PatternPlayer pattern_;
-    std::optional<ScriptedGesture> script_;
+    std::optional<GestureScript> script_;
 
     Gesture gesture_ = Gesture::Idle;
     double press_time_ = 0.0;
