@@ -91,19 +91,14 @@ TEST(SaveWindow, s_saves_the_sheet_as_png_and_svg_in_the_pictures_folder) {
     ASSERT_EQ(testkit::run({"xdotool", "windowsize", "--sync", p.wid, std::to_string(WIDTH), std::to_string(HEIGHT)}), 0);
     // Frames settle after the resize: wait until the tray shows (the window starts black)
     // and two grabs a second and a half apart agree.
-    auto shows_tray = [](const testkit::WindowPixels& w) {
-        size_t lit = 0;
-        for (const auto& c : w.rgb) lit += c[0] + c[1] + c[2] > 120;
-        return lit > w.rgb.size() / 2;
-    };
     std::optional<testkit::WindowPixels> window;
     for (auto until = Clock::now() + 90s; Clock::now() < until;) {
         std::this_thread::sleep_for(1500ms);
         auto grab = testkit::grab_window(p.window, 0, 0, WIDTH, HEIGHT);
-        if (grab && window && shows_tray(*grab) && grab->rgb == window->rgb) break;
+        if (grab && window && testkit::shows_tray(grab->rgb) && grab->rgb == window->rgb) break;
         window = grab;
     }
-    ASSERT_TRUE(window && shows_tray(*window)) << "no tray in the window";
+    ASSERT_TRUE(window && testkit::shows_tray(window->rgb)) << "no tray in the window";
     ASSERT_TRUE(window && window->width == WIDTH && window->height == HEIGHT);
 
     ASSERT_EQ(p.focused({"key", "s"}), 0);

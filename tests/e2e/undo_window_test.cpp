@@ -68,15 +68,9 @@ TEST(UndoWindow, ctrl_z_takes_a_drop_back_and_ctrl_shift_z_brings_it_and_d_is_un
     // The pattern settled before the first frame, so the picture soon rests.
     ASSERT_TRUE(p.start({SUVO_BINARY, "--pattern", "stone", "--settle", "--clean"})) << "no window titled Suvo";
     ASSERT_EQ(p.focused({"windowsize", "--sync", p.wid, std::to_string(WIDTH), std::to_string(HEIGHT)}), 0);
-    // Until then the window is black, and black rests too.
-    auto shows_tray = [](const Pixels& now) {
-        size_t lit = 0;
-        for (const auto& c : now) lit += c[0] + c[1] + c[2] > 120;
-        return lit > now.size() / 2;
-    };
-    const Pixels before = p.rest(shows_tray, 90s);
+    const Pixels before = p.rest(testkit::shows_tray, 90s);
     ASSERT_FALSE(before.empty()) << "the window could not be read";
-    ASSERT_TRUE(shows_tray(before)) << "no tray in the window";
+    ASSERT_TRUE(testkit::shows_tray(before)) << "no tray in the window";
 
     ASSERT_EQ(p.focused({"mousemove", "--window", p.wid, std::to_string(CLICK_X), std::to_string(CLICK_Y), "click", "1"}),
               0);

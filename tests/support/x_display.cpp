@@ -69,6 +69,12 @@ struct Xlib {
 
 }  // namespace
 
+bool shows_tray(const std::vector<std::array<int, 3>>& rgb) {
+    size_t lit = 0;
+    for (const auto& c : rgb) lit += c[0] + c[1] + c[2] > 120;
+    return lit > rgb.size() / 2;
+}
+
 std::optional<WindowPixels> grab_window(uint64_t window, int x, int y, int width, int height) {
     Xlib x11;
     Display* d = x11.open();

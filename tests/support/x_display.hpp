@@ -30,6 +30,9 @@ struct WindowPixels {
 // A rectangle of a window, or none when it cannot be read (Xlib is loaded at run time,
 // so the tests link no X library).
 std::optional<WindowPixels> grab_window(uint64_t window, int x, int y, int width, int height);
+// Whether grabbed pixels show the tray: more than half of them lit. A window starts black,
+// and black rests too, so a wait for still pixels waits for this first.
+bool shows_tray(const std::vector<std::array<int, 3>>& rgb);
 // What a window manager sends when the user clicks the close button.
 void request_close(uint64_t window);
 

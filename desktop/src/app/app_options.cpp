@@ -39,16 +39,6 @@ std::optional<std::array<float, 4>> parse_four(std::string_view text) {
     return std::array<float, 4>{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
-// The values of every occurrence of a repeatable option, in order: the argument after
-// each occurrence, as the lookup takes the first one's (an occurrence taken as a value
-// starts nothing).
-std::vector<std::string> every_value(std::span<const std::string> args, std::string_view name) {
-    std::vector<std::string> values;
-    for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == name) values.push_back(args[++i]);
-    return values;
-}
-
 uint32_t frame_index(float value) {
     // A plain conversion would be undefined for NaN and for values out of range.
     if (!(value > 0.0f)) return 0;
@@ -72,8 +62,8 @@ AppOptions read_app_options(std::span<const std::string> args) {
     if (auto text = vesmarin::value(args, "--drop")) o.drop = parse_point(*text);
     if (auto text = vesmarin::value(args, "--drop-frame"))
         if (auto frame = vesmarin::parse_u32(*text)) o.drop_frame = *frame;
-    for (const auto& text : every_value(args, "--stroke")) o.strokes.push_back(parse_four(text));
-    for (const auto& text : every_value(args, "--stroke-frames")) {
+    for (const auto& text : vesmarin::values(args, "--stroke")) o.strokes.push_back(parse_four(text));
+    for (const auto& text : vesmarin::values(args, "--stroke-frames")) {
         auto& frames = o.stroke_frames.emplace_back();
         if (auto pair = parse_point(text)) frames = std::array<uint32_t, 2>{frame_index((*pair)[0]), frame_index((*pair)[1])};
     }

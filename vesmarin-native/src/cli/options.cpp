@@ -26,6 +26,13 @@ std::optional<std::string> value(std::span<const std::string> args, std::string_
     return std::nullopt;
 }
 
+std::vector<std::string> values(std::span<const std::string> args, std::string_view name) {
+    std::vector<std::string> found;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name) found.push_back(args[++i]);
+    return found;
+}
+
 std::optional<uint32_t> parse_u32(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;

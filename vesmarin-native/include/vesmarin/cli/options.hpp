@@ -34,6 +34,9 @@ Args process_args(int argc, char** argv);
 bool flag(std::span<const std::string> args, std::string_view name);
 // The argument after the first argument that equals `name` and has one after it.
 std::optional<std::string> value(std::span<const std::string> args, std::string_view name);
+// Every value of an option that may be repeated, in order: the argument after each
+// occurrence, as `value` takes the first; an occurrence taken as a value starts nothing.
+std::vector<std::string> values(std::span<const std::string> args, std::string_view name);
 // Unsigned decimal: optional "+", digits only, must fit in 32 bits.
 std::optional<uint32_t> parse_u32(std::string_view text);
 // Decimal numbers in the usual floating-point syntax; "inf" and "NaN" are accepted.
