@@ -71,4 +71,33 @@ TEST(Crossings, polygons_come_from_the_contours_read_back) {
     EXPECT_EQ(find_crossings(polygons, 0.5).self_crossing, 1u);
 }
 
+// Two contours pressed closer than the sag of their segments interleave: each crosses the
+// other by a hair. With a tolerance only crossings deeper than it count.
+TEST(Crossings, a_tolerance_leaves_out_crossings_no_deeper_than_it) {
+    // A wide flat contour whose top runs along y = 1, and one whose bottom zig-zags by
+    // 1e-4 around it (a sag), or dips through it by 0.5 (a fold).
+    const Polygon flat = {{0, 0}, {10, 0}, {10, 1}, {0, 1}};
+    const auto over = [](double dip) {
+        return Polygon{{1, 2}, {1, 1 + 1e-4}, {2, 1 - 1e-4}, {3, 1 + 1e-4}, {4, 1 - dip}, {5, 1 + 1e-4}, {5, 2}};
+    };
+    struct Case {
+        const char* name;
+        double dip, tolerance;
+        uint64_t segments;
+    };
+    const Case cases[] = {
+        {"every crossing without a tolerance", 1e-4, 0.0, 4},
+        {"a sag within the tolerance", 1e-4, 1e-3, 0},
+        {"a fold past it: down and back", 0.5, 1e-3, 2},
+        {"a fold within a larger one", 0.5, 0.6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Polygon> polygons = {flat, over(c.dip)};
+        const Crossings found = find_crossings(polygons, 0.5, c.tolerance);
+        EXPECT_EQ(found.segment_crossings, c.segments);
+        EXPECT_EQ(found.crossing_pairs, c.segments > 0 ? 1u : 0u);
+    }
+}
+
 }  // namespace

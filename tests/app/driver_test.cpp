@@ -52,7 +52,7 @@ TEST_F(Driver, each_step_flips_parity_and_ping_and_allows_two_pixel_segments) {
         ASSERT_TRUE(d.has_pending_step());
         const auto prepared = d.take_step();
         ASSERT_TRUE(prepared);
-        const StepRecord& s = prepared->step;
+        const StepRecord& s = prepared->last();
         EXPECT_EQ(prepared->bind_group, k % 2);  // the step reads the store ping selected
         EXPECT_EQ(d.ping(), 1 - k % 2);
         EXPECT_EQ(s.parity, 1 - k % 2);          // the first step uses parity 1
@@ -186,11 +186,11 @@ TEST_F(Driver, two_drops_queued_in_one_frame_get_rings_in_consecutive_frames) {
         for (uint32_t k = 0; k < 2; ++k) {
             const auto step = frame();
             ASSERT_TRUE(step && step->ring);
-            EXPECT_EQ(step->step.drop_center[0], float(order[k].x));
-            EXPECT_EQ(step->step.drop_center[1], float(order[k].y));
-            EXPECT_EQ(step->step.contour_index, k);
-            EXPECT_EQ(step->step.append_look >> 8, 2 + k);  // serials 2, 3
-            EXPECT_EQ(step->step.append_look & 0xff, order[k] == a ? 1u : 2u);
+            EXPECT_EQ(step->last().drop_center[0], float(order[k].x));
+            EXPECT_EQ(step->last().drop_center[1], float(order[k].y));
+            EXPECT_EQ(step->last().contour_index, k);
+            EXPECT_EQ(step->last().append_look >> 8, 2 + k);  // serials 2, 3
+            EXPECT_EQ(step->last().append_look & 0xff, order[k] == a ? 1u : 2u);
             EXPECT_EQ((*step->ring)[0].x, float(order[k].x + RING_RADIUS));
             // The ring's own drop opens its disc as the step's last operation.
             EXPECT_EQ(d.staged().back(), drop_operation(order[k], RING_AREA));
@@ -198,7 +198,7 @@ TEST_F(Driver, two_drops_queued_in_one_frame_get_rings_in_consecutive_frames) {
         const auto third = frame();  // the drops keep growing, but no ring is left
         ASSERT_TRUE(third);
         EXPECT_FALSE(third->ring);
-        EXPECT_EQ(third->step.append_count, 0u);
+        EXPECT_EQ(third->last().append_count, 0u);
     }
 }
 
@@ -321,8 +321,8 @@ TEST_F(Driver, a_drop_that_finds_the_step_full_keeps_its_ring_for_the_next_frame
         const auto full = d.take_step();
         ASSERT_TRUE(full);  // the staged operations still run
         EXPECT_FALSE(full->ring) << "a ring without its own drop";
-        EXPECT_EQ(full->step.append_count, 0u);
-        EXPECT_EQ(full->step.has_drop, 0u);
+        EXPECT_EQ(full->last().append_count, 0u);
+        EXPECT_EQ(full->last().has_drop, 0u);
         EXPECT_EQ(d.next_contour(), slot);
         EXPECT_EQ(d.drop_serial(), serial);
         ASSERT_EQ(d.pending().size(), 1u) << "the drop waits for the next frame";
@@ -336,10 +336,10 @@ TEST_F(Driver, a_drop_that_finds_the_step_full_keeps_its_ring_for_the_next_frame
         // The next frame has room: the ring comes with its own drop as the last operation.
         const auto next = frame();
         ASSERT_TRUE(next && next->ring);
-        EXPECT_EQ(next->step.append_count, RING_VERTICES);
-        EXPECT_EQ(next->step.contour_index, slot);
-        EXPECT_EQ(next->step.append_look, ((serial + 1) << 8) | 3u);
-        EXPECT_EQ(next->step.drop_center[0], float(centre.x));
+        EXPECT_EQ(next->last().append_count, RING_VERTICES);
+        EXPECT_EQ(next->last().contour_index, slot);
+        EXPECT_EQ(next->last().append_look, ((serial + 1) << 8) | 3u);
+        EXPECT_EQ(next->last().drop_center[0], float(centre.x));
         EXPECT_EQ(d.staged().back(), drop_operation(centre, RING_AREA));
         EXPECT_TRUE(d.pending().empty());
         EXPECT_EQ(std::count(d.active_drops().begin(), d.active_drops().end(), tracker), 1);
@@ -371,8 +371,8 @@ TEST_F(Driver, a_new_request_replaces_one_still_pending) {
     EXPECT_EQ(request.look, 0u);
     const auto step = d.take_step();
     ASSERT_TRUE(step);
-    EXPECT_EQ(step->step.operation_count, strokes + 1);
-    EXPECT_EQ(step->step.append_count, 0u);
+    EXPECT_EQ(step->last().operation_count, strokes + 1);
+    EXPECT_EQ(step->last().append_count, 0u);
     EXPECT_EQ(d.next_contour(), 0u);
     EXPECT_FALSE(d.take_step()) << "one request, one step";
     EXPECT_EQ(d.parity(), 1u);
@@ -401,18 +401,18 @@ TEST_F(Driver, after_4096_slots_a_drop_still_pushes_the_ink_but_adds_no_contour)
     d.queue_drop(make_drop({0.0, 0.0}, 0.05, DropOrigin::Pattern));
     auto last = frame();
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->step.append_count, RING_VERTICES);
-    EXPECT_EQ(last->step.contour_index, MAXIMUM_CONTOURS - 1);
+    EXPECT_EQ(last->last().append_count, RING_VERTICES);
+    EXPECT_EQ(last->last().contour_index, MAXIMUM_CONTOURS - 1);
     EXPECT_EQ(d.next_contour(), MAXIMUM_CONTOURS);
 
     d.queue_drop(make_drop({0.2, 0.1}, 0.05, DropOrigin::Pattern, 3));
     const auto beyond = frame();
     ASSERT_TRUE(beyond);
-    EXPECT_EQ(beyond->step.append_count, 0u);
-    EXPECT_EQ(beyond->step.has_drop, 0u);
+    EXPECT_EQ(beyond->last().append_count, 0u);
+    EXPECT_EQ(beyond->last().has_drop, 0u);
     EXPECT_FALSE(beyond->ring);
-    EXPECT_EQ(beyond->step.contour_index, MAXIMUM_CONTOURS);
-    EXPECT_EQ(beyond->step.drop_center[0], 0.2f);
+    EXPECT_EQ(beyond->last().contour_index, MAXIMUM_CONTOURS);
+    EXPECT_EQ(beyond->last().drop_center[0], 0.2f);
     EXPECT_EQ(d.staged().back(), drop_operation({0.2, 0.1}, RING_AREA));  // its disc still opens
     EXPECT_EQ(d.next_contour(), MAXIMUM_CONTOURS);
     EXPECT_EQ(d.active_drops().size(), 2u);  // and it grows like any other
@@ -438,9 +438,70 @@ TEST_F(Driver, clearing_empties_the_driver_and_the_next_drop_takes_slot_0_with_a
     d.queue_drop(make_drop({0.0, 0.0}, 0.05, DropOrigin::Pointer));
     const auto step = frame();
     ASSERT_TRUE(step && step->ring);
-    EXPECT_EQ(step->step.contour_index, 0u);
-    EXPECT_EQ(step->step.append_look >> 8, 5u);  // serials 2, 3, 4 went before the clear
+    EXPECT_EQ(step->last().contour_index, 0u);
+    EXPECT_EQ(step->last().append_look >> 8, 5u);  // serials 2, 3, 4 went before the clear
 }
 
 }  // namespace
+// A frame's operations run as steps of bounded travel: sub-steps of a third of sigma at
+// strength 0.85 travel 0.28 each, drops nothing, and no step is ever empty.
+TEST(SplitSteps, steps_end_where_the_travel_would_pass_the_bound) {
+    const auto tine = [](double sigma, double dx) {
+        Operation op;
+        op.head = {1.0f, float(sigma), 0.0f, float(6 * sigma)};
+        op.motion = {0.0f, 0.0f, float(dx), 0.0f};
+        op.extra = {0.0f, 0.0f, 0.0f, 0.85f};
+        return op;
+    };
+    const Operation drop = drop_operation({0.0, 0.0}, 1e-3);
+    const Operation third = tine(0.02, 0.02 / 3);       // travel 0.2833
+    const Operation wide = tine(0.06, 0.02 / 3);        // a widened stylus: a third of it
+    const Operation huge = tine(0.02, 1.0);             // one operation past the bound
+    struct Case {
+        const char* name;
+        std::vector<Operation> ops;
+        std::vector<uint32_t> ends;
+    };
+    const std::vector<Case> cases = {
+        {"nothing still makes one step", {}, {0}},
+        {"drops travel nothing", std::vector<Operation>(192, drop), {192}},
+        {"seventeen sub-steps fit", std::vector<Operation>(17, third), {17}},
+        {"the eighteenth does not", std::vector<Operation>(18, third), {17, 18}},
+        {"forty", std::vector<Operation>(40, third), {17, 34, 40}},
+        {"a wider stylus travels less", std::vector<Operation>(40, wide), {40}},
+        {"an operation past the bound runs alone", {third, huge, third}, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(split_steps(c.ops), c.ends);
+    }
+}
+
+TEST_F(Driver, each_step_of_a_split_request_flips_ping_and_parity_and_the_last_places_the_ring) {
+    d.queue_drop(make_drop({0.1, 0.1}, 0.05, DropOrigin::Pattern, 2));
+    d.reset_operations();
+    tine_path({-0.5, 0.0}, {0.3, 0.0}, 0.02, 0.0, 0.12, 0.85, {}, 184,
+              [&](const Operation& op) { return d.push_operation(op); });
+    const uint32_t strokes = d.operation_count();
+    d.build_step(DT);
+    const uint32_t ping = d.ping(), parity = d.parity();
+    const auto prepared = d.take_step();
+    ASSERT_TRUE(prepared && prepared->ring);
+    const auto& steps = prepared->steps;
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(prepared->bind_group, ping);
+    EXPECT_EQ(d.ping(), (ping + steps.size()) % 2);
+    uint32_t first = 0;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(steps[k].operation_first, first);
+        EXPECT_GT(steps[k].operation_count, 0u);
+        EXPECT_EQ(steps[k].parity, (parity + k + 1) % 2);
+        EXPECT_EQ(steps[k].append_count, k + 1 == steps.size() ? RING_VERTICES : 0u);
+        first += steps[k].operation_count;
+    }
+    EXPECT_EQ(first, strokes + 1) << "every operation runs once, the ring's drop last";
+    EXPECT_EQ(d.next_contour(), 1u);
+}
+
 }  // namespace suvo

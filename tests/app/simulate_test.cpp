@@ -578,5 +578,43 @@ TEST_F(Limits, stale_counts_past_the_live_vertices_change_nothing) {
     }
 }
 
+// A stroke carried far in one frame (a slow frame on a software GPU) runs as several steps,
+// each refined before the next: the result is exactly that of its pieces run one request
+// after another, and the ink it pulls stays as much ink.
+TEST_F(Simulate, a_request_that_carries_ink_far_runs_as_steps_of_its_pieces) {
+    Layout layout;
+    layout.add(circle({0.0, 0.0}, 0.1, 400));
+    const double maximum_length = 2.0 / 300.0;
+    std::vector<Operation> ops;
+    tine_path({-0.3, 0.004}, {0.6, 0.0}, 0.02, 0.0, 0.12, 0.85, {}, MAXIMUM_OPERATIONS,
+              [&](const Operation& op) { ops.push_back(op); return true; });
+    const std::vector<uint32_t> ends = split_steps(ops);
+    ASSERT_GE(ends.size(), 4u) << "the stroke is long enough to need several steps";
+
+    auto& driver = engine().driver();
+    const uint32_t parity = driver.parity();
+    load(layout);
+    step(ops, maximum_length);
+    const Snapshot whole = snapshot();
+
+    // The same pieces as requests of their own, from the same parity (decimation takes
+    // alternate vertices by it): a step of nothing first when it differs.
+    if (driver.parity() != parity) step({}, maximum_length);
+    load(layout);
+    uint32_t first = 0;
+    for (const uint32_t end : ends) {
+        step({ops.begin() + first, ops.begin() + end}, maximum_length);
+        first = end;
+    }
+    const Snapshot pieces = snapshot();
+
+    ASSERT_EQ(whole.state.vertex_count, pieces.state.vertex_count);
+    ASSERT_EQ(whole.vertices.size(), pieces.vertices.size());
+    EXPECT_EQ(std::memcmp(whole.vertices.data(), pieces.vertices.data(), whole.vertices.size() * sizeof(VertexRecord)), 0);
+    expect_consecutive(whole);
+    EXPECT_LE(longest_segment(whole.contour(0)), maximum_length) << "refinement followed the pulled thread";
+    EXPECT_NEAR(shoelace(whole.contour(0)), std::numbers::pi * 0.01, 2e-4);
+}
+
 }  // namespace
 }  // namespace suvo

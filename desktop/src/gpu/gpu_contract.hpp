@@ -164,7 +164,7 @@ struct StepRecord {
     uint32_t append_look = 0;
     uint32_t has_drop = 0;
     uint32_t contour_index = 0;
-    uint32_t padding = 0;
+    uint32_t operation_first = 0;  // the step runs operations first .. first + count
 };
 static_assert(sizeof(StepRecord) == 48);
 static_assert(offsetof(StepRecord, drop_center) == 16 && offsetof(StepRecord, maximum_length) == 24 &&

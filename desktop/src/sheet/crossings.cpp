@@ -27,6 +27,22 @@ bool properly_cross(const Segment& s, const Segment& t) {
     return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
 }
 
+// How far the two segments stray from each other where they run side by side: the largest
+// distance of an end from the other segment's line, of the ends beside that segment (their
+// foot on it). Contours laid one along the other cross by no more than their sag; a fold
+// carries an end far across.
+double depth(const Segment& s, const Segment& t) {
+    const auto away = [](Vec2 p, const Segment& g) {
+        const Vec2 d = g.b - g.a;
+        const double l2 = d.x * d.x + d.y * d.y;
+        if (!(l2 > 0.0)) return 0.0;
+        const double along = ((p.x - g.a.x) * d.x + (p.y - g.a.y) * d.y) / l2;
+        if (along < 0.0 || along > 1.0) return 0.0;
+        return std::abs(cross(g.a, g.b, p)) / std::sqrt(l2);
+    };
+    return std::max({away(s.a, t), away(s.b, t), away(t.a, s), away(t.b, s)});
+}
+
 // Neighbouring segments of one polygon share an end point by construction.
 bool neighbours(const Segment& s, const Segment& t, size_t count) {
     if (s.polygon != t.polygon) return false;
@@ -48,7 +64,7 @@ std::vector<std::vector<Vec2>> contour_polygons(const SheetInk& ink) {
     return polygons;
 }
 
-Crossings find_crossings(std::span<const std::vector<Vec2>> polygons, double cell) {
+Crossings find_crossings(std::span<const std::vector<Vec2>> polygons, double cell, double tolerance) {
     std::vector<Segment> segments;
     for (uint32_t p = 0; p < polygons.size(); ++p) {
         const auto& poly = polygons[p];
@@ -82,6 +98,7 @@ Crossings find_crossings(std::span<const std::vector<Vec2>> polygons, double cel
                 const double ly = std::max(std::min(s.a.y, s.b.y), std::min(t.a.y, t.b.y));
                 if (cell_of(lx) != cx || cell_of(ly) != cy) continue;
                 if (neighbours(s, t, polygons[s.polygon].size()) || !properly_cross(s, t)) continue;
+                if (tolerance > 0.0 && !(depth(s, t) > tolerance)) continue;
                 ++found.segment_crossings;
                 if (s.polygon == t.polygon) self.insert(s.polygon);
                 else pairs.insert(std::minmax(s.polygon, t.polygon));

@@ -33,7 +33,11 @@ std::vector<std::vector<Vec2>> contour_polygons(const SheetInk& ink);
 
 // The crossings of closed polygons (each closes from its last vertex to its first), with
 // grid cells `cell` wide (in the polygons' units; a few segment lengths is right). A cell
-// that is not positive and finite makes one cell of everything.
-Crossings find_crossings(std::span<const std::vector<Vec2>> polygons, double cell);
+// that is not positive and finite makes one cell of everything. With a `tolerance`, only
+// crossings deeper than it count: where an end of one segment, beside the other, lies
+// farther than that from the other's line. Contours pressed closer together than the sag
+// of their segments (ink compressed against a drop, a filament thinner than floats can
+// hold) cross in that way by thousands without moving any ink a reader could see.
+Crossings find_crossings(std::span<const std::vector<Vec2>> polygons, double cell, double tolerance = 0.0);
 
 }  // namespace suvo

@@ -228,18 +228,49 @@ void SimulationDriver::advect(const std::vector<Advection>& advections) {
     }
 }
 
+std::vector<uint32_t> split_steps(std::span<const Operation> operations) {
+    std::vector<uint32_t> ends;
+    double travel = 0.0;
+    for (uint32_t k = 0; k < operations.size(); ++k) {
+        const Operation& op = operations[k];
+        double t = 0.0;
+        if (op.head[0] >= 0.5f && op.head[1] > 0.0f)
+            t = std::hypot(double(op.motion[2]), double(op.motion[3])) * std::abs(double(op.extra[3])) / op.head[1];
+        // A motion that is not finite moves nothing anyway; it should not split steps.
+        if (!std::isfinite(t)) t = 0.0;
+        if (k > 0 && travel + t > STEP_TRAVEL) {
+            ends.push_back(k);
+            travel = 0.0;
+        }
+        travel += t;
+    }
+    ends.push_back(static_cast<uint32_t>(operations.size()));
+    return ends;
+}
+
 std::optional<PreparedStep> SimulationDriver::take_step() {
     if (!pending_step_) return std::nullopt;
     const StepRequest request = *pending_step_;
     pending_step_.reset();
 
-    parity_ = 1 - parity_;
     PreparedStep prepared;
     prepared.bind_group = ping_;
-    StepRecord& s = prepared.step;
-    s.operation_count = std::min(request.operation_count, MAXIMUM_OPERATIONS);
-    s.vertex_capacity = vertex_capacity_;
-    s.parity = parity_;
+    const uint32_t count = std::min(request.operation_count, MAXIMUM_OPERATIONS);
+    uint32_t first = 0;
+    for (const uint32_t end : split_steps({operations_.data(), count})) {
+        parity_ = 1 - parity_;
+        ping_ = 1 - ping_;
+        StepRecord& s = prepared.steps.emplace_back();
+        s.operation_first = first;
+        s.operation_count = end - first;
+        s.vertex_capacity = vertex_capacity_;
+        s.parity = parity_;
+        s.maximum_length = static_cast<float>(request.maximum_length);
+        s.straightness = static_cast<float>(STRAIGHTNESS * request.maximum_length);
+        s.contour_index = next_contour_;
+        first = end;
+    }
+    StepRecord& s = prepared.steps.back();
     if (request.ring) {
         s.drop_center[0] = static_cast<float>(request.drop_centre.x);
         s.drop_center[1] = static_cast<float>(request.drop_centre.y);
@@ -251,11 +282,6 @@ std::optional<PreparedStep> SimulationDriver::take_step() {
             prepared.ring = request.ring;
         }
     }
-    s.maximum_length = static_cast<float>(request.maximum_length);
-    s.straightness = static_cast<float>(STRAIGHTNESS * request.maximum_length);
-    s.contour_index = next_contour_;
-
-    ping_ = 1 - ping_;
     if (s.append_count > 0) next_contour_ += 1;
     return prepared;
 }
@@ -304,6 +330,9 @@ void Marbling::create_buffers(WGPUDevice device) {
     appended_ = vesmarin::create_buffer(device, "appended", uint64_t{APPENDED_CAPACITY} * sizeof(VertexRecord), STORAGE);
     pool_ = vesmarin::create_buffer(device, "pool", uint64_t{POOL_CAPACITY} * sizeof(VertexRecord), STORAGE);
     step_ = vesmarin::create_buffer(device, "step", sizeof(StepRecord), UNIFORM);
+    // A request splits into at most one step per operation.
+    steps_ = vesmarin::create_buffer(device, "steps", uint64_t{MAXIMUM_OPERATIONS} * sizeof(StepRecord),
+                                     WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
     operations_buffer_ = vesmarin::create_buffer(device, "operations", uint64_t{MAXIMUM_OPERATIONS} * sizeof(Operation), STORAGE);
     static_assert(MAXIMUM_OPERATIONS <= 256, "an operation's index fits a byte of the lists");
     culled_ = vesmarin::create_buffer(device, "culled", uint64_t{VERTEX_CAPACITY / CULL_RUN} * CULL_WORDS * 4, STORAGE);
@@ -450,8 +479,9 @@ void Marbling::encode_sizes(WGPUComputePassEncoder pass) const {
     dispatch(pass, size_pipeline_.get(), 1);
 }
 
-void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared, bool drops_only) const {
-    WGPUBindGroup group = simulate_groups_[prepared.bind_group & 1].get();
+void Marbling::record_step(WGPUComputePassEncoder pass, const StepRecord& step, uint32_t bind_group,
+                           bool drops_only) const {
+    WGPUBindGroup group = simulate_groups_[bind_group & 1].get();
     WGPUBuffer sizes = arguments_.get();
     encode_sizes(pass);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
@@ -472,7 +502,7 @@ void Marbling::record_step(WGPUComputePassEncoder pass, const PreparedStep& prep
     dispatch(pass, pipelines_.compact.get(), sizes, DispatchSlot::Vertices);
     dispatch(pass, pipelines_.relink.get(), sizes, DispatchSlot::Relink);
     dispatch(pass, pipelines_.tally.get(), 1);
-    if (prepared.step.append_count > 0) {
+    if (step.append_count > 0) {
         // `cross` covers the compacted vertices, known only after `tally`.
         encode_sizes(pass);
         wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
@@ -487,10 +517,12 @@ bool Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin
     const auto prepared = driver_.take_step();
     if (!prepared) return false;
 
-    wgpuQueueWriteBuffer(queue, step_.get(), 0, &prepared->step, sizeof(StepRecord));
-    if (prepared->step.operation_count > 0)
+    const std::vector<StepRecord>& steps = prepared->steps;
+    wgpuQueueWriteBuffer(queue, steps_.get(), 0, steps.data(), steps.size() * sizeof(StepRecord));
+    const uint32_t operations = prepared->last().operation_first + prepared->last().operation_count;
+    if (operations > 0)
         wgpuQueueWriteBuffer(queue, operations_buffer_.get(), 0, driver_.staged().data(),
-                             prepared->step.operation_count * sizeof(Operation));
+                             operations * sizeof(Operation));
     if (prepared->ring) {
         std::array<VertexRecord, RING_VERTICES> records;
         for (uint32_t i = 0; i < RING_VERTICES; ++i) {
@@ -500,17 +532,31 @@ bool Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin
         wgpuQueueWriteBuffer(queue, appended_.get(), 0, records.data(), sizeof(records));
     }
 
-    WGPUComputePassDescriptor d = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
-    d.label = vesmarin::sv("simulate");
+    // The timer's pair of timestamps spans all the steps: the first pass writes the
+    // beginning, the last the end.
     const auto writes = vesmarin::timestamp_writes(timer, "simulate");
-    if (writes) d.timestampWrites = &*writes;
-    vesmarin::ComputePass pass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
-    // A step of drops alone (the opening pattern's ground, a burst of clicks) runs the
-    // pipelines without the tine path.
-    const std::span<const Operation> staged(driver_.staged().data(), prepared->step.operation_count);
-    const bool drops_only = std::all_of(staged.begin(), staged.end(), [](const Operation& op) { return op.head[0] < 0.5f; });
-    record_step(pass.get(), *prepared, drops_only);
-    wgpuComputePassEncoderEnd(pass.get());
+    for (size_t k = 0; k < steps.size(); ++k) {
+        const StepRecord& step = steps[k];
+        wgpuCommandEncoderCopyBufferToBuffer(encoder, steps_.get(), k * sizeof(StepRecord), step_.get(), 0,
+                                             sizeof(StepRecord));
+        WGPUComputePassDescriptor d = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
+        d.label = vesmarin::sv("simulate");
+        WGPUPassTimestampWrites span{};
+        if (writes) {
+            span = *writes;
+            if (k > 0) span.beginningOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
+            if (k + 1 < steps.size()) span.endOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
+            d.timestampWrites = &span;
+        }
+        vesmarin::ComputePass pass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
+        // A step of drops alone (the opening pattern's ground, a burst of clicks) runs the
+        // pipelines without the tine path.
+        const std::span<const Operation> staged(driver_.staged().data() + step.operation_first, step.operation_count);
+        const bool drops_only =
+            std::all_of(staged.begin(), staged.end(), [](const Operation& op) { return op.head[0] < 0.5f; });
+        record_step(pass.get(), step, prepared->bind_group + static_cast<uint32_t>(k), drops_only);
+        wgpuComputePassEncoderEnd(pass.get());
+    }
     return true;
 }
 

@@ -89,12 +89,29 @@ struct StepRequest {
     double maximum_length = 0.0;  // 2 / min(width, height): two pixels in world units
 };
 
-// What one step uploads and records, prepared by the driver from a StepRequest.
+// What a frame's request uploads and records, prepared by the driver from a StepRequest:
+// one step per piece of the staged operations (split_steps), each a whole simulation step
+// with its refinement, run in order. The last places the ring.
 struct PreparedStep {
-    StepRecord step;
+    std::vector<StepRecord> steps;
     std::optional<Ring> ring;  // present when the ring is appended (append_count 16)
-    uint32_t bind_group = 0;   // the value of ping the step runs with
+    uint32_t bind_group = 0;   // the value of ping the first step runs with; each flips it
+
+    const StepRecord& last() const { return steps.back(); }
 };
+
+// How far one step may carry ink: the sum over its tine operations of |delta| strength /
+// sigma. Ink on a stylus's path travels with it, and sub-steps along one path hand it on
+// from each to the next, so a step of many of them drags a thread of ink along the whole
+// path while ink a hair beside it stays: a stretch far beyond what refinement can follow
+// in floats. Split into steps of at most this travel (fifteen sub-steps of sigma / 3),
+// each refined before the next, the thread is followed as it is drawn out.
+inline constexpr double STEP_TRAVEL = 5.0;
+
+// The ends of the steps the operations are run in: each step takes operations in order
+// while its travel stays within STEP_TRAVEL (and at least one); drops travel nothing. At
+// least one step, even for no operations (a step may only append a ring).
+std::vector<uint32_t> split_steps(std::span<const Operation> operations);
 
 // The host half of the simulation: the staged operations, the growing drops, the drag
 // pieces and the counters that decide every Step record. Needs no GPU; Marbling adds the
@@ -124,8 +141,8 @@ public:
     // centre and head, and the StepRequest when anything was staged. A ring is placed
     // only when its own drop still fits in the list; otherwise it waits in the queue.
     void build_step(double dt);
-    // Takes the pending request and turns it into the step to record, advancing ping,
-    // parity and the slot counter as the recorded step will. None when nothing is pending.
+    // Takes the pending request and turns it into the steps to record, advancing ping,
+    // parity and the slot counter as the recorded steps will. None when nothing is pending.
     std::optional<PreparedStep> take_step();
     // Replaces the pending request (the driver's own requests come from build_step).
     void request_step(const StepRequest& request) { pending_step_ = request; }
@@ -215,9 +232,9 @@ public:
     SimulationDriver& driver() { return driver_; }
     const SimulationDriver& driver() const { return driver_; }
 
-    // Records the pending step as the compute pass "simulate" (timed under "simulate"
-    // when the timer gives timestamp writes). False, and nothing recorded, when no step
-    // is pending; true means the ink changed.
+    // Records the pending request's steps, each a compute pass "simulate" (timed together
+    // under "simulate" when the timer gives timestamp writes). False, and nothing
+    // recorded, when no step is pending; true means the ink changed.
     bool encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin::GpuTimer* timer);
     // Records and submits the pending step at once (a leftover step, or a settle); the
     // same answer as encode_step.
@@ -249,7 +266,8 @@ private:
     void bind_simulate(WGPUDevice device);
     void build_sizes(WGPUDevice device);
     void build_scan(WGPUDevice device);
-    void record_step(WGPUComputePassEncoder pass, const PreparedStep& prepared, bool drops_only) const;
+    // One step's dispatches, reading store `bind_group` (its record already in "step").
+    void record_step(WGPUComputePassEncoder pass, const StepRecord& step, uint32_t bind_group, bool drops_only) const;
     // Writes the indirect sizes from the counters in "state" (one invocation).
     void encode_sizes(WGPUComputePassEncoder pass) const;
     // The scan of "offsets": every block, or (live) only up to the block that holds index
@@ -269,6 +287,7 @@ private:
     vesmarin::Buffer appended_;
     vesmarin::Buffer pool_;
     vesmarin::Buffer step_;
+    vesmarin::Buffer steps_;  // a frame's step records, each copied to "step" before its pass
     vesmarin::Buffer operations_buffer_;
     vesmarin::Buffer culled_;
     vesmarin::Buffer refine_;

@@ -28,7 +28,7 @@ struct Step {
     appendLook: u32,
     hasDrop: u32,
     contourIndex: u32,
-    padding: u32,
+    operationFirst: u32,
 }
 
 struct State {

@@ -116,19 +116,26 @@ fn applyOperation(p: vec2f, operation: Operation) -> vec2f {
     return p + tines(middle, operation, 0.5);
 }
 
+// How many operations the step runs, from job.operationFirst on (the lists hold their
+// places counted from there).
+fn stepOperations() -> u32 {
+    let stored = arrayLength(&operations);
+    return select(0u, min(job.operationCount, stored - job.operationFirst), job.operationFirst < stored);
+}
+
 // A point of vertex i's segment moved through the step's operations, in order, leaving
 // out those that `cull` found cannot move the points of i's run.
 fn transform(p: vec2f, i: u32) -> vec2f {
     var q = p;
     let base = (i / CULL_RUN) * CULL_WORDS;
     let head = culled[base];
-    let count = min(job.operationCount, arrayLength(&operations));
+    let count = stepOperations();
     // A run that meets more operations than its list holds meets them all.
     let all = head == ALL_OPERATIONS;
     let listed = select(head, count, all);
     for (var j = 0u; j < listed; j++) {
         let k = select((culled[base + 1u + j / 4u] >> ((j & 3u) * 8u)) & 255u, j, all);
-        q = applyOperation(q, operations[k]);
+        q = applyOperation(q, operations[job.operationFirst + k]);
     }
     return q;
 }
@@ -223,12 +230,12 @@ fn cull(@builtin(global_invocation_id) id: vec3u) {
     }
     low -= CULL_MARGIN;
     high += CULL_MARGIN;
-    let count = min(job.operationCount, arrayLength(&operations));
+    let count = stepOperations();
     let base = id.x * CULL_WORDS;
     var listed = 0u;
     var word = 0u;
     for (var k = 0u; k < count; k++) {
-        let operation = operations[k];
+        let operation = operations[job.operationFirst + k];
         if (touches(operation, low, high)) {
             if (listed < CULLED_LIST) {
                 word |= k << ((listed & 3u) * 8u);
