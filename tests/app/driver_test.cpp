@@ -135,16 +135,21 @@ TEST_F(Driver, a_drag_past_the_step_budget_carries_over_instead_of_stretching) {
     double moved = 0.0;
     double longest = 0.0;  // the longest sub-step, in thirds of its sigma
     int frames = 0;
+    double busiest = 0.0;  // the most travel one frame staged
     while (!d.drags().empty() && frames < 2000) {
         ASSERT_TRUE(frame());
+        double travel = 0.0;
         for (uint32_t i = 0; i < d.operation_count(); ++i) {
             const Operation& op = d.staged()[i];
             const double step = std::hypot(double(op.motion[2]), double(op.motion[3]));
             longest = std::max(longest, step / (0.33 * double(op.head[1])));
             moved += step;
+            travel += step * double(op.extra[3]) / double(op.head[1]);
         }
+        busiest = std::max(busiest, travel);
         ++frames;
     }
+    EXPECT_LE(busiest, SimulationDriver::DRAG_TRAVEL + 1e-4) << "a frame's cost stays bounded";
     EXPECT_TRUE(d.drags().empty());
     EXPECT_GT(frames, 10) << "the motion did not have to wait: the test asks too little";
     EXPECT_LE(longest, 1.0 + 1e-5);

@@ -143,6 +143,7 @@ std::vector<SimulationDriver::Advection> SimulationDriver::ease_drags(double dt)
     advections.reserve(drags_.size());
     const double ease = std::exp(-DRAG_EASE * dt);
     const size_t pieces = drags_.size();
+    double travelled = 0.0;
     std::vector<std::shared_ptr<DragStroke>> remaining;
     remaining.reserve(pieces);
     for (size_t i = 0; i < pieces; ++i) {
@@ -159,8 +160,13 @@ std::vector<SimulationDriver::Advection> SimulationDriver::ease_drags(double dt)
         const double widen = 1.0 + DRAG_WIDENING * d->age;
         const Vec2 motion = d->pending * gain;
         const uint32_t first = operation_count_;
+        // Each sub-step travels at most SUB_STEP * DRAG_STRENGTH; once the frame's travel is
+        // spent, pieces stage nothing and keep their motion for the next frame.
+        const double room = std::floor(std::max(DRAG_TRAVEL - travelled, 0.0) / (SUB_STEP * DRAG_STRENGTH));
+        const double cap = std::min(std::max(DRAG_OPERATION_CAP - operation_count_, 1.0), room);
         const TinePath path = tine_path(d->head, motion, DRAG_SIGMA * widen, 0.0, DRAG_REACH * widen,
-                                        DRAG_STRENGTH, {}, std::max(DRAG_OPERATION_CAP - operation_count_, 1.0), push);
+                                        DRAG_STRENGTH, {}, cap, push);
+        travelled += length(path.covered) * DRAG_STRENGTH / (DRAG_SIGMA * widen);
         // What did not fit this step stays pending: the drag trails a little under load
         // rather than folding the ink with longer sub-steps.
         d->pending -= path.covered;

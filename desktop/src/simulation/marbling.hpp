@@ -122,6 +122,10 @@ public:
     static constexpr double DRAG_GAIN = 1.8;          // ink moves this much farther than the pointer
     static constexpr size_t DRAG_BACKLOG = 48;        // newer pieces beyond which a piece is flushed
     static constexpr double DRAG_OPERATION_CAP = 128; // sub-steps the drags may stage per frame
+    // How far the drags may carry ink in one frame (see STEP_TRAVEL): three steps. A slow
+    // frame flushes a long backlog of pieces at once; past this the rest waits for the next
+    // frame, so a frame's cost stays bounded and the drag trails a little instead.
+    static constexpr double DRAG_TRAVEL = 3 * STEP_TRAVEL;
 
     // Stages one operation; false (and nothing staged) once MAXIMUM_OPERATIONS are staged.
     bool push_operation(const Operation& operation);

@@ -102,7 +102,7 @@ TinePath tine_path(Vec2 start, Vec2 motion, double sigma, double spacing, double
     // A motion that is not finite would spread non-finite positions over every vertex
     // it reaches; it carries no meaningful stroke, so it stages nothing.
     if (!(len >= 1e-7) || !std::isfinite(len)) return {};
-    const double steps = std::max(std::ceil(len / (0.33 * sigma)), 1.0);
+    const double steps = std::max(std::ceil(len / (SUB_STEP * sigma)), 1.0);
     // Sub-steps longer than a third of sigma would fold the map: past the cap the rest of
     // the motion waits for the next step.
     const double staged = std::min(steps, std::floor(cap));

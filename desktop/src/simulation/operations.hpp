@@ -113,8 +113,11 @@ struct TinePath {
     double fraction = 1.0;
 };
 
+// A tine's sub-steps move it at most this share of its sigma.
+inline constexpr double SUB_STEP = 0.33;
+
 // Stages the tine sub-steps that carry a stylus (spacing <= 0) or comb from `start`
-// along `motion`: N = max(ceil(|motion| / (0.33 sigma)), 1) sub-steps, each moving it by
+// along `motion`: N = max(ceil(|motion| / (SUB_STEP sigma)), 1) sub-steps, each moving it by
 // motion / N, so no sub-step moves it more than a third of sigma and the map stays
 // one-to-one. At most `cap` of them are staged; each goes to `push`, and the first
 // refusal drops it and the sub-steps after it (a full step stays full). A motion that
