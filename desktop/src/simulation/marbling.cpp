@@ -166,7 +166,7 @@ std::vector<SimulationDriver::Advection> SimulationDriver::ease_drags(double dt)
         const double cap = std::min(std::max(DRAG_OPERATION_CAP - operation_count_, 1.0), room);
         const TinePath path = tine_path(d->head, motion, DRAG_SIGMA * widen, 0.0, DRAG_REACH * widen,
                                         DRAG_STRENGTH, {}, cap, push);
-        travelled += length(path.covered) * DRAG_STRENGTH / (DRAG_SIGMA * widen);
+        travelled += tine_travel(length(path.covered), DRAG_STRENGTH, DRAG_SIGMA * widen);
         // What did not fit this step stays pending: the drag trails a little under load
         // rather than folding the ink with longer sub-steps.
         d->pending -= path.covered;
@@ -241,7 +241,7 @@ std::vector<uint32_t> split_steps(std::span<const Operation> operations) {
         const Operation& op = operations[k];
         double t = 0.0;
         if (op.head[0] >= 0.5f && op.head[1] > 0.0f)
-            t = std::hypot(double(op.motion[2]), double(op.motion[3])) * std::abs(double(op.extra[3])) / op.head[1];
+            t = tine_travel(std::hypot(double(op.motion[2]), double(op.motion[3])), op.extra[3], op.head[1]);
         // A motion that is not finite moves nothing anyway; it should not split steps.
         if (!std::isfinite(t)) t = 0.0;
         if (k > 0 && travel + t > STEP_TRAVEL) {

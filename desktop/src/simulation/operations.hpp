@@ -116,6 +116,12 @@ struct TinePath {
 // A tine's sub-steps move it at most this share of its sigma.
 inline constexpr double SUB_STEP = 0.33;
 
+// How far a tine moving `distance` carries ink, in widths of its stylus: what bounds a
+// step's operations (STEP_TRAVEL) and a frame's drags.
+inline double tine_travel(double distance, double strength, double sigma) {
+    return distance * std::abs(strength) / sigma;
+}
+
 // Stages the tine sub-steps that carry a stylus (spacing <= 0) or comb from `start`
 // along `motion`: N = max(ceil(|motion| / (SUB_STEP sigma)), 1) sub-steps, each moving it by
 // motion / N, so no sub-step moves it more than a third of sigma and the map stays
