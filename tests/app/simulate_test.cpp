@@ -1,6 +1,7 @@
 // One simulation step on the GPU, from contour stores written directly as fixtures.
 #include "simulation_support.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -581,6 +582,55 @@ TEST_F(Limits, stale_counts_past_the_live_vertices_change_nothing) {
 // A stroke carried far in one frame (a slow frame on a software GPU) runs as several steps,
 // each refined before the next: the result is exactly that of its pieces run one request
 // after another, and the ink it pulls stays as much ink.
+// A stylus pulled across a short segment at its middle moves both ends alike and the
+// middle farther: the chord keeps its length, so the length alone never splits it, and a
+// straight segment would be left where the ink was pulled into a hairpin. The contour
+// after the step follows the moved line as the host mirror moves it, point for point.
+TEST_F(Simulate, a_segment_a_stylus_bends_without_stretching_is_split_along_the_moved_curve) {
+    const double maximum_length = 2.0 / 300.0;
+    const double spacing = 0.006;  // shorter than the longest segment
+    std::vector<Vec2> points;
+    for (int k = -10; k <= 10; ++k) points.push_back({k * spacing, 0.0});
+    points.push_back({0.06, -0.3});
+    points.push_back({-0.06, -0.3});
+    Layout layout;
+    layout.add(points);
+    // Up across the line between x = 0 and x = spacing, through the middle of that segment.
+    std::vector<Operation> ops;
+    tine_path({spacing / 2, -0.05}, {0.0, 0.1}, 0.02, 0.0, 0.12, 0.85, {}, MAXIMUM_OPERATIONS,
+              [&](const Operation& op) { ops.push_back(op); return true; });
+    load(layout);
+    step(ops, maximum_length);
+    const Snapshot s = snapshot();
+    expect_consecutive(s);
+    const auto line = s.contour(0);
+
+    const auto distance_to_contour = [&](Vec2 p) {
+        double nearest = 1e9;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const Vec2 a{line[i].x, line[i].y};
+            const Vec2 b{line[(i + 1) % line.size()].x, line[(i + 1) % line.size()].y};
+            const Vec2 d = b - a;
+            const double t = std::clamp(((p.x - a.x) * d.x + (p.y - a.y) * d.y) / std::max(d.x * d.x + d.y * d.y, 1e-30), 0.0, 1.0);
+            nearest = std::min(nearest, std::hypot(a.x + t * d.x - p.x, a.y + t * d.y - p.y));
+        }
+        return nearest;
+    };
+    double farthest = 0.0;
+    Vec2 where;
+    for (double x = -0.03; x <= 0.03; x += 0.0001) {
+        const Vec2 moved = transform_point({x, 0.0}, ops, 0, static_cast<uint32_t>(ops.size()));
+        const double d = distance_to_contour(moved);
+        if (d > farthest) {
+            farthest = d;
+            where = moved;
+        }
+    }
+    // A twentieth of a pixel: what is left is the chords' sag and float rounding.
+    EXPECT_LT(farthest, 0.05 * maximum_length) << "the contour misses the moved line by " << farthest / maximum_length * 2
+                                               << " px at (" << where.x << ", " << where.y << ")";
+}
+
 TEST_F(Simulate, a_request_that_carries_ink_far_runs_as_steps_of_its_pieces) {
     Layout layout;
     layout.add(circle({0.0, 0.0}, 0.1, 400));

@@ -5,7 +5,9 @@
 //   but nothing is rasterized, flooded or shaded for them. The picture must be the same,
 //   byte for byte, as when every frame is drawn.
 // - The tray looks as it did before the rendering was made faster: captures compare with
-//   reference pictures (tests/data/look) saved by the program as it was then.
+//   reference pictures (tests/data/look) saved by the program as it was then. The settled
+//   intro's was saved again when refinement began to split the segments a step bends:
+//   its feathers' fine edges now follow the comb where straight segments cut across them.
 #include "app/suvo.hpp"
 #include "vesmarin/offscreen/headless.hpp"
 #include "vesmarin/offscreen/images.hpp"

@@ -5,6 +5,7 @@
 #include "app/key_map.hpp"
 
 #include "render/palettes.hpp"
+#include "sheet/crossings.hpp"
 #include "vesmarin/overlay/overlay.hpp"
 
 #include <algorithm>
@@ -128,6 +129,7 @@ void Suvo::write_capture_svg() {
     std::string why;
     if (sheet.advance(true) == SheetRender::Done) {
         const std::string svg = sheet_svg(sheet.ink(), request.look, logical_width_, logical_height_);
+        if (stats_) report_crossings(sheet.ink());
         auto error = vesmarin::save_file(*options_.svg, {reinterpret_cast<const uint8_t*>(svg.data()), svg.size()});
         if (!error) {
             std::printf("[capture] %s\n", options_.svg->c_str());
@@ -139,6 +141,17 @@ void Suvo::write_capture_svg() {
         why = sheet.error();
     }
     std::fprintf(stderr, "[vesmarin-native] the SVG didn't save: %s\n", why.c_str());
+}
+
+// The sheet's contours checked for crossings, in the window's logical pixels: a crossing
+// deeper than a quarter pixel moves ink a reader could see; shallower ones are contours
+// pressed closer than floats can keep apart.
+void Suvo::report_crossings(const SheetInk& ink) const {
+    const double pixel = 1.0 / std::max(std::min(logical_width_, logical_height_), 1.0);
+    const Crossings found = find_crossings(contour_polygons(ink), 8.0 * pixel, 0.25 * pixel);
+    std::fprintf(stderr, "[stats] crossings: %u self-crossing contours, %llu crossing pairs, %llu crossing segments (deeper than 1/4 px)\n",
+                 found.self_crossing, static_cast<unsigned long long>(found.crossing_pairs),
+                 static_cast<unsigned long long>(found.segment_crossings));
 }
 
 void Suvo::write_view() {

@@ -168,6 +168,7 @@ private:
     std::string shown_notice_;     // the save notice of the last update
     bool notice_changed_ = false;  // it changed this update: frames are due to show it
     void write_capture_svg();
+    void report_crossings(const SheetInk& ink) const;
 };
 
 }  // namespace suvo

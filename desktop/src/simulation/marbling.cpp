@@ -387,6 +387,8 @@ void Marbling::build_simulate(WGPUDevice device) {
         make_compute(device, simulate_pipeline_layout_.get(), simulate_module_.get(), "advance", {&drops_only, 1});
     pipelines_.refine_drops =
         make_compute(device, simulate_pipeline_layout_.get(), simulate_module_.get(), "refine", {&drops_only, 1});
+    pipelines_.measure_drops =
+        make_compute(device, simulate_pipeline_layout_.get(), simulate_module_.get(), "measure", {&drops_only, 1});
     pipelines_.finalize = pipeline("finalize");
     pipelines_.measure = pipeline("measure");
     pipelines_.relink = pipeline("relink");
@@ -497,7 +499,7 @@ void Marbling::record_step(WGPUComputePassEncoder pass, const StepRecord& step, 
     dispatch(pass, moving_size_pipeline_.get(), 1);
     wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     dispatch(pass, (drops_only ? pipelines_.advance_drops : pipelines_.advance).get(), sizes, DispatchSlot::Moving);
-    dispatch(pass, pipelines_.measure.get(), sizes, DispatchSlot::Vertices);
+    dispatch(pass, (drops_only ? pipelines_.measure_drops : pipelines_.measure).get(), sizes, DispatchSlot::Vertices);
     // The segments `measure` listed are split in a pass over the list alone.
     wgpuComputePassEncoderSetBindGroup(pass, 0, sizes_group_.get(), 0, nullptr);
     dispatch(pass, refine_size_pipeline_.get(), 1);
@@ -552,7 +554,11 @@ bool Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin
             span = *writes;
             if (k > 0) span.beginningOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
             if (k + 1 < steps.size()) span.endOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
-            d.timestampWrites = &span;
+            // A pass between the first and the last writes neither, and a pass may not
+            // name timestamp writes without an index (the GPU library aborts).
+            const bool any = span.beginningOfPassWriteIndex != WGPU_QUERY_SET_INDEX_UNDEFINED ||
+                             span.endOfPassWriteIndex != WGPU_QUERY_SET_INDEX_UNDEFINED;
+            if (any) d.timestampWrites = &span;
         }
         vesmarin::ComputePass pass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
         // A step of drops alone (the opening pattern's ground, a burst of clicks) runs the

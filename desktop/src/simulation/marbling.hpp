@@ -305,7 +305,7 @@ private:
     struct Pipelines {
         vesmarin::ComputePipeline cull, advance, refine, measure, compact, relink, tally, clear, cross, finalize, append;
         // `advance` and `refine` for a step whose operations are all drops.
-        vesmarin::ComputePipeline advance_drops, refine_drops;
+        vesmarin::ComputePipeline advance_drops, measure_drops, refine_drops;
     } pipelines_;
     // `size` writes "arguments" through a layout of its own, so no dispatch that reads
     // its size from that buffer has it bound writable.

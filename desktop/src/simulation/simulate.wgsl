@@ -274,6 +274,20 @@ fn contourOf(i: u32) -> Contour {
 var<private> pieces: array<u32, STACK>;
 var<private> ends: array<vec2f, STACK>;
 
+// How far the middle of a segment may stray from its chord in one step, in longest
+// segments (a fiftieth of a pixel), before it is split. A stylus drags the middle of a
+// segment that straddles its path farther than the ends, which it moves alike: the chord
+// keeps its length, and without this the bend would be thrown away at every step while the
+// ink around it is pulled out into threads that then cut across the straight segment left
+// behind. What stays under it is still thrown away, step after step: smaller keeps more
+// of the curve but costs vertices wherever combs bend ink (a wavy comb's contours, at a
+// quarter of this, take three times the vertices; at this, twice).
+const BEND: f32 = 0.01;
+
+fn bends(middle: vec2f, a: vec2f, b: vec2f) -> bool {
+    return distance(middle, 0.5 * (a + b)) > BEND * job.maximumLength;
+}
+
 // Subdivides the source segment i -> f, measuring on moved positions, and returns the
 // number of points to insert after i (leaves that end before t = 1, in order of t).
 // With `write`, the points go to pool[base ...], never more than `limit`.
@@ -301,9 +315,15 @@ fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32) -> 
         let k = piece >> 5u;
         let scale = f32(1u << depth);
         let t1 = f32(k + 1u) / scale;
-        if (distance(current, end) > job.maximumLength && depth < u32(DEPTH) && size + 2u <= STACK && count < limit) {
-            let m = f32(2u * k + 1u) / (2.0 * scale);
-            let point = transform(mix(o.xy, d.xy, m), i);
+        let room = depth < u32(DEPTH) && size + 2u <= STACK && count < limit;
+        let m = f32(2u * k + 1u) / (2.0 * scale);
+        var split = distance(current, end) > job.maximumLength;
+        var point = vec2f(0.0);
+        if (room && (split || !DROPS_ONLY)) {
+            point = transform(mix(o.xy, d.xy, m), i);
+            split = split || bends(point, current, end);
+        }
+        if (room && split) {
             // Right half first, so the left half is popped first and points come out
             // in order of increasing t.
             pieces[size] = ((2u * k + 1u) << 5u) | (depth + 1u);
@@ -437,8 +457,17 @@ fn measure(@builtin(global_invocation_id) id: vec3u) {
     }
     let contour = contourOf(i);
     let f = nextIndex(i, contour);
-    let splits = distance(mapped[i].xy, mapped[f].xy) > job.maximumLength &&
-                 state.vertexCount < job.vertexCapacity * 7u / 8u;
+    let here = mapped[i].xy;
+    let ahead = mapped[f].xy;
+    var splits = distance(here, ahead) > job.maximumLength;
+    // A segment the step bends is split as one it stretches is. Drops alone are left to
+    // the length (their push bends little over two pixels), and a tine that left both ends
+    // of so short a segment where they were moves its middle by next to nothing. The
+    // middle is the one `bisect` tries first.
+    if (!splits && !DROPS_ONLY && (any(here != source[i].xy) || any(ahead != source[f].xy))) {
+        splits = bends(transform(mix(source[i].xy, source[f].xy, 0.5), i), here, ahead);
+    }
+    splits = splits && state.vertexCount < job.vertexCapacity * 7u / 8u;
     let keep = keeps(i, contour, f, splits);
     let c = u32(mapped[i].w) % LABELS;
     offsets[i] = keep;
