@@ -50,11 +50,12 @@ std::vector<std::string> rake(int pulls) {
     return args;
 }
 
-// No contour crosses itself. Between contours a few tongue tips still cross where many
-// nested tongues are pulled to a point: a bend too small to split a segment in one step is
-// lost, and step after step the loss adds up at the tips (about twenty crossings deeper
-// than a quarter pixel among some 58,000 segments). Splitting on length alone left 38
-// contours crossing themselves and 2,600 crossing segments here.
+// No contour crosses itself. Between contours some twenty segments still cross by more than
+// a quarter pixel among some 58,000: half of them already in the settled pattern (drops
+// pressing contours together at this small size, eleven with no pull at all), the rest at
+// tips of nested tongues, where a bend too small to split a segment in one step is lost
+// step after step. Splitting on length alone left 38 contours crossing themselves and
+// 2,600 crossing segments here.
 TEST(Rake, fast_pulls_at_a_low_frame_rate_leave_no_contour_crossing_itself) {
     testkit::TempDir dir("suvo-rake");
     ASSERT_FALSE(dir.path.empty());
