@@ -549,16 +549,14 @@ bool Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin
                                              sizeof(StepRecord));
         WGPUComputePassDescriptor d = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
         d.label = vesmarin::sv("simulate");
+        // A pass between the first and the last names no timestamp writes: it writes
+        // neither, and writes without an index make the GPU library abort.
         WGPUPassTimestampWrites span{};
-        if (writes) {
+        if (writes && (k == 0 || k + 1 == steps.size())) {
             span = *writes;
             if (k > 0) span.beginningOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
             if (k + 1 < steps.size()) span.endOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
-            // A pass between the first and the last writes neither, and a pass may not
-            // name timestamp writes without an index (the GPU library aborts).
-            const bool any = span.beginningOfPassWriteIndex != WGPU_QUERY_SET_INDEX_UNDEFINED ||
-                             span.endOfPassWriteIndex != WGPU_QUERY_SET_INDEX_UNDEFINED;
-            if (any) d.timestampWrites = &span;
+            d.timestampWrites = &span;
         }
         vesmarin::ComputePass pass{wgpuCommandEncoderBeginComputePass(encoder, &d)};
         // A step of drops alone (the opening pattern's ground, a burst of clicks) runs the

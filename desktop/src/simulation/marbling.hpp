@@ -304,7 +304,7 @@ private:
     vesmarin::BindGroup simulate_groups_[2];
     struct Pipelines {
         vesmarin::ComputePipeline cull, advance, refine, measure, compact, relink, tally, clear, cross, finalize, append;
-        // `advance` and `refine` for a step whose operations are all drops.
+        // `advance`, `measure` and `refine` for a step whose operations are all drops.
         vesmarin::ComputePipeline advance_drops, measure_drops, refine_drops;
     } pipelines_;
     // `size` writes "arguments" through a layout of its own, so no dispatch that reads

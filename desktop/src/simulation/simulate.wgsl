@@ -459,15 +459,17 @@ fn measure(@builtin(global_invocation_id) id: vec3u) {
     let f = nextIndex(i, contour);
     let here = mapped[i].xy;
     let ahead = mapped[f].xy;
-    var splits = distance(here, ahead) > job.maximumLength;
-    // A segment the step bends is split as one it stretches is. Drops alone are left to
-    // the length (their push bends little over two pixels), and a tine that left both ends
-    // of so short a segment where they were moves its middle by next to nothing. The
-    // middle is the one `bisect` tries first.
-    if (!splits && !DROPS_ONLY && (any(here != source[i].xy) || any(ahead != source[f].xy))) {
+    // Near the store's end nothing is split, and nothing need be measured for it.
+    let room = state.vertexCount < job.vertexCapacity * 7u / 8u;
+    var splits = room && distance(here, ahead) > job.maximumLength;
+    // A segment the step bends is split as one it stretches is. Drops alone keep to the
+    // length: a drop bends every contour of the tray a little, and splitting on that would
+    // refine the whole tray at each drop. A tine that left both ends of so short a segment
+    // where they were moves its middle by next to nothing. The middle is the one `bisect`
+    // tries first.
+    if (room && !splits && !DROPS_ONLY && (any(here != source[i].xy) || any(ahead != source[f].xy))) {
         splits = bends(transform(mix(source[i].xy, source[f].xy, 0.5), i), here, ahead);
     }
-    splits = splits && state.vertexCount < job.vertexCapacity * 7u / 8u;
     let keep = keeps(i, contour, f, splits);
     let c = u32(mapped[i].w) % LABELS;
     offsets[i] = keep;
