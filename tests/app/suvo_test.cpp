@@ -281,6 +281,168 @@ TEST(Keys, act_once_a_frame_and_only_without_alt_control_or_meta) {
     EXPECT_EQ(t.requests.fullscreen, std::optional<bool>(false));
 }
 
+// The tools at the window: keys 1-4 choose them, the wheel and [ ] size the current one.
+TEST(Tools, keys_choose_the_tool_and_the_wheel_and_brackets_size_it) {
+    Toy t;
+    EXPECT_EQ(t.app->tool(), Tool::Drop);
+    t.key("2");
+    t.frame();
+    EXPECT_EQ(t.app->tool(), Tool::Comb);
+    t.key("]");
+    t.key("]");
+    t.frame();
+    EXPECT_NEAR(t.app->sizes().of(Tool::Comb), 0.04 * 1.21, 1e-12) << "each press is a step";
+    vesmarin::WindowEvent wheel;
+    wheel.kind = vesmarin::WindowEvent::Kind::WheelLines;
+    wheel.y = -1.0f;  // a notch towards the user: smaller
+    t.deliver(wheel);
+    t.frame();
+    EXPECT_NEAR(t.app->sizes().of(Tool::Comb), 0.04 * 1.1, 1e-12);
+    EXPECT_DOUBLE_EQ(t.app->sizes().of(Tool::Drop), 0.065);
+    for (const char* key : {"4", "3", "1"}) {
+        t.key(key);
+        t.frame();
+    }
+    EXPECT_EQ(t.app->tool(), Tool::Drop);
+    // The drop tool's size is the radius a click drops.
+    t.key("[");
+    t.frame();
+    t.down(200, 125);
+    t.up(200, 125);
+    t.frame();
+    ASSERT_EQ(t.app->engine().driver().active_drops().size(), 1u);
+    EXPECT_NEAR(t.app->engine().driver().active_drops()[0]->radius, 0.065 / 1.1, 1e-12);
+}
+
+// A comb drag pulls a comb, its teeth across the pull; with Shift held and the pull within
+// six degrees of horizontal, every piece keeps to the press's row.
+TEST(Tools, a_shift_comb_pull_keeps_to_its_snapped_row) {
+    // Every comb operation staged in the gesture moved along the row, teeth across it.
+    Toy u({"--tool", "comb"});
+    u.modifiers(false, true);
+    u.down(200, 250);
+    u.move(260, 253);
+    u.frame(0.05f, false);
+    size_t operations = 0;
+    for (int x = 300; x <= 600; x += 50) {
+        u.move(static_cast<float>(x), 250.0f + 0.05f * (x - 200));
+        u.frame(0.05f, false);
+        for (const Operation& op : u.app->engine().driver().staged()) {
+            ASSERT_FALSE(op.is_drop());
+            EXPECT_GT(op.head[2], 0.0f) << "a comb";
+            EXPECT_EQ(op.motion[1], 0.0f) << "on the press's row (y = 0)";
+            EXPECT_EQ(op.motion[3], 0.0f) << "moving along it";
+            EXPECT_EQ(op.extra[0], 0.0f);
+            EXPECT_EQ(std::abs(op.extra[1]), 1.0f) << "teeth across the row";
+            ++operations;
+        }
+        u.app->engine().driver().drop_pending_step();
+    }
+    EXPECT_GT(operations, 10u);
+    // Without Shift the same hand drifts off the row.
+    Toy v({"--tool", "comb"});
+    v.down(200, 250);
+    v.move(260, 253);
+    v.frame(0.05f, false);
+    bool drifted = false;
+    for (int x = 300; x <= 600; x += 50) {
+        v.move(static_cast<float>(x), 250.0f + 0.05f * (x - 200));
+        v.frame(0.05f, false);
+        for (const Operation& op : v.app->engine().driver().staged()) drifted = drifted || op.motion[3] != 0.0f;
+        v.app->engine().driver().drop_pending_step();
+    }
+    EXPECT_TRUE(drifted);
+}
+
+// A wave pulled straight swings across its pull by its amplitude, a swing per wavelength.
+TEST(Tools, a_wave_pull_swings_across_its_path_as_set) {
+    Toy t({"--tool", "wave", "--tool-size", "0.05"});
+    const double spacing = 0.05;
+    t.down(100, 250);
+    t.move(110, 250);
+    t.frame(0.05f, false);
+    double low = 0.0, high = 0.0;
+    std::vector<double> crossings;  // x where the comb's centre crosses the row
+    double last_y = 0.0, last_x = -0.6;
+    for (int x = 120; x <= 700; x += 10) {
+        t.move(static_cast<float>(x), 250.0f);
+        t.frame(0.05f, false);
+        for (const Operation& op : t.app->engine().driver().staged()) {
+            const double cx = op.motion[0], cy = op.motion[1];
+            low = std::min(low, cy);
+            high = std::max(high, cy);
+            if ((last_y < 0.0) != (cy < 0.0) && cx - last_x > 1e-3) crossings.push_back(cx);
+            last_y = cy;
+            last_x = cx;
+            EXPECT_EQ(op.extra[0], 0.0f) << "the teeth stay across the pull";
+        }
+        t.app->engine().driver().drop_pending_step();
+    }
+    EXPECT_NEAR(high, WAVE_AMPLITUDE * spacing, 0.1 * WAVE_AMPLITUDE * spacing);
+    EXPECT_NEAR(low, -WAVE_AMPLITUDE * spacing, 0.1 * WAVE_AMPLITUDE * spacing);
+    ASSERT_GE(crossings.size(), 4u);
+    for (size_t i = 2; i < crossings.size(); ++i)
+        EXPECT_NEAR(crossings[i] - crossings[i - 2], WAVE_LENGTH * spacing, 0.1 * WAVE_LENGTH * spacing);
+}
+
+// The spray: a click sprays a burst, a hold keeps spraying, every drop of a gesture in one
+// ink (the chosen one) and inside the disc around the pointer.
+TEST(Tools, the_spray_lands_small_drops_of_the_chosen_ink_inside_its_disc) {
+    Toy t({"--tool", "spray", "--ink", "2"});
+    const double disc = t.app->sizes().of(Tool::Spray);
+    std::vector<uint32_t> inks;
+    std::vector<std::pair<Vec2, double>> drops;
+    auto collect = [&] {
+        for (const auto& p : t.app->engine().driver().pending()) drops.push_back({p.centre, p.radius});
+    };
+    t.down(400, 250);
+    t.up(400, 250);
+    t.frame(0.05f, false);
+    collect();
+    EXPECT_EQ(drops.size(), SPRAY_BURST - 1) << "a burst; the first already placed";
+    for (int i = 0; i < 40; ++i) {
+        if (auto look = t.frame()) inks.push_back(*look & 0xff);
+    }
+    EXPECT_EQ(t.app->engine().driver().next_contour(), SPRAY_BURST);
+    // Held: drops keep coming while the button is down, and stop when it goes up.
+    t.down(200, 100);
+    for (int i = 0; i < 30; ++i) {
+        collect();
+        if (auto look = t.frame()) inks.push_back(*look & 0xff);
+    }
+    t.up(200, 100);
+    t.frame();
+    const uint32_t sprayed = t.app->engine().driver().next_contour();
+    EXPECT_GT(sprayed, SPRAY_BURST + 15u);
+    for (int i = 0; i < 20; ++i) t.frame();
+    EXPECT_LE(t.app->engine().driver().next_contour(), sprayed + Suvo::SPRAY_QUEUE);
+    for (uint32_t ink : inks) EXPECT_EQ(ink, 2u);
+    const Vec2 centres[] = {{0.0, 0.0}, {-0.4, 0.3}};  // (400, 250) and (200, 100) in 800 x 500
+    for (const auto& [centre, radius] : drops) {
+        const double d = std::min(length(centre - centres[0]), length(centre - centres[1]));
+        EXPECT_LE(d, disc + 1e-9);
+        EXPECT_GE(radius, SPRAY_RADIUS_MINIMUM);
+        EXPECT_LE(radius, SPRAY_RADIUS_MAXIMUM);
+    }
+}
+
+// P empties the tray and plays the next pattern with a new seed; the tray it emptied is a
+// step back.
+TEST(Tools, p_plays_the_next_pattern_newly_seeded_and_shift_p_the_previous) {
+    Toy t({"--pattern", "stone", "--seed", "99"}, false);
+    EXPECT_EQ(t.app->pattern_seed(), 99u);
+    EXPECT_EQ(t.app->pattern_kind(), Pattern::Stone);
+    t.key("p");
+    t.frame();
+    EXPECT_EQ(t.app->pattern_kind(), next_pattern(Pattern::Stone, 1));
+    EXPECT_TRUE(t.app->pattern().has_events());
+    const uint32_t first = t.app->pattern_seed();
+    t.key("P");
+    t.frame();
+    EXPECT_EQ(t.app->pattern_kind(), Pattern::Stone);
+    EXPECT_NE(t.app->pattern_seed(), first);
+}
+
 TEST(Frames, a_long_stall_advances_the_app_by_a_twentieth_of_a_second) {
     Toy t;
     t.frame(0.2f);

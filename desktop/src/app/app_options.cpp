@@ -68,6 +68,11 @@ AppOptions read_app_options(std::span<const std::string> args) {
         if (auto pair = parse_point(text)) frames = std::array<uint32_t, 2>{frame_index((*pair)[0]), frame_index((*pair)[1])};
     }
     if (auto text = vesmarin::value(args, "--svg")) o.svg = std::string(*text);
+    if (auto text = vesmarin::value(args, "--tool")) o.tool = parse_tool(*text);
+    if (auto text = vesmarin::value(args, "--tool-size"))
+        if (auto size = vesmarin::parse_f32(*text); size && std::isfinite(*size) && *size > 0.0f) o.tool_size = *size;
+    if (auto text = vesmarin::value(args, "--ink")) o.ink = vesmarin::parse_u32(*text);
+    if (auto text = vesmarin::value(args, "--seed")) o.seed = vesmarin::parse_u32(*text);
     return o;
 }
 
@@ -102,12 +107,24 @@ std::optional<std::string> frames(const vesmarin::OptionRow& row, std::string_vi
     return "doesn't read as a,b, two frame numbers such as 1,61 " + vesmarin::fallback_text(row);
 }
 
+std::optional<std::string> tool(const vesmarin::OptionRow& row, std::string_view v) {
+    if (parse_tool(v)) return std::nullopt;
+    return "is not a tool; the tools are " + vesmarin::plain_text(row.argument) + " (using " +
+           std::string(row.default_value) + ")";
+}
+
+std::optional<std::string> size(const vesmarin::OptionRow& row, std::string_view v) {
+    if (auto n = vesmarin::parse_f32(v); n && std::isfinite(*n) && *n > 0.0f) return std::nullopt;
+    return "doesn't read as a size above 0 in tray units such as 0.04 " + vesmarin::fallback_text(row);
+}
+
 constexpr vesmarin::OptionValue FLAG = vesmarin::OptionValue::None;
 constexpr vesmarin::OptionValue VALUE = vesmarin::OptionValue::Required;
 
-constexpr std::array<vesmarin::OptionRow, 11> APP_OPTIONS{{
+constexpr std::array<vesmarin::OptionRow, 15> APP_OPTIONS{{
     {"--pattern", "`intro`, `bouquet`, `gel-git`, `nonpareil`, `stone`", "intro", "the opening pattern", VALUE,
      pattern_name},
+    {"--seed", "integer", "7", "the random placement of the pattern's drops (P picks a new one)", VALUE, count},
     {"--settle", "", "off", "finish the pattern before the first frame", FLAG},
     {"--palette", "integer", "0", "starting palette (mod 5)", VALUE, count},
     {"--lines", "", "off", "draw the contour lines", FLAG},
@@ -120,6 +137,12 @@ constexpr std::array<vesmarin::OptionRow, 11> APP_OPTIONS{{
     {"--stroke-frames", "`a,b`", "1,61", "offscreen: first and last frame of the drag; the n-th for the n-th drag",
      VALUE, frames},
     {"--svg", "path", "", "capture runs: also save the captured ink as SVG", VALUE},
+    {"--tool", "`drop`, `comb`, `wave`, `spray`", "drop", "the tool a click and a drag use (keys 1-4)", VALUE, tool},
+    {"--tool-size", "number", "the tool's own",
+     "the tool's size in tray units: drop radius 0.02-0.3, tooth spacing 0.01-0.25, spray radius 0.03-0.3", VALUE,
+     size},
+    {"--ink", "integer", "", "the ink every drop takes: its place in the palette (mod its inks); else they cycle",
+     VALUE, count},
 }};
 
 }  // namespace

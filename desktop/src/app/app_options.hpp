@@ -6,6 +6,7 @@
 // How to use it:
 //   AppOptions o = read_app_options(args);
 //   o.pattern / o.settle_at_build(...)      which pattern, and whether to settle it now
+//   o.seed, o.tool, o.tool_size, o.ink      the pattern's seed; the tool, its size, the ink
 //   o.starting_palette()                    the palette to switch to after the pattern
 //   o.lines, o.claims                       the view record's `light` y and z
 //   o.clean                                 build the app's config without its brand block
@@ -15,6 +16,7 @@
 // What it does NOT do: apply any of it; the app does, at build.
 #pragma once
 
+#include "app/tools.hpp"
 #include "patterns/patterns.hpp"
 
 #include "vesmarin/cli/options.hpp"
@@ -78,6 +80,11 @@ struct AppOptions {
     std::vector<std::optional<std::array<float, 4>>> strokes;
     std::vector<std::optional<std::array<uint32_t, 2>>> stroke_frames;
     std::optional<std::string> svg;  // "--svg": the captured state's contours as SVG, at this path
+    // "--tool", "--tool-size", "--ink", "--seed", each as read.
+    std::optional<Tool> tool;
+    std::optional<double> tool_size;
+    std::optional<uint32_t> ink;
+    std::optional<uint32_t> seed;
 
     // The palette to switch to after the pattern is made: N mod 5 for a given N other
     // than 0.

@@ -2,6 +2,7 @@
 #include "app/key_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -40,28 +41,42 @@ std::optional<KeyAction> bound_action(const vesmarin::Key& key, Chord chord) {
     return std::nullopt;
 }
 
-bool once_a_frame(KeyAction action) {
-    return action == KeyAction::NextPalette || action == KeyAction::FreshTray || action == KeyAction::Fullscreen;
+// The actions that count once a frame, in the order they are carried out.
+constexpr std::array<KeyAction, 9> ONCE_A_FRAME{
+    KeyAction::NextPalette, KeyAction::FreshTray,   KeyAction::Fullscreen, KeyAction::NextPattern,
+    KeyAction::PreviousPattern, KeyAction::DropTool, KeyAction::CombTool,   KeyAction::WaveTool,
+    KeyAction::SprayTool,
+};
+
+std::optional<size_t> once_a_frame(KeyAction action) {
+    for (size_t i = 0; i < ONCE_A_FRAME.size(); ++i)
+        if (ONCE_A_FRAME[i] == action) return i;
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::vector<KeyAction> key_actions(const vesmarin::Input& in) {
     std::vector<KeyAction> actions;
-    // The once-a-frame actions first, in a fixed order; then the saves; then the history.
-    bool once[3] = {false, false, false};
-    std::vector<KeyAction> saves;
+    // The once-a-frame actions first, in a fixed order; then the size steps, the saves and
+    // the history.
+    std::array<bool, ONCE_A_FRAME.size()> once{};
+    std::vector<KeyAction> sizes, saves;
     for (const auto& key : plain_presses(in)) {
         auto action = bound_action(key, Chord::Plain);
         if (!action) continue;
-        if (once_a_frame(*action)) {
-            if (!in.alt && !in.control && !in.meta) once[static_cast<size_t>(*action)] = true;
+        if (auto slot = once_a_frame(*action)) {
+            if (!in.alt && !in.control && !in.meta) once[*slot] = true;
+        } else if ((*action == KeyAction::Smaller || *action == KeyAction::Larger) && !in.alt && !in.control &&
+                   !in.meta) {
+            sizes.push_back(*action);
         } else if (*action == KeyAction::Save && !in.alt && !in.meta) {
             saves.push_back(*action);
         }
     }
-    for (KeyAction action : {KeyAction::NextPalette, KeyAction::FreshTray, KeyAction::Fullscreen})
-        if (once[static_cast<size_t>(action)]) actions.push_back(action);
+    for (size_t i = 0; i < ONCE_A_FRAME.size(); ++i)
+        if (once[i]) actions.push_back(ONCE_A_FRAME[i]);
+    actions.insert(actions.end(), sizes.begin(), sizes.end());
     std::vector<KeyAction> history;
     // The modifiers of a shortcut are those held when its key went down.
     for (const auto& shortcut : in.shortcuts) {

@@ -7,6 +7,7 @@
 #include "render/palettes.hpp"
 #include "sheet/crossings.hpp"
 #include "vesmarin/overlay/overlay.hpp"
+#include "vesmarin/window/events.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,17 @@ TrayLook look_of(size_t palette, const AppOptions& options) {
     look.lines = options.lines;
     look.claims = options.claims;
     return look;
+}
+
+// A seed that differs from run to run and from press to press.
+uint32_t fresh_seed() {
+    static uint32_t calls = 0;
+    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    uint64_t x = now ^ (uint64_t{++calls} * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return static_cast<uint32_t>(x);
 }
 
 bool input_arrived(const vesmarin::Input& in) {
@@ -61,7 +73,14 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
 
     // The pattern is made from the palette current now, the first one; the palette the
     // options ask for is applied afterwards and only recolours it.
-    pattern_.load(generate_pattern(options_.pattern, PALETTES[palette_], width_, height_));
+    pattern_kind_ = options_.pattern;
+    pattern_seed_ = options_.seed.value_or(PATTERN_SEED);
+    pattern_.load(generate_pattern(pattern_kind_, PALETTES[palette_], width_, height_, pattern_seed_));
+    if (options_.tool) tool_ = *options_.tool;
+    if (options_.tool_size) sizes_.set(tool_, *options_.tool_size);
+    chosen_ink_ = options_.ink;
+    // Each run sprays differently, but a scripted one the same every time.
+    spray_random_ = Mulberry32(offscreen_ ? pattern_seed_ : fresh_seed());
     reduced_option_ = context.options.reduced_motion;
     // The pattern is the first gesture: undoing it gives the bare tray.
     begin_gesture();
@@ -178,14 +197,75 @@ Vec2 Suvo::world(double x, double y) const {
     return {(scale_ * x - width_ / 2.0) / m, (height_ / 2.0 - scale_ * y) / m};
 }
 
-void Suvo::queue_pointer_drop(bool held) {
-    const Palette& p = PALETTES[palette_];
-    uint32_t inks = static_cast<uint32_t>(std::max<size_t>(p.inks.size(), 1));
-    auto tracker = engine_->driver().queue_drop(
-        PendingDrop{nullptr, POINTER_DROP_RADIUS, press_world_, colour_counter_ % inks, DropOrigin::Pointer});
-    tracker->held = held;
+uint32_t Suvo::next_ink() const {
+    const uint32_t inks = static_cast<uint32_t>(std::max<size_t>(PALETTES[palette_].inks.size(), 1));
+    return (chosen_ink_ ? *chosen_ink_ : colour_counter_) % inks;
+}
+
+uint32_t Suvo::take_ink() {
+    const uint32_t ink = next_ink();
+    // The counter moves on even for a chosen ink: the tray's history keeps it, and taking
+    // the choice back goes on cycling from where the drops got to.
     colour_counter_ += 1;
+    return ink;
+}
+
+void Suvo::queue_pointer_drop(bool held) {
+    auto tracker = engine_->driver().queue_drop(
+        PendingDrop{nullptr, sizes_.of(Tool::Drop), press_world_, take_ink(), DropOrigin::Pointer});
+    tracker->held = held;
     if (held) held_drop_ = tracker;
+}
+
+void Suvo::spray(Vec2 centre, uint32_t count) {
+    for (const SprayDrop& d : spray_drops(spray_random_, centre, sizes_.of(Tool::Spray), count))
+        engine_->driver().queue_drop(PendingDrop{nullptr, d.radius, d.centre, spray_ink_, DropOrigin::Pointer});
+}
+
+void Suvo::choose_tool(Tool tool) {
+    tool_ = tool;
+    size_shown_until_ = clock_ + SIZE_NOTICE_SECONDS;
+}
+
+void Suvo::change_size(double notches) {
+    sizes_.change(tool_, notches);
+    size_shown_until_ = clock_ + SIZE_NOTICE_SECONDS;
+}
+
+void Suvo::choose_ink(std::optional<uint32_t> ink) { chosen_ink_ = ink; }
+
+std::string Suvo::size_notice() const {
+    if (clock_ >= size_shown_until_) return {};
+    const SizeRange range = size_range(tool_);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*s: %.*s %.3f", int(tool_label(tool_).size()), tool_label(tool_).data(),
+                  int(range.what.size()), range.what.data(), sizes_.of(tool_));
+    return text;
+}
+
+void Suvo::set_shift(bool held) {
+    if (held == shift_) return;
+    shift_ = held;
+    if (!held) {
+        guide_.reset();
+    } else if (gesture_ == Gesture::Dragging) {
+        // Shift pressed in the middle of a pull: the guide runs from the press through
+        // where the pull has got to.
+        guide_ = guide_direction(drag_position_ - press_world_);
+    }
+}
+
+void Suvo::play_pattern(int step) {
+    pattern_kind_ = next_pattern(pattern_kind_, step);
+    pattern_seed_ = fresh_seed();
+    // The tray as it was is a step back; a bare tray becomes one too, so the pattern
+    // itself can be taken back.
+    if (tray_bare()) begin_gesture();
+    clear_tray();
+    pattern_.load(generate_pattern(pattern_kind_, PALETTES[palette_], width_, height_, pattern_seed_));
+    if (stats_)
+        std::fprintf(stderr, "[stats] pattern %.*s, seed %u\n", int(pattern_name(pattern_kind_).size()),
+                     pattern_name(pattern_kind_).data(), pattern_seed_);
 }
 
 TrayHost Suvo::tray_host() const { return {engine_->driver().next_contour(), colour_counter_}; }
@@ -223,7 +303,12 @@ void Suvo::press(double x, double y) {
     press_x_ = x;
     press_y_ = y;
     held_drop_.reset();
-    drag_position_ = pointer_position_ = press_world_;
+    drag_position_ = pointer_position_ = swung_position_ = press_world_;
+    guide_.reset();
+    pulled_ = 0.0;
+    spray_owed_ = 0.0;
+    // A spray's drops all take one ink, the gesture's.
+    if (tool_ == Tool::Spray) spray_ink_ = take_ink();
     gesture_ = Gesture::Pressed;
 }
 
@@ -231,36 +316,77 @@ void Suvo::release() {
     Gesture was = gesture_;
     gesture_ = Gesture::Idle;
     if (was == Gesture::Idle) return;
-    if (was == Gesture::Pressed) queue_pointer_drop(false);
+    if (was == Gesture::Pressed) {
+        if (tool_ == Tool::Spray) spray(press_world_, SPRAY_BURST);
+        else queue_pointer_drop(false);
+    }
     if (held_drop_) held_drop_->held = false;
-    if (was == Gesture::Dragging) engine_->driver().drag_to(drag_position_, pointer_position_);
+    if (was == Gesture::Dragging) pull_to(drag_target());
     engine_->driver().release_drag();
     held_drop_.reset();
 }
 
 void Suvo::move_pointer(double x, double y) {
     pointer_position_ = world(x, y);
-    if (gesture_ == Gesture::Pressed) {
+    if (gesture_ == Gesture::Pressed || (gesture_ == Gesture::Holding && tool_ == Tool::Spray)) {
         double d = std::hypot(x - press_x_, y - press_y_);
-        if (!(d <= DRAG_DISTANCE)) gesture_ = Gesture::Dragging;  // also when not finite
+        if (!(d <= DRAG_DISTANCE)) {  // also when not finite
+            gesture_ = Gesture::Dragging;
+            // The pull's direction as it sets out: a wave swings across it, and with
+            // Shift held it is the guide (snapped when near an axis or a diagonal).
+            const Vec2 motion = pointer_position_ - press_world_;
+            if (auto direction = guide_direction(motion)) heading_ = *direction;
+            if (shift_) guide_ = guide_direction(motion);
+            if (guide_) heading_ = *guide_;
+        }
     }
+}
+
+Vec2 Suvo::drag_target() const {
+    return guide_ ? on_guide(press_world_, *guide_, pointer_position_) : pointer_position_;
+}
+
+void Suvo::pull_to(Vec2 next) {
+    SimulationDriver& driver = engine_->driver();
+    const double size = sizes_.of(tool_);
+    if (tool_ == Tool::Wave) {
+        // The comb's teeth stay across the pull; the comb swings along them.
+        pulled_ += length(next - drag_position_);
+        const Vec2 across{-heading_.y, heading_.x};
+        const Vec2 swung = next + across * wave_offset(size, pulled_);
+        driver.drag_to(swung_position_, swung, tool_drag(tool_, size), across);
+        swung_position_ = swung;
+    } else if (tool_ != Tool::Spray) {
+        // A guided comb keeps its teeth square to the guide; a free one turns with the hand.
+        std::optional<Vec2> across;
+        if (guide_) across = Vec2{-guide_->y, guide_->x};
+        driver.drag_to(drag_position_, next, tool_drag(tool_, size), across);
+    }
+    drag_position_ = next;
 }
 
 void Suvo::gesture_step(double dt) {
     if (gesture_ == Gesture::Pressed && clock_ - press_time_ >= HOLD_DELAY) {
-        queue_pointer_drop(true);
+        if (tool_ != Tool::Spray) queue_pointer_drop(true);
         gesture_ = Gesture::Holding;
     }
     if (gesture_ == Gesture::Holding && held_drop_ && held_drop_->held) {
         held_drop_->held_time += dt;
-        held_drop_->radius = std::min(POINTER_DROP_RADIUS + HELD_GROWTH * held_drop_->held_time, HELD_RADIUS_LIMIT);
+        held_drop_->radius = std::min(sizes_.of(Tool::Drop) + HELD_GROWTH * held_drop_->held_time, HELD_RADIUS_LIMIT);
         held_drop_->target_area = held_drop_->radius * held_drop_->radius;
     }
     if (gesture_ == Gesture::Dragging) {
         double k = 1.0 - std::exp(-DRAG_FOLLOW * dt);
-        Vec2 next = drag_position_ + (pointer_position_ - drag_position_) * k;
-        engine_->driver().drag_to(drag_position_, next);
-        drag_position_ = next;
+        pull_to(drag_position_ + (drag_target() - drag_position_) * k);
+    }
+    if (tool_ == Tool::Spray && (gesture_ == Gesture::Holding || gesture_ == Gesture::Dragging)) {
+        // The engine places one new drop a frame: what the spray owes beyond a short queue
+        // is let go, so letting go of the button stops the spray at once.
+        spray_owed_ = std::min(spray_owed_ + SPRAY_RATE * dt, static_cast<double>(SPRAY_QUEUE));
+        while (spray_owed_ >= 1.0 && engine_->driver().pending().size() < SPRAY_QUEUE) {
+            spray(drag_position_, 1);
+            spray_owed_ -= 1.0;
+        }
     }
 }
 
@@ -370,6 +496,10 @@ void Suvo::read_pointer(const vesmarin::FrameContext& frame) {
         if (at->up) release();
         return;
     }
+    set_shift(frame.input.shift);
+    // The wheel steps the tool's size, a notch a step (up: larger).
+    if (frame.input.wheel_events > 0 && frame.input.wheel_y != 0.0f)
+        change_size(-static_cast<double>(frame.input.wheel_y) / vesmarin::WHEEL_LINE_PIXELS);
     for (const auto& e : frame.input.pointer_events) {
         switch (e.kind) {
             case vesmarin::PointerKind::Cancel:
@@ -397,6 +527,14 @@ void Suvo::act(KeyAction action, vesmarin::FrameContext& frame) {
             break;
         case KeyAction::Undo: undo(); break;
         case KeyAction::Redo: redo(); break;
+        case KeyAction::NextPattern: play_pattern(1); break;
+        case KeyAction::PreviousPattern: play_pattern(-1); break;
+        case KeyAction::DropTool: choose_tool(Tool::Drop); break;
+        case KeyAction::CombTool: choose_tool(Tool::Comb); break;
+        case KeyAction::WaveTool: choose_tool(Tool::Wave); break;
+        case KeyAction::SprayTool: choose_tool(Tool::Spray); break;
+        case KeyAction::Smaller: change_size(-1.0); break;
+        case KeyAction::Larger: change_size(1.0); break;
     }
 }
 
@@ -414,7 +552,7 @@ void Suvo::update_saver(double time) {
     // updates go on while the window rests, so only a change of the notice needs frames:
     // drawing the same "Saving…" again would only take the GPU from the tiles.
     saver_->update(time);
-    std::string notice = saver_->notice(time).value_or(std::string());
+    std::string notice = saver_->notice(time).value_or(size_notice());
     notice_changed_ = notice != shown_notice_;
     shown_notice_ = std::move(notice);
 }
@@ -436,7 +574,7 @@ void Suvo::draw_panel(const vesmarin::FrameContext& frame, bool drawn) {
     if (drawn) {
         panel_.draw(*frame.overlay, {frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
                                      PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark,
-                                     saver_->notice(frame.time).value_or(std::string())});
+                                     shown_notice_});
     } else {
         panel_.keep_regions(*frame.overlay);
     }

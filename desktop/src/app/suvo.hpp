@@ -4,6 +4,7 @@
 
 #include "app/app_options.hpp"
 #include "app/key_map.hpp"
+#include "app/tools.hpp"
 #include "ui/controls.hpp"
 #include "simulation/marbling.hpp"
 #include "patterns/pattern_player.hpp"
@@ -45,7 +46,6 @@ public:
     static constexpr double HOLD_DELAY = 0.14;
     // Pointer travel (logical pixels) beyond which a press becomes a drag.
     static constexpr double DRAG_DISTANCE = 6.0;
-    static constexpr double POINTER_DROP_RADIUS = 0.065;
     static constexpr double HELD_GROWTH = 0.09;       // radius per second of holding
     static constexpr double HELD_RADIUS_LIMIT = 0.3;
     static constexpr double MAXIMUM_STEP = 0.05;      // longest update time step
@@ -54,6 +54,10 @@ public:
     // Rate (per second) at which the drag point closes on the pointer: it trails it
     // smoothly instead of jumping with every motion event.
     static constexpr double DRAG_FOLLOW = 12.0;
+    // How long a tool's size stays on screen after it changes, seconds.
+    static constexpr double SIZE_NOTICE_SECONDS = 1.5;
+    // The spray's drops that may wait for their rings at once.
+    static constexpr uint32_t SPRAY_QUEUE = 4;
 
     Suvo(vesmarin::AppContext& context);
     // Sheets still being drawn are finished before the window goes: a save once asked
@@ -75,6 +79,25 @@ public:
     void move_pointer(double x, double y);
     void next_palette();
     void clear_tray();
+    // The tool a press and a drag use (keys 1-4, the legend's tool row).
+    void choose_tool(Tool tool);
+    Tool tool() const { return tool_; }
+    // The current tool's size, a step per notch (the wheel, [ and ]); shown for a moment.
+    void change_size(double notches);
+    const ToolSizes& sizes() const { return sizes_; }
+    // The ink every drop takes from now (its place in the palette, mod its inks); none:
+    // the inks cycle.
+    void choose_ink(std::optional<uint32_t> ink);
+    const std::optional<uint32_t>& chosen_ink() const { return chosen_ink_; }
+    // The ink the next drop takes, as the legend marks it.
+    uint32_t next_ink() const;
+    // A fresh tray playing the pattern `step` places on from the current one, with a new
+    // seed (P, Shift+P, the legend's pattern row).
+    void play_pattern(int step);
+    Pattern pattern_kind() const { return pattern_kind_; }
+    uint32_t pattern_seed() const { return pattern_seed_; }
+    // Shift held: a drag keeps to a straight line from its press.
+    void set_shift(bool held);
     // Ctrl+Z and Ctrl+Shift+Z / Ctrl+Y: carried out at the next update that can.
     void undo() { history_->request(HistoryAction::Undo); }
     void redo() { history_->request(HistoryAction::Redo); }
@@ -115,6 +138,17 @@ private:
     void draw_panel(const vesmarin::FrameContext& frame, bool drawn);
     void queue_pointer_drop(bool held);
     void gesture_step(double dt);
+    // The drag's tool carried to `next` (the eased pointer): a stylus or a comb pulled
+    // there, a wave swung about it; the spray only follows.
+    void pull_to(Vec2 next);
+    // Where a drag heads for the pointer: on the guide while Shift holds one.
+    Vec2 drag_target() const;
+    // The ink of the next drop, taken: the counter moves on either way.
+    uint32_t take_ink();
+    // `count` of the spray's drops around `centre`, of the gesture's ink.
+    void spray(Vec2 centre, uint32_t count);
+    // The size notice: which size changed, shown until `size_shown_until_`.
+    std::string size_notice() const;
     void write_view();
     bool busy(const vesmarin::FrameContext& frame) const;
     // The ink goes on changing in the frames to come (a step due, a drop growing, a
@@ -153,6 +187,20 @@ private:
     Vec2 drag_position_;
     std::shared_ptr<DropTracker> held_drop_;
     uint32_t colour_counter_ = 0;
+    Tool tool_ = Tool::Drop;
+    ToolSizes sizes_;
+    std::optional<uint32_t> chosen_ink_;
+    bool shift_ = false;
+    std::optional<Vec2> guide_;     // the line a Shift pull keeps to, from the press
+    Vec2 heading_{1.0, 0.0};        // the direction a drag set out in (or its guide's)
+    double pulled_ = 0.0;           // a wave's path pulled so far
+    Vec2 swung_position_;           // where the wave's comb was last pulled to
+    double spray_owed_ = 0.0;       // the spray's drops due and not yet queued
+    uint32_t spray_ink_ = 0;
+    Mulberry32 spray_random_{PATTERN_SEED};
+    Pattern pattern_kind_ = Pattern::Intro;
+    uint32_t pattern_seed_ = PATTERN_SEED;
+    double size_shown_until_ = -1.0;
     double clock_ = 0.0;
     size_t palette_ = 0;
     uint32_t width_ = 1, height_ = 1;

@@ -164,6 +164,13 @@ std::string_view pattern_name(Pattern pattern) {
     return {};
 }
 
+Pattern next_pattern(Pattern pattern, int step) {
+    const int count = static_cast<int>(std::size(PATTERN_NAMES));
+    int at = 0;
+    while (at < count && PATTERN_NAMES[at].second != pattern) ++at;
+    return PATTERN_NAMES[((at + step) % count + count) % count].second;
+}
+
 namespace {
 
 // The points placed so far, bucketed in a uniform grid so the nearest one to a
@@ -289,8 +296,9 @@ std::vector<Point> best_candidate_points(Mulberry32& random, std::size_t count, 
     return points;
 }
 
-std::vector<PatternEvent> generate_pattern(Pattern pattern, const Palette& palette, uint32_t width, uint32_t height) {
-    Mulberry32 random(PATTERN_SEED);
+std::vector<PatternEvent> generate_pattern(Pattern pattern, const Palette& palette, uint32_t width, uint32_t height,
+                                          uint32_t seed) {
+    Mulberry32 random(seed);
     const Tray tray = tray_of(width, height);
     const double w = tray.w;
     const double h = tray.h;

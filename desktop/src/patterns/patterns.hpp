@@ -3,15 +3,16 @@
 // How to use it:
 //   1. `parse_pattern(text)` reads a pattern name ("bouquet", "gel-git", "intro",
 //      "nonpareil", "stone"; exact spelling).
-//   2. `generate_pattern(pattern, palette, width, height)` scripts it for a frame of
-//      width x height physical pixels: drop events first, in time order, then the
+//   2. `generate_pattern(pattern, palette, width, height, seed)` scripts it for a frame
+//      of width x height physical pixels: drop events first, in time order, then the
 //      stroke events.
 //   3. The pattern player releases the events as its clock passes their times and
 //      turns strokes into tine operations with the tool of COMB_TOOLS they name.
 //
 // Generation is deterministic: every random choice comes from mulberry32 seeded with
-// PATTERN_SEED, drawn in a fixed order (including the comparisons of the jittered
-// sort), so the same pattern, palette and size always give the same events.
+// the seed (PATTERN_SEED unless asked otherwise), drawn in a fixed order (including the
+// comparisons of the jittered sort), so the same pattern, palette, size and seed always
+// give the same events, and another seed places the drops elsewhere.
 //
 // What it does NOT do: play the events, queue drops or stage operations.
 #pragma once
@@ -98,6 +99,10 @@ std::vector<std::array<double, 2>> best_candidate_points(Mulberry32& random, std
 
 // The pattern for a frame of width x height physical pixels (each at least 1),
 // laying its ground from `palette`'s recipes.
-std::vector<PatternEvent> generate_pattern(Pattern pattern, const Palette& palette, uint32_t width, uint32_t height);
+std::vector<PatternEvent> generate_pattern(Pattern pattern, const Palette& palette, uint32_t width, uint32_t height,
+                                          uint32_t seed = PATTERN_SEED);
+// The pattern after (step 1) or before (step -1) `pattern` in the order of parse_pattern's
+// names, wrapping around.
+Pattern next_pattern(Pattern pattern, int step);
 
 }  // namespace suvo

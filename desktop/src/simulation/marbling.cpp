@@ -18,13 +18,9 @@ constexpr uint32_t CONTOUR_GROUPS = MAXIMUM_CONTOURS / WORKGROUP;
 constexpr uint32_t APPEND_GROUPS = APPENDED_CAPACITY / APPEND_WORKGROUP;
 
 // Tuning of the host half. Each drag piece hands the fraction 1 - exp(-DRAG_EASE dt) of
-// its pending motion to the ink; its stylus (width DRAG_SIGMA, reach DRAG_REACH, strength
-// DRAG_STRENGTH) widens by DRAG_WIDENING per second since the pointer let go of it. A
-// rest of motion below DRAG_REST is applied at once.
+// its pending motion to the ink; a stylus (STYLUS_TOOL) widens by DRAG_WIDENING per second
+// since the pointer let go of it. A rest of motion below DRAG_REST is applied at once.
 constexpr double DRAG_EASE = 2.4;
-constexpr double DRAG_SIGMA = 0.02;
-constexpr double DRAG_REACH = 0.12;
-constexpr double DRAG_STRENGTH = 0.85;
 constexpr double DRAG_WIDENING = 0.9;
 constexpr double DRAG_REST = 1.5e-4;
 // A released drop whose unopened area falls below this share of its target opens the
@@ -93,21 +89,36 @@ void SimulationDriver::cancel_pattern_drops() {
     std::erase_if(pending_, [](const PendingDrop& d) { return d.origin != DropOrigin::Pointer; });
 }
 
-void SimulationDriver::drag_to(Vec2 from, Vec2 to) {
+DragTool comb_tool(double spacing) {
+    const double s = std::isfinite(spacing) ? std::clamp(spacing, COMB_SPACING_MINIMUM, COMB_SPACING_MAXIMUM) : 0.04;
+    return DragTool{s, 0.2 * s, 0.9 * s, 0.8, 1.0, false, false};
+}
+
+void SimulationDriver::drag_to(Vec2 from, Vec2 to, const DragTool& tool, std::optional<Vec2> across) {
     const Vec2 v = to - from;
     const double total = length(v);
     if (!(total >= SHORTEST_DRAG) || !std::isfinite(total)) return;
     const Vec2 unit = v / total;
+    Vec2 line{-unit.y, unit.x};
+    if (across) {
+        const double size = length(*across);
+        if (size > 0.0 && std::isfinite(size)) line = *across / size;
+    }
+    // A change of tool or of the comb's line starts a piece of its own.
+    if (held_drag_ && (held_drag_->tool != tool || (tool.spacing > 0.0 && held_drag_->across != line)))
+        held_drag_.reset();
     double walked = 0.0;
     while (walked < total) {
         if (!held_drag_ || held_drag_->length >= DRAG_PIECE) {
             auto piece = std::make_shared<DragStroke>();
             piece->head = from + unit * walked;
+            piece->tool = tool;
+            piece->across = line;
             drags_.push_back(piece);
             held_drag_ = std::move(piece);
         }
         const double piece = std::min(DRAG_PIECE - held_drag_->length, total - walked);
-        held_drag_->pending += unit * (piece * DRAG_GAIN);
+        held_drag_->pending += unit * (piece * tool.gain);
         held_drag_->length += piece;
         walked += piece;
     }
@@ -153,20 +164,21 @@ std::vector<SimulationDriver::Advection> SimulationDriver::ease_drags(double dt)
         bool finished = false;
         double gain = 1.0 - ease;
         // A long backlog of newer pieces, or a rest too small to matter: apply it all.
-        if (pieces - i > DRAG_BACKLOG || ease * m < DRAG_REST) {
+        if (!d->tool.eases || pieces - i > DRAG_BACKLOG || ease * m < DRAG_REST) {
             gain = 1.0;
             finished = true;
         }
-        const double widen = 1.0 + DRAG_WIDENING * d->age;
+        const DragTool& tool = d->tool;
+        const double widen = tool.widens ? 1.0 + DRAG_WIDENING * d->age : 1.0;
         const Vec2 motion = d->pending * gain;
         const uint32_t first = operation_count_;
-        // Each sub-step travels at most SUB_STEP * DRAG_STRENGTH; once the frame's travel is
+        // Each sub-step travels at most SUB_STEP * strength; once the frame's travel is
         // spent, pieces stage nothing and keep their motion for the next frame.
-        const double room = std::floor(std::max(DRAG_TRAVEL - travelled, 0.0) / (SUB_STEP * DRAG_STRENGTH));
+        const double room = std::floor(std::max(DRAG_TRAVEL - travelled, 0.0) / (SUB_STEP * std::abs(tool.strength)));
         const double cap = std::min(std::max(DRAG_OPERATION_CAP - operation_count_, 1.0), room);
-        const TinePath path = tine_path(d->head, motion, DRAG_SIGMA * widen, 0.0, DRAG_REACH * widen,
-                                        DRAG_STRENGTH, {}, cap, push);
-        travelled += tine_travel(length(path.covered), DRAG_STRENGTH, DRAG_SIGMA * widen);
+        const TinePath path = tine_path(d->head, motion, tool.sigma * widen, tool.spacing, tool.reach * widen,
+                                        tool.strength, tool.spacing > 0.0 ? d->across : Vec2{}, cap, push);
+        travelled += tine_travel(length(path.covered), tool.strength, tool.sigma * widen);
         // What did not fit this step stays pending: the drag trails a little under load
         // rather than folding the ink with longer sub-steps.
         d->pending -= path.covered;

@@ -72,6 +72,32 @@ struct PendingDrop {
     DropOrigin origin = DropOrigin::Pointer;
 };
 
+// What a drag pulls through the ink: a single stylus, whose wake widens as it coasts, or
+// a comb of teeth `spacing` apart on a line across the pull, spanning the whole tray.
+struct DragTool {
+    double spacing = 0.0;  // 0: a stylus
+    double sigma = 0.02;
+    double reach = 0.12;
+    double strength = 0.85;
+    double gain = 1.8;     // the ink moves this much farther than the pointer
+    bool widens = true;    // sigma and reach grow as the piece coasts
+    // The ink takes the motion gradually, each piece around its own start, so a stylus
+    // leaves a soft wake. A comb hands over all of it at once: its teeth are pulled
+    // through the ink as the hand pulls them, dragging threads the whole way.
+    bool eases = true;
+
+    friend bool operator==(const DragTool&, const DragTool&) = default;
+};
+// The pointer's stylus: ink ahead of it is swept along and pulled out behind.
+inline constexpr DragTool STYLUS_TOOL{};
+// Comb teeth may be from 0.01 to 0.25 apart; a nonpareil's are 0.04.
+inline constexpr double COMB_SPACING_MINIMUM = 0.01;
+inline constexpr double COMB_SPACING_MAXIMUM = 0.25;
+// A comb of teeth `spacing` apart (clamped to the range above). Each tooth is as sharp,
+// for its spacing, as the patterns' combs, and reaches less than the next tooth so a
+// point between two feels both and no more. The line of teeth follows the pointer.
+DragTool comb_tool(double spacing);
+
 // A piece of a pointer drag: at most 0.02 world units of pointer path, whose motion
 // reaches the ink gradually.
 struct DragStroke {
@@ -79,6 +105,8 @@ struct DragStroke {
     double age = 0.0;    // seconds since the pointer let go of it
     double length = 0.0; // pointer path it covers, at most 0.02
     Vec2 head;           // where its next tine sub-step starts
+    DragTool tool;
+    Vec2 across;         // a comb's line of teeth (unit), across the pull
 };
 
 struct StepRequest {
@@ -137,8 +165,10 @@ public:
     std::shared_ptr<DropTracker> queue_drop(PendingDrop drop);
     // A press on the tray: the pattern's waiting drops go, the user's stay queued.
     void cancel_pattern_drops();
-    // Spreads a pointer motion (world positions) over drag pieces.
-    void drag_to(Vec2 from, Vec2 to);
+    // Spreads a pointer motion (world positions) over drag pieces pulling `tool`. A
+    // comb's teeth lie along `across` (a unit vector) when given, else across the motion.
+    // A piece takes the tool and the line of the motion that starts it.
+    void drag_to(Vec2 from, Vec2 to, const DragTool& tool = STYLUS_TOOL, std::optional<Vec2> across = std::nullopt);
     // The pointer let go: the next motion starts a new piece.
     void release_drag() { held_drag_.reset(); }
     // The frame's batch: drags, drop growth, at most one new ring, advection of every
