@@ -24,6 +24,9 @@ namespace suvo {
 namespace {
 
 using vesmarin::overlay::Rect;
+// The "Fresh Tray" row.
+constexpr size_t FRESH_ROW = 6;
+static_assert(CONTROL_ROWS[FRESH_ROW].button == FRESH_TRAY_BUTTON);
 
 ::testing::AssertionResult same_rect(const Rect& got, const Rect& want) {
     const float e = 1e-4f;
@@ -37,9 +40,14 @@ using vesmarin::overlay::Rect;
     return ::testing::AssertionFailure() << "got " << str(got) << ", want " << str(want);
 }
 
-// Made-up widths whose sums are easy to follow: chips 44, 40, 46, 22 and 22 wide, so the
-// widest chip K = 46 and the action texts start 46 + 17 = 63 right of the margin.
-const PanelWidths WIDTHS{{30.0f, 26.0f, 32.0f, 8.0f, 8.0f}, {50.0f, 28.0f, 40.0f, 64.0f, 36.0f}, 48.0f};
+// Made-up widths whose sums are easy to follow: chips 44, 40, 46, 34, 46, 22, 22, 50 and 22
+// wide, so the widest chip K = 50 ("Ctrl+Z") and the action texts start 50 + 17 = 67 right
+// of the margin. Pills hold values 34 (the size), 48 (the palette) and 40 (the pattern)
+// wide; five swatches follow "Ink".
+const PanelWidths WIDTHS{{30.0f, 26.0f, 32.0f, 20.0f, 32.0f, 8.0f, 8.0f, 36.0f, 8.0f},
+                         {50.0f, 28.0f, 26.0f, 22.0f, 40.0f, 46.0f, 64.0f, 30.0f, 36.0f},
+                         {0.0f, 0.0f, 34.0f, 0.0f, 48.0f, 40.0f, 0.0f, 0.0f, 0.0f},
+                         5};
 
 TEST(PanelLayout, margin_is_16_up_to_640_logical_pixels_and_24_beyond) {
     struct Case {
@@ -50,57 +58,65 @@ TEST(PanelLayout, margin_is_16_up_to_640_logical_pixels_and_24_beyond) {
         const PanelLayout l = layout_panel(c.width, 900.0f, WIDTHS);
         EXPECT_EQ(l.margin, c.margin) << c.width;
         EXPECT_EQ(l.title_x, c.margin) << c.width;
-        EXPECT_EQ(l.top, 900.0f - c.margin - 172.0f) << c.width;
+        EXPECT_EQ(l.top, 900.0f - c.margin - 254.0f) << c.width;
         EXPECT_EQ(l.panel.x, c.margin) << c.width;
         EXPECT_EQ(l.rows[0].chip.x, c.margin) << c.width;
     }
 }
 
-// Every rectangle of the panel in a 641 x 500 window (margin 24, top 500 - 24 - 172 = 304)
-// and in a 640 x 400 one (margin 16, top 212): rows 29 apart from 34 below the top, each
-// chip as wide as its own label + 14, the action texts in one column after the widest chip.
-TEST(PanelLayout, rows_chips_pill_and_panel_rectangles) {
+// Every rectangle of the panel in a 641 x 500 window (margin 24, top 500 - 24 - 254 = 222)
+// and in a 640 x 400 one (margin 16, top 130): rows 25 apart from 32 below the top, each
+// chip as wide as its own label + 14, the action texts in one column after the widest chip,
+// the values in pills 8 after their action text and the swatches likewise.
+TEST(PanelLayout, rows_chips_pills_swatches_and_panel_rectangles) {
     struct Case {
         float width, height;
         float m, top;
-    } cases[] = {{641.0f, 500.0f, 24.0f, 304.0f}, {640.0f, 400.0f, 16.0f, 212.0f}};
-    const float chips[] = {44.0f, 40.0f, 46.0f, 22.0f, 22.0f};
+    } cases[] = {{641.0f, 500.0f, 24.0f, 222.0f}, {640.0f, 400.0f, 16.0f, 130.0f}};
+    const float chips[] = {44.0f, 40.0f, 46.0f, 34.0f, 46.0f, 22.0f, 22.0f, 50.0f, 22.0f};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         const PanelLayout l = layout_panel(c.width, c.height, WIDTHS);
         const float m = c.m;
         EXPECT_EQ(l.top, c.top);
-        EXPECT_EQ(l.chip_width, 46.0f);
+        EXPECT_EQ(l.chip_width, 50.0f);
         EXPECT_EQ(l.title_y, c.top);
-        for (size_t i = 0; i < 5; ++i) {
+        for (size_t i = 0; i < ROW_COUNT; ++i) {
             SCOPED_TRACE("row " + std::to_string(i));
-            const float y = c.top + 34.0f + 29.0f * float(i);
+            const float y = c.top + 32.0f + 25.0f * float(i);
             const PanelRowLayout& row = l.rows[i];
             EXPECT_EQ(row.top, y);
             EXPECT_TRUE(same_rect(row.shadow, {m + 5.0f, y + 21.0f, chips[i] - 10.0f, 1.0f}));
             EXPECT_TRUE(same_rect(row.chip, {m, y + 1.0f, chips[i], 20.0f}));
             EXPECT_EQ(row.key_x, m + 7.0f);
             EXPECT_EQ(row.key_y, y + 2.0f);
-            EXPECT_EQ(row.action_x, m + 63.0f);
+            EXPECT_EQ(row.action_x, m + 67.0f);
             EXPECT_EQ(row.action_y, y);
             EXPECT_TRUE(same_rect(row.region, {m, y, row.width, 22.0f}));
+            const bool pill = WIDTHS.values[i] > 0.0f;
+            EXPECT_EQ(row.pill.width > 0.0f, pill);
+            if (pill) {
+                // 8 after the action text, the value's width + 16 wide, 18 high, 2 below the
+                // row's top; the value 8 inside it and 3 below the row's top. The row ends
+                // with the pill.
+                const float x = m + 67.0f + WIDTHS.actions[i] + 8.0f;
+                EXPECT_TRUE(same_rect(row.pill, {x, y + 2.0f, WIDTHS.values[i] + 16.0f, 18.0f}));
+                EXPECT_EQ(row.value_x, x + 8.0f);
+                EXPECT_EQ(row.value_y, y + 3.0f);
+                EXPECT_EQ(row.width, x + WIDTHS.values[i] + 16.0f - m);
+            } else if (i != INK_ROW) {
+                EXPECT_EQ(row.width, 67.0f + WIDTHS.actions[i]) << "a row without a value ends with its action";
+            }
         }
-        // Rows without the pill end with their action text.
-        EXPECT_EQ(l.rows[0].width, 63.0f + 50.0f);
-        EXPECT_EQ(l.rows[1].width, 63.0f + 28.0f);
-        EXPECT_EQ(l.rows[3].width, 63.0f + 64.0f);
-        EXPECT_EQ(l.rows[4].width, 63.0f + 36.0f);
-        // The pill: 8 after "Colors", the name's width + 16 wide, 18 high, 2 below the row's top;
-        // the name 8 inside it and 3 below the row's top. The row ends with the pill.
-        const float row2 = c.top + 34.0f + 58.0f;
-        EXPECT_TRUE(same_rect(l.pill, {m + 63.0f + 40.0f + 8.0f, row2 + 2.0f, 48.0f + 16.0f, 18.0f}));
-        EXPECT_EQ(l.name_x, m + 63.0f + 40.0f + 16.0f);
-        EXPECT_EQ(l.name_y, row2 + 3.0f);
-        EXPECT_EQ(l.rows[2].width, 63.0f + 40.0f + 8.0f + 64.0f);
-        // The panel: from the title's top, as wide as the widest row, exactly as high as the
-        // rows reach (the last one ends 22 below its top).
-        EXPECT_TRUE(same_rect(l.panel, {m, c.top, 175.0f, 172.0f}));
-        EXPECT_EQ(l.rows[4].top + 22.0f, l.panel.y + l.panel.height);
+        // The swatches: 14 square, 5 apart, from 8 after "Ink", centred on the row.
+        const float ink_row = c.top + 32.0f + 25.0f * float(INK_ROW);
+        for (size_t n = 0; n < 5; ++n)
+            EXPECT_TRUE(same_rect(l.swatches[n], {m + 67.0f + 22.0f + 8.0f + 19.0f * n, ink_row + 4.0f, 14.0f, 14.0f}));
+        EXPECT_EQ(l.rows[INK_ROW].width, 67.0f + 22.0f + 8.0f + 5 * 14.0f + 4 * 5.0f);
+        // The panel: from the title's top, as wide as the widest row (the swatches'), exactly
+        // as high as the rows reach (the last one ends 22 below its top).
+        EXPECT_TRUE(same_rect(l.panel, {m, c.top, 187.0f, 254.0f}));
+        EXPECT_EQ(l.rows[ROW_COUNT - 1].top + 22.0f, l.panel.y + l.panel.height);
     }
 }
 
@@ -109,19 +125,23 @@ TEST(PanelLayout, rows_chips_pill_and_panel_rectangles) {
 TEST(PanelLayout, widest_row_and_widest_chip_decide) {
     PanelWidths long_action = WIDTHS;
     long_action.actions[1] = 300.0f;
-    EXPECT_EQ(layout_panel(1000.0f, 800.0f, long_action).panel.width, 63.0f + 300.0f);
+    EXPECT_EQ(layout_panel(1000.0f, 800.0f, long_action).panel.width, 67.0f + 300.0f);
 
     PanelWidths long_name = WIDTHS;
-    long_name.palette_name = 200.0f;
-    EXPECT_EQ(layout_panel(1000.0f, 800.0f, long_name).panel.width, 63.0f + 40.0f + 8.0f + 216.0f);
+    long_name.values[PALETTE_ROW] = 200.0f;
+    EXPECT_EQ(layout_panel(1000.0f, 800.0f, long_name).panel.width, 67.0f + 40.0f + 8.0f + 216.0f);
+
+    PanelWidths many_inks = WIDTHS;
+    many_inks.swatches = 20;  // no more than MAXIMUM_SWATCHES are laid out
+    EXPECT_EQ(layout_panel(1000.0f, 800.0f, many_inks).panel.width, 67.0f + 22.0f + 8.0f + 8 * 19.0f - 5.0f);
 
     PanelWidths wide_key = WIDTHS;
-    wide_key.key_labels[3] = 60.0f;  // "D" made wide: its chip is 74 and sets K
+    wide_key.key_labels[FRESH_ROW] = 60.0f;  // "D" made wide: its chip is 74 and sets K
     const PanelLayout l = layout_panel(1000.0f, 800.0f, wide_key);
     EXPECT_EQ(l.chip_width, 74.0f);
     EXPECT_EQ(l.rows[0].chip.width, 44.0f);  // the other chips keep their own widths
     EXPECT_EQ(l.rows[0].action_x, 24.0f + 74.0f + 17.0f);
-    EXPECT_EQ(l.pill.x, 24.0f + 74.0f + 17.0f + 40.0f + 8.0f);
+    EXPECT_EQ(l.rows[PALETTE_ROW].pill.x, 24.0f + 74.0f + 17.0f + 40.0f + 8.0f);
 
     // No text at all (no font): the chips are their padding, nothing is negative.
     const PanelLayout empty = layout_panel(1000.0f, 800.0f, PanelWidths{});
@@ -134,8 +154,8 @@ TEST(PanelLayout, widest_row_and_widest_chip_decide) {
 // top edge; nothing is moved or clipped.
 TEST(PanelLayout, a_low_window_puts_the_top_above_the_edge) {
     const PanelLayout l = layout_panel(600.0f, 100.0f, WIDTHS);
-    EXPECT_EQ(l.top, 100.0f - 16.0f - 172.0f);
-    EXPECT_EQ(l.rows[4].top + 22.0f, 100.0f - 16.0f);
+    EXPECT_EQ(l.top, 100.0f - 16.0f - 254.0f);
+    EXPECT_EQ(l.rows[ROW_COUNT - 1].top + 22.0f, 100.0f - 16.0f);
 }
 
 TEST(PanelTheme, grey_of_the_light_and_the_dark_palettes) {
@@ -239,8 +259,17 @@ protected:
         f.input = &input;
         overlay.begin_frame(f);
         clicked = panel.clicked(overlay);
-        if (drawn) panel.draw(overlay, {time, dt, width, height, palette, std::nullopt, false, notice});
-        else panel.keep_regions(overlay);
+        if (drawn) {
+            PanelFrame pf{time, dt, width, height, palette, std::nullopt, false, notice};
+            pf.tool = "Drop";
+            pf.size = "0.065";
+            pf.pattern = "stone";
+            pf.inks = INKS;
+            pf.next_ink = next_ink;
+            panel.draw(overlay, pf);
+        } else {
+            panel.keep_regions(overlay);
+        }
         panel_instances.assign(overlay.instances().begin(), overlay.instances().end());
         overlay.draw_chrome();
         input.clear_frame();
@@ -263,7 +292,10 @@ protected:
             w.key_labels[i] = measured.width(std::string(CONTROL_ROWS[i].key_label), KEY_TEXT);
             w.actions[i] = measured.width(std::string(CONTROL_ROWS[i].action), ACTION_TEXT);
         }
-        w.palette_name = measured.width(palette_name, PALETTE_NAME_TEXT);
+        w.values[2] = measured.width("0.065", PALETTE_NAME_TEXT);
+        w.values[PALETTE_ROW] = measured.width(palette_name, PALETTE_NAME_TEXT);
+        w.values[5] = measured.width("STONE", PALETTE_NAME_TEXT);
+        w.swatches = INKS.size();
         return layout_panel(width, height, w);
     }
     // Rectangles the panel queued with this corner radius (device pixels at scale 1).
@@ -283,11 +315,14 @@ protected:
     float width = 800.0f, height = 500.0f;
     std::optional<uint32_t> clicked;
     std::vector<Instance> panel_instances;
+    size_t next_ink = 0;
+    const std::vector<Color> INKS{{0.2f, 0.3f, 0.4f, 1.0f}, {0.7f, 0.4f, 0.35f, 1.0f}, {0.5f, 0.6f, 0.4f, 1.0f},
+                                  {0.35f, 0.27f, 0.2f, 1.0f}, {0.8f, 0.64f, 0.28f, 1.0f}};
 };
 
-// The chips, the pill and the shadow lines land where the layout puts them for the text
-// widths of the embedded font, in a wide and a narrow window.
-TEST_F(PanelOnOverlay, chips_and_pill_sit_after_the_measured_texts) {
+// The chips, the pills, the swatches and the shadow lines land where the layout puts them
+// for the text widths of the embedded font, in a wide and a narrow window.
+TEST_F(PanelOnOverlay, chips_pills_and_swatches_sit_after_the_measured_texts) {
     overlay.install_chrome(brand_block(false));
     for (float w : {800.0f, 600.0f}) {
         SCOPED_TRACE(w);
@@ -295,28 +330,48 @@ TEST_F(PanelOnOverlay, chips_and_pill_sit_after_the_measured_texts) {
         frame();
         const PanelLayout l = expected_layout("OTTOMAN");
         const auto chips = rects_with_radius(5.0f);
-        ASSERT_EQ(chips.size(), 5u);
-        for (size_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(chips.size(), ROW_COUNT);
+        for (size_t i = 0; i < ROW_COUNT; ++i) {
             EXPECT_NEAR(chips[i].rect[0], l.rows[i].chip.x, 1e-3f);
             EXPECT_NEAR(chips[i].rect[1], l.rows[i].chip.y, 1e-3f);
             EXPECT_NEAR(chips[i].rect[2], l.rows[i].chip.width, 1e-3f);
             EXPECT_EQ(chips[i].shape[1], 1.0f);                 // an outline
             EXPECT_NEAR(chips[i].color[3], OUTLINE_ALPHA, 1e-6f);
         }
+        // The pills of the size, the palette and the pattern, in that order.
         const auto pills = rects_with_radius(9.0f);
-        ASSERT_EQ(pills.size(), 1u);
-        EXPECT_NEAR(pills[0].rect[0], l.pill.x, 1e-3f);
-        EXPECT_NEAR(pills[0].rect[1], l.pill.y, 1e-3f);
-        EXPECT_NEAR(pills[0].rect[2], l.pill.width, 1e-3f);
-        EXPECT_NEAR(pills[0].rect[3], 18.0f, 1e-3f);
-        // The pill follows "Colors" by 8 pixels, whatever the margin.
-        EXPECT_NEAR(l.pill.x, l.margin + l.chip_width + 17.0f + measured.width("Colors", ACTION_TEXT) + 8.0f, 1e-3f);
+        ASSERT_EQ(pills.size(), 3u);
+        const size_t pill_rows[] = {2, PALETTE_ROW, 5};
+        for (size_t n = 0; n < 3; ++n) {
+            const Rect& want = l.rows[pill_rows[n]].pill;
+            EXPECT_NEAR(pills[n].rect[0], want.x, 1e-3f);
+            EXPECT_NEAR(pills[n].rect[1], want.y, 1e-3f);
+            EXPECT_NEAR(pills[n].rect[2], want.width, 1e-3f);
+            EXPECT_NEAR(pills[n].rect[3], 18.0f, 1e-3f);
+        }
+        // The palette's pill follows "Colors" by 8 pixels, whatever the margin.
+        EXPECT_NEAR(l.rows[PALETTE_ROW].pill.x,
+                    l.margin + l.chip_width + 17.0f + measured.width("Colors", ACTION_TEXT) + 8.0f, 1e-3f);
+        // The swatches: each filled with its ink and outlined; the next ink's ring around it.
+        std::vector<Instance> fills, outlines;
+        for (const Instance& i : rects_with_radius(4.0f)) (i.shape[1] == 0.0f ? fills : outlines).push_back(i);
+        ASSERT_EQ(fills.size(), INKS.size());
+        ASSERT_EQ(outlines.size(), INKS.size());
+        for (size_t n = 0; n < INKS.size(); ++n) {
+            EXPECT_NEAR(fills[n].rect[0], l.swatches[n].x, 1e-3f);
+            EXPECT_NEAR(fills[n].rect[1], l.swatches[n].y, 1e-3f);
+            EXPECT_NEAR(fills[n].color[0], INKS[n].r, 1e-6f);
+            EXPECT_NEAR(fills[n].color[2], INKS[n].b, 1e-6f);
+        }
+        const auto marks = rects_with_radius(5.0f + SWATCH_MARK);
+        ASSERT_EQ(marks.size(), 1u);
+        EXPECT_NEAR(marks[0].rect[0], l.swatches[0].x - SWATCH_MARK, 1e-3f);
         EXPECT_EQ(panel.rect()->x, panel_margin(w));
         EXPECT_NEAR(panel.rect()->width, l.panel.width, 1e-3f);
         // Shadow lines: radius 0, one pixel high, under each chip.
         size_t shadows = 0;
         for (const Instance& i : rects_with_radius(0.0f)) shadows += i.rect[3] == 1.0f;
-        EXPECT_EQ(shadows, 5u);
+        EXPECT_EQ(shadows, ROW_COUNT);
     }
 }
 
@@ -334,17 +389,17 @@ TEST_F(PanelOnOverlay, hovering_fresh_tray_brightens_it_over_0_15_s) {
     overlay.install_chrome(brand_block(false));
     frame();
     const PanelLayout l = expected_layout("OTTOMAN");
-    const Rect fresh = l.rows[3].region;
+    const Rect fresh = l.rows[FRESH_ROW].region;
     point_at(fresh.x + fresh.width - 2.0f, fresh.y + 11.0f);
     frame();
     EXPECT_EQ(overlay.hovered(), Id::from_number(FRESH_TRAY_BUTTON));
-    EXPECT_NEAR(panel.hover(3), 1.0f / 9.0f, 1e-5f);
+    EXPECT_NEAR(panel.hover(FRESH_ROW), 1.0f / 9.0f, 1e-5f);
     for (int i = 0; i < 8; ++i) frame();
-    EXPECT_NEAR(panel.hover(3), 1.0f, 1e-5f);
-    EXPECT_EQ(panel.hover(2), 0.0f);
-    // The last row ("S", "Save") follows Fresh Tray's: its key label's one glyph and its
-    // action's four.
-    constexpr size_t AFTER_FRESH_TRAY = 5;
+    EXPECT_NEAR(panel.hover(FRESH_ROW), 1.0f, 1e-5f);
+    EXPECT_EQ(panel.hover(PALETTE_ROW), 0.0f);
+    // The last rows ("Ctrl+Z", "Undo" and "S", "Save") follow Fresh Tray's: their key
+    // labels' seven glyphs and their actions' eight.
+    constexpr size_t AFTER_FRESH_TRAY = 15;
     const auto bright = glyph_alphas(panel_instances);
     EXPECT_NEAR(bright[bright.size() - 1 - AFTER_FRESH_TRAY], 0.86f, 1e-5f) << "Fresh Tray's last glyph";
     EXPECT_NEAR(bright.back(), 0.6f, 1e-5f) << "Save stays as it was";
@@ -353,9 +408,9 @@ TEST_F(PanelOnOverlay, hovering_fresh_tray_brightens_it_over_0_15_s) {
 
     point_at(fresh.x + fresh.width + 40.0f, fresh.y + 11.0f);  // off the row, still on nothing
     for (int i = 0; i < 4; ++i) frame();
-    EXPECT_NEAR(panel.hover(3), 1.0f - 4.0f / 9.0f, 1e-5f);
+    EXPECT_NEAR(panel.hover(FRESH_ROW), 1.0f - 4.0f / 9.0f, 1e-5f);
     for (int i = 0; i < 6; ++i) frame();
-    EXPECT_EQ(panel.hover(3), 0.0f);
+    EXPECT_EQ(panel.hover(FRESH_ROW), 0.0f);
     const auto plain = glyph_alphas(panel_instances);
     EXPECT_NEAR(plain[plain.size() - 1 - AFTER_FRESH_TRAY], 0.6f, 1e-5f);
 }
@@ -381,13 +436,13 @@ TEST_F(PanelOnOverlay, a_save_notice_sits_above_the_title) {
 }
 
 // Clicks: press and release on a button activates it once; pressing on one button and
-// releasing on the other activates nothing; a press on "Draw" is no button but lies on the
+// releasing on the other activates nothing; a press on the "Drop Ink" line is no button but lies on the
 // panel, so it is kept from the tray.
 TEST_F(PanelOnOverlay, clicks_reach_the_buttons_and_presses_on_the_panel_stay_off_the_tray) {
     overlay.install_chrome(brand_block(false));
     frame();
     const PanelLayout l = expected_layout("OTTOMAN");
-    const Rect colors = l.rows[2].region, fresh = l.rows[3].region, draw = l.rows[1].region;
+    const Rect colors = l.rows[PALETTE_ROW].region, fresh = l.rows[FRESH_ROW].region, draw = l.rows[0].region;
 
     press_at(colors.x + 30.0f, colors.y + 5.0f, PointerKind::Down);
     press_at(colors.x + 30.0f, colors.y + 5.0f, PointerKind::Up);
@@ -414,7 +469,7 @@ TEST_F(PanelOnOverlay, clicks_reach_the_buttons_and_presses_on_the_panel_stay_of
         float x, y;
         bool interface;
     } cases[] = {
-        {draw.x + draw.width / 2, draw.y + 10.0f, true},       // "Draw": no button, on the panel
+        {draw.x + draw.width / 2, draw.y + 10.0f, true},       // "Drop Ink": no button, on the panel
         {l.title_x + 5.0f, l.title_y + 5.0f, true},            // the title
         {p.x + p.width, p.y + p.height, true},                 // the panel's far corner, inside
         {p.x + p.width + 1.0f, p.y + 50.0f, false},            // just right of it
@@ -430,7 +485,7 @@ TEST_F(PanelOnOverlay, clicks_reach_the_buttons_and_presses_on_the_panel_stay_of
 TEST_F(PanelOnOverlay, a_click_after_an_undrawn_frame_still_counts) {
     overlay.install_chrome(brand_block(false));
     frame();
-    const Rect colors = expected_layout("OTTOMAN").rows[2].region;
+    const Rect colors = expected_layout("OTTOMAN").rows[PALETTE_ROW].region;
     frame(false);
     press_at(colors.x + 30.0f, colors.y + 5.0f, PointerKind::Down);
     press_at(colors.x + 30.0f, colors.y + 5.0f, PointerKind::Up);
@@ -438,13 +493,14 @@ TEST_F(PanelOnOverlay, a_click_after_an_undrawn_frame_still_counts) {
     EXPECT_EQ(clicked, COLORS_BUTTON);
 }
 
-// Tab moves the focus through the chrome's logo and e-mail item and never onto the
-// panel's buttons, which answer only to the pointer.
-TEST_F(PanelOnOverlay, tab_never_focuses_the_buttons) {
+// Tab moves the focus through the chrome's logo and e-mail item and the ink swatches, never
+// onto the rows' buttons, which answer only to the pointer (their keys do the same); Enter
+// on a swatch chooses its ink, as a click on it does.
+TEST_F(PanelOnOverlay, tab_reaches_the_swatches_and_never_the_buttons) {
     overlay.install_chrome(brand_block(false));
     frame();
     std::vector<Id> seen;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 9; ++i) {
         input.keys_pressed.push_back(Key::named_key(NamedKey::Tab));
         frame();
         ASSERT_TRUE(overlay.focused());
@@ -452,10 +508,27 @@ TEST_F(PanelOnOverlay, tab_never_focuses_the_buttons) {
     }
     EXPECT_EQ(seen[0], Id::from_key(SITE_LINK)) << "the logo comes first";
     EXPECT_EQ(seen[1], Id::from_key("mailto:" + std::string(EMAIL_ADDRESS)));
+    size_t swatches = 0;
     for (const Id& id : seen) {
-        EXPECT_NE(id, Id::from_number(COLORS_BUTTON));
-        EXPECT_NE(id, Id::from_number(FRESH_TRAY_BUTTON));
+        for (const ControlRow& row : CONTROL_ROWS)
+            if (row.button) EXPECT_NE(id, Id::from_number(*row.button));
+        for (uint32_t n = 0; n < INKS.size(); ++n) swatches += id == Id::from_number(INK_BUTTON + n);
     }
+    EXPECT_GE(swatches, INKS.size()) << "every swatch is reached";
+    // Tab on to the third swatch and Enter: its ink is chosen.
+    while (overlay.focused() != Id::from_number(INK_BUTTON + 2)) {
+        input.keys_pressed.push_back(Key::named_key(NamedKey::Tab));
+        frame();
+    }
+    input.keys_pressed.push_back(Key::named_key(NamedKey::Enter));
+    frame();
+    EXPECT_EQ(clicked, INK_BUTTON + 2);
+    // And the pointer on the fifth.
+    const Rect fifth = expected_layout("OTTOMAN").swatches[4];
+    press_at(fifth.x + 7.0f, fifth.y + 7.0f, PointerKind::Down);
+    press_at(fifth.x + 7.0f, fifth.y + 7.0f, PointerKind::Up);
+    frame();
+    EXPECT_EQ(clicked, INK_BUTTON + 4);
 }
 
 // The smallest window the app asks for keeps the logo (top left), the e-mail item (top
@@ -540,8 +613,9 @@ TEST_F(PanelOnOverlay, the_theme_glides_to_white_and_the_chrome_follows) {
     EXPECT_NEAR(overlay.interaction().focus_ring().color.r, 1.0f, 1e-6f);
     EXPECT_TRUE(overlay.interaction().focus_ring().enabled);
     EXPECT_FALSE(panel.animating(overlay, time));
-    // Every queued panel glyph and outline is white now.
-    for (const Instance& i : panel_instances) EXPECT_NEAR(i.color[0], 1.0f, 1e-6f);
+    // Every queued panel glyph and outline is white now; the swatches keep their inks.
+    for (const Instance& i : panel_instances)
+        if (!(i.data[0] == KIND_RECT && i.shape[0] == 4.0f && i.shape[1] == 0.0f)) EXPECT_NEAR(i.color[0], 1.0f, 1e-6f);
 
     panel.set_theme(false, time, true);
     frame();
@@ -610,7 +684,7 @@ TEST_F(PanelOnOverlay, fades_in_with_the_chrome) {
     overlay.install_chrome(brand_block(true));
     time = 0.5;  // before the fade-in's delay
     frame();
-    for (const Instance& i : panel_instances) EXPECT_LT(i.color[3], 0.01f);
+    for (const Instance& i : panel_instances) EXPECT_LE(i.color[3], 0.01f);
     EXPECT_TRUE(panel.animating(overlay, time));
     time = 3.0;  // after 1.6 + 1.2 s
     frame();

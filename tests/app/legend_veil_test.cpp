@@ -111,12 +111,14 @@ double text_contrast(const Frame& f, uint32_t w, Rect line, bool dark) {
     return (std::max(background, text) + 0.05) / (std::min(background, text) + 0.05);
 }
 
-// The five texts' lines of an 800 x 500 frame (margin 24): the title, then each row's
-// action text, 22 high, from the action column to a width that holds the longest.
+// Five texts' lines of an 800 x 500 frame (margin 24): the title, then the action texts of
+// four rows ("Drop Ink…", "Drag to Draw…", "Colors" with its pill, "Fresh Tray"),
+// 22 high, from the action column (after the widest chip, "Ctrl+Z") 80 wide.
 std::vector<Rect> text_lines(const Frame& f) {
     const float top = f.panel.y, m = f.panel.x;
     std::vector<Rect> lines{{m, top, 80.0f, 22.0f}};
-    for (int i = 0; i < 4; ++i) lines.push_back({m + 62.0f, top + 34.0f + 29.0f * float(i), 80.0f, 22.0f});
+    for (int i : {0, 1, 4, 6})
+        lines.push_back({m + 67.0f, top + suvo::FIRST_ROW + suvo::ROW_PITCH * float(i), 80.0f, 22.0f});
     return lines;
 }
 

@@ -82,7 +82,7 @@ struct Picture {
     // Where the interface (logo, e-mail item, legend) may draw in the frames below, whose
     // logical size is ten times their render size: a few pixels in three corners.
     bool interface(uint32_t x, uint32_t y) const {
-        return (y < 6 && (x < 15 || x + 17 >= width)) || (x < 24 && y + 21 >= height);
+        return (y < 6 && (x < 15 || x + 17 >= width)) || (x < 26 && y + 30 >= height);
     }
     size_t tray_pixels() const {
         size_t n = 0;

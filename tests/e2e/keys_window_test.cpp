@@ -111,7 +111,7 @@ TEST(Window, asks_the_window_manager_for_its_minimum_size) {
     Program p;
     ASSERT_TRUE(p.start({SUVO_BINARY, "--pattern", "stone"})) << "no window titled Suvo";
     const std::string hints = testkit::output_of("xprop -id " + p.wid + " WM_NORMAL_HINTS");
-    EXPECT_NE(hints.find("program specified minimum size: 320 by 269"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("program specified minimum size: 320 by 351"), std::string::npos) << hints;
     testkit::request_close(p.window);
     EXPECT_EQ(p.ended(20s), std::optional<int>(0));
 }

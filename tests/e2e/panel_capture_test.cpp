@@ -31,9 +31,10 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // A 400 x 300 capture of frame 0 (no ink yet) with these extra options.
+    // A 480 x 380 capture of frame 0 (no ink yet) with these extra options: a little more
+    // than the smallest window, so the legend stands clear of the logo as in a window.
     std::optional<vesmarin::Image> capture(std::vector<std::string> extra) {
-        std::vector<std::string> args{"--capture", "out.png", "--size", "400x300", "--scale", "1", "--at", "0",
+        std::vector<std::string> args{"--capture", "out.png", "--size", "480x380", "--scale", "1", "--at", "0",
                                       "--pattern", "stone"};
         args.insert(args.end(), extra.begin(), extra.end());
         const testkit::Outcome r = testkit::run_suvo(dir, args, "capture", 300);
@@ -59,12 +60,13 @@ protected:
     std::filesystem::path dir;
 };
 
-// Boxes of a 400 x 300 frame (margin 16): the legend's title, its "Colors" row, the logo in
-// the top-left corner and the e-mail item in the top-right one.
-constexpr Rect TITLE_BOX{16.0f, 300.0f - 16.0f - 172.0f, 70.0f, 22.0f};
-constexpr Rect COLORS_BOX{16.0f, 300.0f - 16.0f - 172.0f + 34.0f + 58.0f, 200.0f, 22.0f};
+// Boxes of a 480 x 380 frame (margin 16): the legend's title, its "Colors" row (the fifth),
+// the logo in the top-left corner and the e-mail item in the top-right one.
+constexpr float PANEL_TOP = 380.0f - 16.0f - 254.0f;
+constexpr Rect TITLE_BOX{16.0f, PANEL_TOP, 70.0f, 22.0f};
+constexpr Rect COLORS_BOX{16.0f, PANEL_TOP + 32.0f + 4 * 25.0f, 200.0f, 22.0f};
 constexpr Rect LOGO_BOX{16.0f, 16.0f, 114.0f, 22.0f};
-constexpr Rect EMAIL_BOX{200.0f, 16.0f, 184.0f, 22.0f};
+constexpr Rect EMAIL_BOX{280.0f, 16.0f, 184.0f, 22.0f};
 constexpr std::array<int, 3> OTTOMAN{0xec, 0xe3, 0xcf};
 constexpr std::array<int, 3> EMBER{0x2a, 0x1d, 0x2c};
 
@@ -76,7 +78,7 @@ TEST_F(PanelCapture, the_default_capture_shows_the_panel_and_the_brand_block) {
     EXPECT_GT(marked(*image, OTTOMAN, LOGO_BOX, true), 200u) << "no logo";
     EXPECT_GT(marked(*image, OTTOMAN, EMAIL_BOX, true), 40u) << "no e-mail item";
     // Nothing of the interface on the open tray.
-    EXPECT_EQ(marked(*image, OTTOMAN, {150.0f, 60.0f, 200.0f, 60.0f}, true), 0u);
+    EXPECT_EQ(marked(*image, OTTOMAN, {260.0f, 60.0f, 200.0f, 200.0f}, true), 0u);
 }
 
 TEST_F(PanelCapture, a_clean_capture_keeps_the_panel_without_logo_and_email) {

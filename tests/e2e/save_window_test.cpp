@@ -28,7 +28,7 @@ namespace {
 
 const auto* display_env = ::testing::AddGlobalTestEnvironment(new testkit::VirtualDisplay);
 
-constexpr int WIDTH = 400, HEIGHT = 300;
+constexpr int WIDTH = 480, HEIGHT = 360;
 
 using Program = testkit::WindowProgram;
 
@@ -62,7 +62,7 @@ size_t paths_in(const std::string& svg) {
 double stray_share(const testkit::WindowPixels& window, const vesmarin::Image& picture, int tolerance) {
     size_t off = 0, all = 0;
     for (int y = 60; y < HEIGHT - 20; ++y)
-        for (int x = 230; x < WIDTH - 10; ++x) {
+        for (int x = 270; x < WIDTH - 10; ++x) {
             const auto& w = window.rgb[size_t(y) * window.width + x];
             const uint8_t* p = &picture.rgba[(size_t(y) * picture.width + x) * 4];
             int d = 0;

@@ -86,7 +86,7 @@ const auto* display_env = ::testing::AddGlobalTestEnvironment(new VirtualDisplay
 
 // Ink is counted between these rows only: the corners and the bottom edge of the window
 // belong to the overlay (legend, logo, links), whose text is as dark as ink.
-constexpr int TRAY_TOP = 120, TRAY_BOTTOM = 700;
+constexpr int TRAY_TOP = 120, TRAY_BOTTOM = 580;
 
 struct Shot {
     int width = 0, height = 0;
@@ -214,7 +214,9 @@ TEST(Toy, drops_holds_drags_recolours_empties_and_closes) {
     Shot s = toy.wait_for([](const Shot& s) { return s.ink(OTTOMAN_BASE) > 2000; }, 40s);
     ASSERT_GT(s.ink(OTTOMAN_BASE), 2000u) << "the stone pattern laid no ink";
 
-    // D empties the tray and stops the pattern: bare paper, and it stays bare.
+    // D empties the tray and stops the pattern: bare paper, and it stays bare. (The pointer
+    // rests on the legend's title meanwhile, where it shows no tool over the tray.)
+    ASSERT_EQ(toy.input({"mousemove", "--window", toy.wid, "34", "630"}), 0);
     ASSERT_EQ(toy.key("d"), 0);
     s = toy.wait_for([](const Shot& s) { return s.ink(OTTOMAN_BASE) == 0; }, 20s);
     ASSERT_EQ(s.ink(OTTOMAN_BASE), 0u) << "D left ink on the tray";
@@ -269,7 +271,9 @@ TEST(Toy, drops_holds_drags_recolours_empties_and_closes) {
     EXPECT_LE(distance(s.at(bx, by), ROSE_INK_1), INK_TOLERANCE) << "held drop after Space: " << str(s.at(bx, by));
     EXPECT_LE(distance(s.at(WIDTH / 2, 600), ROSE_BASE), 20) << "tray after Space: " << str(s.at(WIDTH / 2, 600));
 
-    // D again: every drop is gone, the tray is the Rose base where they were.
+    // D again: every drop is gone, the tray is the Rose base where they were (the pointer
+    // back on the legend's title, so no tool's ring is drawn over the tray).
+    ASSERT_EQ(toy.input({"mousemove", "--window", toy.wid, "34", "630"}), 0);
     ASSERT_EQ(toy.key("d"), 0);
     s = toy.wait_for([](const Shot& s) { return s.ink(ROSE_BASE) == 0; }, 20s);
     EXPECT_EQ(s.ink(ROSE_BASE), 0u);
@@ -307,11 +311,15 @@ suvo::PanelLayout small_panel_layout(const std::string& palette_name) {
         return vesmarin::overlay::lay_out(fonts, vesmarin::overlay::TextSpec{.text = std::string(text)}, style).width;
     };
     suvo::PanelWidths w;
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < suvo::ROW_COUNT; ++i) {
         w.key_labels[i] = width(suvo::CONTROL_ROWS[i].key_label, suvo::KEY_TEXT);
         w.actions[i] = width(suvo::CONTROL_ROWS[i].action, suvo::ACTION_TEXT);
     }
-    w.palette_name = width(palette_name, suvo::PALETTE_NAME_TEXT);
+    // The values as a run that has not changed its tool shows them.
+    w.values[2] = width("0.065", suvo::PALETTE_NAME_TEXT);
+    w.values[suvo::PALETTE_ROW] = width(palette_name, suvo::PALETTE_NAME_TEXT);
+    w.values[5] = width("STONE", suvo::PALETTE_NAME_TEXT);
+    w.swatches = 5;
     return suvo::layout_panel(float(SMALL_WIDTH), float(SMALL_HEIGHT), w);
 }
 
@@ -391,11 +399,17 @@ struct SmallToy {
         a.insert(a.end(), b.begin(), b.end());
         return toy.input(a);
     }
+    // Bluish pixels of the window but for the legend's ink swatches (the first ink is blue).
+    size_t off_swatches(const Shot& s) const {
+        const suvo::PanelRowLayout& inks = ottoman.rows[suvo::INK_ROW];
+        return bluish(s, 0, 0, SMALL_WIDTH, SMALL_HEIGHT) -
+               bluish(s, 0, int(inks.top) - 4, int(inks.width + ottoman.margin) + 4, int(inks.top) + 26);
+    }
     size_t tray_ink(const Shot& s) const {
         return bluish(s, 0, tray_top, SMALL_WIDTH, tray_bottom) + bluish(s, 300, 0, SMALL_WIDTH, SMALL_HEIGHT);
     }
     // "Fresh Tray", and the point its checks press and hover.
-    const suvo::PanelRowLayout& fresh() const { return ottoman.rows[3]; }
+    const suvo::PanelRowLayout& fresh() const { return ottoman.rows[6]; }
     float fresh_x() const { return fresh().action_x + 10.0f; }
     float fresh_y() const { return fresh().top + 11.0f; }
 };
@@ -446,9 +460,9 @@ void hovering_fresh_tray_brightens_it(const SmallToy& ui) {
     EXPECT_GT(fresh_text(s), resting * 6 / 5) << "hovered " << fresh_text(s) << ", resting " << resting;
 }
 
-// A press on "Draw", held and moved along the line, neither drops nor combs.
+// A press on the "Drop Ink" line (no button), held and moved along it, neither drops nor combs.
 void a_press_on_draw_neither_drops_nor_combs(const SmallToy& ui) {
-    const suvo::PanelRowLayout& draw = ui.ottoman.rows[1];
+    const suvo::PanelRowLayout& draw = ui.ottoman.rows[0];
     const float draw_x = draw.action_x + 8.0f, draw_y = draw.top + 11.0f;
     ASSERT_EQ(ui.input(ui.at(draw_x, draw_y), {"mousedown", "1", "sleep", "0.6", "mousemove", "--window", ui.toy.wid,
                                                std::to_string(int(draw_x) + 60), std::to_string(int(draw_y)), "sleep",
@@ -456,7 +470,7 @@ void a_press_on_draw_neither_drops_nor_combs(const SmallToy& ui) {
               0);
     std::this_thread::sleep_for(4s);
     const Shot s = ui.shot();
-    EXPECT_EQ(bluish(s, 0, 0, SMALL_WIDTH, SMALL_HEIGHT), 0u) << "the press on Draw dropped ink";
+    EXPECT_EQ(ui.off_swatches(s), 0u) << "the press on the Drop Ink line dropped ink";
 }
 
 // A click on "Colors": the next palette (Rose) recolours the tray, and the pill names it:
@@ -464,10 +478,10 @@ void a_press_on_draw_neither_drops_nor_combs(const SmallToy& ui) {
 void a_click_on_colors_recolours_the_tray_and_renames_the_pill(const SmallToy& ui) {
     const suvo::PanelLayout& ottoman = ui.ottoman;
     const suvo::PanelLayout& rose = ui.rose;
-    const suvo::PanelRowLayout& colors = ottoman.rows[2];
+    const suvo::PanelRowLayout& colors = ottoman.rows[suvo::PALETTE_ROW];
     auto name_tail = [&](const Shot& s, const Rgb& base) {
-        return darkness(s, base, int(rose.pill.x + rose.pill.width) + 2, int(ottoman.pill.y) + 2,
-                        int(ottoman.pill.x + ottoman.pill.width) - 2, int(ottoman.pill.y) + 16);
+        return darkness(s, base, int(rose.rows[suvo::PALETTE_ROW].pill.x + rose.rows[suvo::PALETTE_ROW].pill.width) + 2, int(ottoman.rows[suvo::PALETTE_ROW].pill.y) + 2,
+                        int(ottoman.rows[suvo::PALETTE_ROW].pill.x + ottoman.rows[suvo::PALETTE_ROW].pill.width) - 2, int(ottoman.rows[suvo::PALETTE_ROW].pill.y) + 16);
     };
     const long tail_before = name_tail(ui.shot(), OTTOMAN_BASE);
     ASSERT_GT(tail_before, 2000) << "no palette name in the pill";
@@ -477,7 +491,7 @@ void a_click_on_colors_recolours_the_tray_and_renames_the_pill(const SmallToy& u
     EXPECT_LE(distance(s.at(probe_x, probe_y), ROSE_BASE), 12) << "tray after Colors: " << str(s.at(probe_x, probe_y));
     s = ui.wait_for([&](const Shot& s) { return name_tail(s, ROSE_BASE) < tail_before / 5; }, 20s);
     EXPECT_LT(name_tail(s, ROSE_BASE), tail_before / 5) << "the pill still names OTTOMAN";
-    EXPECT_EQ(bluish(s, 0, 0, SMALL_WIDTH, SMALL_HEIGHT), 0u) << "the click on Colors dropped ink";
+    EXPECT_EQ(ui.off_swatches(s), 0u) << "the click on Colors dropped ink";
 }
 
 // Tab focuses the logo and draws the ring 5 pixels around it (offset 4 + 1); Enter
@@ -499,7 +513,7 @@ void tab_focuses_the_logo_and_enter_opens_its_link(const SmallToy& ui, const std
 }  // namespace
 
 // The legend and the logo fade in; hovering "Fresh Tray" brightens it; a click on it
-// empties the tray; a press on "Draw" (no button) neither drops nor combs; a click on
+// empties the tray; a press on the "Drop Ink" line (no button) neither drops nor combs; a click on
 // "Colors" changes the palette and the pill's name; Tab puts the focus ring on the logo
 // and Enter opens the maker's link with the system's opener (a stand-in that records its
 // arguments). One run of the program goes through all of it, step after step, as each
@@ -543,7 +557,7 @@ TEST(Toy, at_rest_the_window_shows_the_frame_a_capture_of_the_scene_draws) {
     // the time the full-size window takes.
     constexpr int W = SMALL_WIDTH, H = SMALL_HEIGHT;
     // The rows compared: the tray below the logo and the e-mail item, above the legend.
-    constexpr int TOP = 60, BOTTOM = 280;
+    constexpr int TOP = 60, BOTTOM = 180;
     const std::string dir = ::testing::TempDir() + "suvo-rest";
     std::filesystem::create_directories(dir);
     const std::string captured = dir + "/settled.png";
@@ -591,7 +605,7 @@ TEST(Toy, at_rest_the_window_shows_the_frame_a_capture_of_the_scene_draws) {
     };
 
     // Settling takes a while; until then the window is black, which counts as ink. Drawn:
-    // paper and ink both in the compared rows (176,000 pixels).
+    // paper and ink both in the compared rows (96,000 pixels).
     auto drawn = [&](const Shot& s) {
         size_t paper = 0, ink = 0;
         for (int y = TOP; y < BOTTOM; ++y)

@@ -27,10 +27,10 @@ namespace {
 const auto* display_env = ::testing::AddGlobalTestEnvironment(new testkit::VirtualDisplay);
 
 // A small window keeps lavapipe's frames short.
-constexpr int WIDTH = 400, HEIGHT = 300;
+constexpr int WIDTH = 480, HEIGHT = 360;
 // The rows compared: the tray above the legend.
 constexpr int TOP = 30, ROWS = 180;
-constexpr int CLICK_X = 200, CLICK_Y = 120;
+constexpr int CLICK_X = 340, CLICK_Y = 120;
 
 using Pixels = std::vector<std::array<int, 3>>;
 
@@ -72,7 +72,9 @@ TEST(UndoWindow, ctrl_z_takes_a_drop_back_and_ctrl_shift_z_brings_it_and_d_is_un
     ASSERT_FALSE(before.empty()) << "the window could not be read";
     ASSERT_TRUE(testkit::shows_tray(before)) << "no tray in the window";
 
-    ASSERT_EQ(p.focused({"mousemove", "--window", p.wid, std::to_string(CLICK_X), std::to_string(CLICK_Y), "click", "1"}),
+    // The pointer then rests on the legend's title, where it shows no tool over the tray.
+    ASSERT_EQ(p.focused({"mousemove", "--window", p.wid, std::to_string(CLICK_X), std::to_string(CLICK_Y), "click", "1",
+                         "mousemove", "--window", p.wid, "30", std::to_string(HEIGHT - 16 - 254 + 8)}),
               0);
     const Pixels after = p.rest([&](const Pixels& now) { return differing(now, before) > 200; }, 60s);
     ASSERT_GT(differing(after, before), 200u) << "the click dropped no ink";

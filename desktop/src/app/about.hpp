@@ -19,10 +19,13 @@ inline constexpr const char* SUMMARY = "a paper-marbling toy";
 inline constexpr const char* DESCRIPTION =
     "Suvo is a paper-marbling toy. Ink floats on a tray of size, the thickened bath of\n"
     "marbling: click to drop ink of the next colour, hold the button to let a drop grow,\n"
-    "drag to comb the floating ink. Space cycles five palettes, D empties the tray, F\n"
-    "toggles fullscreen, and every run opens with a preset marbling pattern. Ctrl+Z takes\n"
-    "back the last gesture and Ctrl+Shift+Z brings it back; S saves the sheet as a PNG\n"
-    "picture and its contours as SVG in the pictures folder.\n"
+    "drag to comb the floating ink. Keys 1 to 4 take up a marbler's tools: the drop and\n"
+    "stylus, a comb pulled through the ink, a wavy comb and a spray of small drops; the\n"
+    "wheel sizes them, Shift keeps a pull straight, and a swatch in the legend picks the\n"
+    "ink. Space cycles five palettes, P plays the next of five patterns, D empties the\n"
+    "tray, F toggles fullscreen, and every run opens with a preset marbling pattern. Ctrl+Z\n"
+    "takes back the last gesture and Ctrl+Shift+Z brings it back; S saves the sheet as a\n"
+    "PNG picture and its contours as SVG in the pictures folder.\n"
     "\n"
     "Without a display, --capture saves a frame as a picture and --bench measures the frame\n"
     "time; both draw offscreen. Unless --pattern names one, they show the opening pattern\n"
@@ -37,8 +40,10 @@ inline constexpr const char* FILES =
     "\n"
     "Nothing else is read or written in a window run.";
 
-inline constexpr std::array<vesmarin::ManualExample, 4> EXAMPLES{{
+inline constexpr std::array<vesmarin::ManualExample, 5> EXAMPLES{{
     {"suvo", "Opens the window with the opening pattern playing."},
+    {"suvo --pattern gel-git --settle --tool wave --stroke 0.5,0,0.5,1 --capture bouquet.png",
+     "Pulls a wavy comb down through a settled gel-git, without a window, and saves the bouquet."},
     {"suvo --pattern stone --palette 2", "Opens with the stone pattern in the third palette."},
     {"suvo --capture shot.png --size 640x400 --scale 1",
      "Saves the settled opening pattern as a 640x400 picture, without a window."},

@@ -544,6 +544,14 @@ void Suvo::read_panel(vesmarin::overlay::Overlay* overlay) {
         if (*button == FRESH_TRAY_BUTTON) clear_tray();
         else if (*button == COLORS_BUTTON) next_palette();
         else if (*button == SAVE_BUTTON) save_sheet();
+        else if (*button == TOOL_BUTTON) choose_tool(next_tool(tool_));
+        else if (*button == PATTERN_BUTTON) play_pattern(1);
+        else if (*button == UNDO_BUTTON) undo();
+        else if (*button >= INK_BUTTON && *button < INK_BUTTON + MAXIMUM_SWATCHES) {
+            // The chosen ink chosen again lets the inks cycle once more.
+            const uint32_t ink = *button - INK_BUTTON;
+            choose_ink(chosen_ink_ && next_ink() == ink ? std::nullopt : std::optional<uint32_t>(ink));
+        }
     }
 }
 
@@ -572,11 +580,61 @@ void Suvo::draw_panel(const vesmarin::FrameContext& frame, bool drawn) {
     // The controls panel, over the tray.
     if (!frame.overlay) return;
     if (drawn) {
-        panel_.draw(*frame.overlay, {frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
-                                     PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark,
-                                     shown_notice_});
+        PanelFrame panel{frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
+                         PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark, shown_notice_};
+        panel.tool = tool_label(tool_);
+        char size[32];
+        std::snprintf(size, sizeof size, "%.3f", sizes_.of(tool_));
+        panel.size = size;
+        panel.pattern = pattern_name(pattern_kind_);
+        for (auto ink : PALETTES[palette_].inks) {
+            const Srgb8 c = parse_colour(ink);
+            panel.inks.push_back({c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f});
+        }
+        panel.next_ink = next_ink();
+        panel_.draw(*frame.overlay, panel);
+        draw_tool(*frame.overlay, frame);
     } else {
         panel_.keep_regions(*frame.overlay);
+    }
+}
+
+void Suvo::draw_tool(vesmarin::overlay::Overlay& overlay, const vesmarin::FrameContext& frame) {
+    // Captures and benchmarks show the ink alone; a pointer outside the window or over the
+    // interface shows no tool.
+    if (offscreen_ || !frame.input.inside) return;
+    const float x = frame.input.pointer_x, y = frame.input.pointer_y;
+    if (gesture_ == Gesture::Idle && panel_.covers(overlay, x, y)) return;
+    // Logical pixels per world unit: the tray's shorter side is one unit.
+    const float unit = static_cast<float>(std::min(logical_width_, logical_height_));
+    const vesmarin::overlay::Color faint = theme_colour(panel_.theme().value(frame.time), TOOL_ALPHA);
+    const auto ring = [&](float cx, float cy, double radius) {
+        const float r = static_cast<float>(radius) * unit;
+        if (!(r > 1.0f)) return;
+        overlay.rect({cx - r, cy - r, 2.0f * r, 2.0f * r}, r, 1.0f, faint);
+    };
+    switch (tool_) {
+        case Tool::Drop:
+            ring(x, y, held_drop_ && held_drop_->held ? held_drop_->radius : sizes_.of(Tool::Drop));
+            break;
+        case Tool::Spray: ring(x, y, sizes_.of(Tool::Spray)); break;
+        case Tool::Comb:
+        case Tool::Wave: {
+            // The teeth lie across the pull (across a left-to-right pull before one starts),
+            // through the pointer, over the whole window.
+            const Vec2 heading = gesture_ == Gesture::Dragging ? heading_ : Vec2{1.0, 0.0};
+            const float ax = static_cast<float>(-heading.y), ay = static_cast<float>(-heading.x);  // y down
+            const float step = static_cast<float>(sizes_.of(tool_)) * unit;
+            if (!(step >= 2.0f)) break;
+            const float reach = std::hypot(logical_width_, logical_height_);
+            const int teeth = static_cast<int>(std::min(reach / step, 1000.0f));
+            for (int k = -teeth; k <= teeth; ++k) {
+                const float tx = x + ax * step * k, ty = y + ay * step * k;
+                if (tx < 0.0f || ty < 0.0f || tx > logical_width_ || ty > logical_height_) continue;
+                overlay.rect({tx - 1.5f, ty - 1.5f, 3.0f, 3.0f}, 1.5f, 0.0f, faint);
+            }
+            break;
+        }
     }
 }
 

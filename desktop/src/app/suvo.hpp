@@ -27,11 +27,11 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args);
 // kept here and nowhere else.
 inline constexpr std::string_view SITE_LINK = "https://suvo.example/";
 inline constexpr std::string_view EMAIL_ADDRESS = "hello@suvo.example";
-// The smallest window, logical pixels: at 320 x 269 the logo (top left), the e-mail item
+// The smallest window, logical pixels: at 320 x 351 the logo (top left), the e-mail item
 // (top right) and the legend (bottom left) keep at least 40 pixels apart in every
 // palette (a test lays them out); below it they would run into each other.
 inline constexpr float MIN_WINDOW_WIDTH = 320.0f;
-inline constexpr float MIN_WINDOW_HEIGHT = 269.0f;
+inline constexpr float MIN_WINDOW_HEIGHT = 351.0f;
 // The brand block of the app's configuration: the interface font, the logo with its link,
 // the e-mail item, the hover style and the fade-in (a window's, or none offscreen).
 vesmarin::overlay::ChromeSpec brand_block(bool window);
@@ -58,6 +58,8 @@ public:
     static constexpr double SIZE_NOTICE_SECONDS = 1.5;
     // The spray's drops that may wait for their rings at once.
     static constexpr uint32_t SPRAY_QUEUE = 4;
+    // The tool's marks over the tray, in the legend's grey.
+    static constexpr float TOOL_ALPHA = 0.45f;
 
     Suvo(vesmarin::AppContext& context);
     // Sheets still being drawn are finished before the window goes: a save once asked
@@ -136,6 +138,10 @@ private:
     // Lets the runtime skip drawing after a second of nothing; true when the frame is drawn.
     bool rest_when_idle(vesmarin::FrameContext& frame);
     void draw_panel(const vesmarin::FrameContext& frame, bool drawn);
+    // Over the tray, what the tool will do at the pointer: a faint ring of the drop's size
+    // or the spray's disc, the comb's teeth as marks along a line across the pull. Drawn by
+    // the overlay at full resolution, so never in the ink, a capture or a saved sheet.
+    void draw_tool(vesmarin::overlay::Overlay& overlay, const vesmarin::FrameContext& frame);
     void queue_pointer_drop(bool held);
     void gesture_step(double dt);
     // The drag's tool carried to `next` (the eased pointer): a stylus or a comb pulled

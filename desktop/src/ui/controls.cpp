@@ -163,13 +163,22 @@ PanelLayout layout_panel(float logical_width, float logical_height, const PanelW
         row.key_y = y + 2.0f;
         row.action_x = m + k + ACTION_GAP;
         row.action_y = y;
-        if (i == PALETTE_ROW) {
-            l.pill = {row.action_x + widths.actions[i] + 8.0f, y + 2.0f, widths.palette_name + 16.0f, 18.0f};
-            l.name_x = l.pill.x + 8.0f;
-            l.name_y = y + 3.0f;
-            row.width = l.pill.x + l.pill.width - m;
-        } else {
-            row.width = k + ACTION_GAP + widths.actions[i];
+        row.width = k + ACTION_GAP + widths.actions[i];
+        const RowValue value = CONTROL_ROWS[i].value;
+        if (value == RowValue::Inks) {
+            // The swatches, 8 after the action text, centred on the row.
+            const size_t count = std::min(widths.swatches, MAXIMUM_SWATCHES);
+            float x = row.action_x + widths.actions[i] + 8.0f;
+            for (size_t n = 0; n < count; ++n) {
+                l.swatches[n] = {x, y + 0.5f * (ROW_HEIGHT - SWATCH_SIZE), SWATCH_SIZE, SWATCH_SIZE};
+                x += SWATCH_SIZE + SWATCH_GAP;
+            }
+            if (count > 0) row.width = x - SWATCH_GAP - m;
+        } else if (value != RowValue::None && value != RowValue::Tool) {
+            row.pill = {row.action_x + widths.actions[i] + 8.0f, y + 2.0f, widths.values[i] + 16.0f, 18.0f};
+            row.value_x = row.pill.x + 8.0f;
+            row.value_y = y + 3.0f;
+            row.width = row.pill.x + row.pill.width - m;
         }
         row.region = {m, y, row.width, ROW_HEIGHT};
         widest = std::max(widest, row.width);
@@ -242,6 +251,8 @@ std::optional<uint32_t> ControlsPanel::clicked(const Overlay& overlay) const {
     if (!id) return std::nullopt;
     for (const ControlRow& row : CONTROL_ROWS)
         if (row.button && *id == Id::from_number(*row.button)) return row.button;
+    for (uint32_t n = 0; n < MAXIMUM_SWATCHES; ++n)
+        if (swatch_regions_[n] && *id == Id::from_number(INK_BUTTON + n)) return INK_BUTTON + n;
     return std::nullopt;
 }
 
@@ -261,9 +272,19 @@ void ControlsPanel::register_button(Overlay& overlay, uint32_t button, const Rec
     overlay.set_tab_index(id, -1);
 }
 
+void ControlsPanel::register_swatch(Overlay& overlay, uint32_t n, const Rect& region) const {
+    // A swatch is reached by Tab too, and Enter chooses it: the one way to pick an ink
+    // from the keyboard.
+    const Id id = Id::from_number(INK_BUTTON + n);
+    overlay.region(id, region);
+    overlay.state(id);
+}
+
 void ControlsPanel::keep_regions(Overlay& overlay) const {
     for (size_t i = 0; i < CONTROL_ROWS.size(); ++i)
         if (CONTROL_ROWS[i].button && regions_[i]) register_button(overlay, *CONTROL_ROWS[i].button, *regions_[i]);
+    for (uint32_t n = 0; n < MAXIMUM_SWATCHES; ++n)
+        if (swatch_regions_[n]) register_swatch(overlay, n, *swatch_regions_[n]);
 }
 
 void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
@@ -282,16 +303,27 @@ void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
         return overlay.layout(TextSpec{.text = std::string(text)}, style_of(style, f));
     };
     const auto title = lay(CONTROLS_TITLE, TITLE_TEXT);
-    std::array<vesmarin::overlay::LayoutId, ROW_COUNT> keys{}, actions{};
+    std::array<vesmarin::overlay::LayoutId, ROW_COUNT> keys{}, actions{}, values{};
     PanelWidths widths;
     for (size_t i = 0; i < CONTROL_ROWS.size(); ++i) {
-        keys[i] = lay(CONTROL_ROWS[i].key_label, KEY_TEXT);
+        const bool tool = CONTROL_ROWS[i].value == RowValue::Tool && !frame.tool.empty();
+        keys[i] = lay(tool ? frame.tool : CONTROL_ROWS[i].key_label, KEY_TEXT);
         actions[i] = lay(CONTROL_ROWS[i].action, ACTION_TEXT);
         widths.key_labels[i] = overlay.layout_width(keys[i]);
         widths.actions[i] = overlay.layout_width(actions[i]);
+        std::string value;
+        switch (CONTROL_ROWS[i].value) {
+            case RowValue::Size: value = frame.size; break;
+            case RowValue::Palette: value = upper_case(frame.palette_name); break;
+            case RowValue::Pattern: value = upper_case(frame.pattern); break;
+            case RowValue::None:
+            case RowValue::Tool:
+            case RowValue::Inks: continue;
+        }
+        values[i] = lay(value, PALETTE_NAME_TEXT);
+        widths.values[i] = overlay.layout_width(values[i]);
     }
-    const auto name = lay(upper_case(frame.palette_name), PALETTE_NAME_TEXT);
-    widths.palette_name = overlay.layout_width(name);
+    widths.swatches = std::min(frame.inks.size(), MAXIMUM_SWATCHES);
     const PanelLayout l = layout_panel(frame.logical_width, frame.logical_height, widths);
 
     // 4. The panel fades in with the chrome.
@@ -307,7 +339,8 @@ void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
     }
 
     // 5-6. The title, then each row: the chip's shadow line and outline, the key label, the
-    // action text, and for "Colors" the palette's name in its pill.
+    // action text, and its value: the size, the palette's and the pattern's names in pills,
+    // or the inks' swatches with the next one marked (the tool's row names the tool in its chip).
     overlay.text(title, l.title_x, l.title_y, theme_colour(theme, TEXT_ALPHA));
     const auto hovered = overlay.hovered();
     for (size_t i = 0; i < CONTROL_ROWS.size(); ++i) {
@@ -323,9 +356,23 @@ void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
             alpha += HOVER_ALPHA * hover_[i];
         }
         overlay.text(actions[i], r.action_x, r.action_y, theme_colour(theme, alpha));
-        if (i == PALETTE_ROW) {
-            overlay.rect(l.pill, 9.0f, 1.0f, theme_colour(theme, OUTLINE_ALPHA));
-            overlay.text(name, l.name_x, l.name_y, theme_colour(theme, TEXT_ALPHA));
+        if (row.value == RowValue::Inks) {
+            for (size_t n = 0; n < widths.swatches; ++n) {
+                const Rect& sw = l.swatches[n];
+                overlay.rect(sw, 4.0f, 0.0f, frame.inks[n]);
+                overlay.rect(sw, 4.0f, 1.0f, theme_colour(theme, OUTLINE_ALPHA));
+                if (n == frame.next_ink) {
+                    const Rect mark{sw.x - SWATCH_MARK, sw.y - SWATCH_MARK, sw.width + 2.0f * SWATCH_MARK,
+                                    sw.height + 2.0f * SWATCH_MARK};
+                    overlay.rect(mark, 5.0f + SWATCH_MARK, 1.5f, theme_colour(theme, TEXT_ALPHA));
+                }
+                swatch_regions_[n] = sw;
+                register_swatch(overlay, static_cast<uint32_t>(n), sw);
+            }
+            for (size_t n = widths.swatches; n < MAXIMUM_SWATCHES; ++n) swatch_regions_[n].reset();
+        } else if (row.value != RowValue::None && row.value != RowValue::Tool) {
+            overlay.rect(r.pill, 9.0f, 1.0f, theme_colour(theme, OUTLINE_ALPHA));
+            overlay.text(values[i], r.value_x, r.value_y, theme_colour(theme, TEXT_ALPHA));
         }
         if (row.button) {
             regions_[i] = r.region;

@@ -1,6 +1,7 @@
 // The controls panel: the legend in the lower-left corner that says what the pointer and
-// the keys do, three of whose lines ("Colors", "Fresh Tray", "Save") are buttons, drawn every
-// rendered frame through the overlay. Its grey follows a theme value that glides between
+// the keys do, six of whose lines (the tool's, "Colors", "Pattern", "Fresh Tray", "Undo", "Save")
+// are buttons and one of which holds the palette's inks as swatches to choose from, drawn
+// every rendered frame through the overlay. Its grey follows a theme value that glides between
 // dark text for the light palettes and white text for the dark one.
 //
 // How to use it, step by step:
@@ -10,7 +11,9 @@
 //   2. Before handing a primary press to the tray, the app asks `panel.covers(overlay, x, y)`:
 //      a press on the interface (an element of the overlay's previous frame, or anywhere on
 //      the panel as last drawn, its lines that are no buttons included) is not ink.
-//   3. `panel.clicked(overlay)` tells which of its buttons was activated this frame.
+//   3. `panel.clicked(overlay)` tells which of its buttons was activated this frame: a
+//      row's button, or INK_BUTTON + n for the n-th ink's swatch (by the pointer, or by
+//      Tab and Enter: the swatches are the panel's only elements the keyboard reaches).
 //   4. Every frame that is drawn, after the update: `panel.draw(overlay, frame)`, with the
 //      tray's paper look so the veil behind the legend matches the paper; every frame that
 //      is not: `panel.keep_regions(overlay)`.
@@ -21,8 +24,9 @@
 // widths (`layout_panel`), so every length is checked without a GPU.
 //
 // What it does NOT do: it never clips (a window lower than the panel puts its top above the
-// window's edge), never takes the keyboard focus (its buttons answer only to the pointer)
-// and never acts on a click itself: the app empties the tray, changes the palette or saves.
+// window's edge), never takes the keyboard focus for its rows (their buttons answer only to
+// the pointer; the keys of their chips do the same) and never acts on a click itself: the
+// app changes the tool, the palette, the pattern or the ink, empties the tray, undoes or saves.
 #pragma once
 
 #include "vesmarin/overlay/overlay.hpp"
@@ -34,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace suvo {
 
@@ -44,24 +49,45 @@ using vesmarin::overlay::Rect;
 inline constexpr uint32_t COLORS_BUTTON = 101;
 inline constexpr uint32_t FRESH_TRAY_BUTTON = 102;
 inline constexpr uint32_t SAVE_BUTTON = 103;
+inline constexpr uint32_t TOOL_BUTTON = 104;
+inline constexpr uint32_t PATTERN_BUTTON = 105;
+inline constexpr uint32_t UNDO_BUTTON = 106;
+// The swatches: INK_BUTTON + the ink's place in the palette.
+inline constexpr uint32_t INK_BUTTON = 110;
+inline constexpr size_t MAXIMUM_SWATCHES = 8;
+
+// What a row shows besides its key and action: a value in a pill after the action (the
+// size, the palette, the pattern), the inks' swatches there, or (the tool) the tool's
+// name in place of the key label.
+enum class RowValue : uint8_t { None, Tool, Size, Inks, Palette, Pattern };
 
 struct ControlRow {
     std::string_view key_label;
     std::string_view action;
     std::optional<uint32_t> button;
+    RowValue value = RowValue::None;
 };
 
 inline constexpr std::string_view CONTROLS_TITLE = "Controls";
-inline constexpr std::array<ControlRow, 5> CONTROL_ROWS{{
-    {"Click", "Drop Ink", std::nullopt},
-    {"Drag", "Draw", std::nullopt},
-    {"Space", "Colors", COLORS_BUTTON},
+inline constexpr std::array<ControlRow, 9> CONTROL_ROWS{{
+    {"Click", "Drop Ink, Hold to Grow", std::nullopt},
+    // The chip names the tool in hand ("Drop" until another is chosen).
+    {"Drop", "Drag to Draw, 1-4 Tools", TOOL_BUTTON, RowValue::Tool},
+    {"Wheel", "Size", std::nullopt, RowValue::Size},
+    {"Tab", "Ink", std::nullopt, RowValue::Inks},
+    {"Space", "Colors", COLORS_BUTTON, RowValue::Palette},
+    {"P", "Pattern", PATTERN_BUTTON, RowValue::Pattern},
     {"D", "Fresh Tray", FRESH_TRAY_BUTTON},
+    {"Ctrl+Z", "Undo", UNDO_BUTTON},
     {"S", "Save", SAVE_BUTTON},
 }};
 inline constexpr size_t ROW_COUNT = CONTROL_ROWS.size();
-// The row whose action is followed by the palette's name in a pill.
-inline constexpr size_t PALETTE_ROW = 2;
+// The row of the palette's name, and the row of the swatches.
+inline constexpr size_t PALETTE_ROW = 4;
+inline constexpr size_t INK_ROW = 3;
+inline constexpr size_t TOOL_ROW = 1;
+static_assert(CONTROL_ROWS[PALETTE_ROW].value == RowValue::Palette && CONTROL_ROWS[INK_ROW].value == RowValue::Inks &&
+              CONTROL_ROWS[TOOL_ROW].value == RowValue::Tool);
 
 // Size, line height and tracking in logical pixels.
 struct PanelText {
@@ -78,12 +104,16 @@ inline constexpr PanelText PALETTE_NAME_TEXT{10.0f, 16.0f, 0.4f};
 inline constexpr float NARROW_WINDOW = 640.0f;   // at most this wide: the narrow margin
 inline constexpr float NARROW_MARGIN = 16.0f;
 inline constexpr float WIDE_MARGIN = 24.0f;
-inline constexpr float FIRST_ROW = 34.0f;        // from the panel's top to row 0's top
-inline constexpr float ROW_PITCH = 29.0f;
+inline constexpr float FIRST_ROW = 32.0f;        // from the panel's top to row 0's top
+inline constexpr float ROW_PITCH = 25.0f;
 inline constexpr float ROW_HEIGHT = 22.0f;       // a button's hit region
-// The title and the rows: 34 + 4 x 29 + 22 = 172 for five rows.
+// The title and the rows: 32 + 8 x 25 + 22 = 254 for nine rows.
 inline constexpr float PANEL_HEIGHT = FIRST_ROW + (ROW_COUNT - 1) * ROW_PITCH + ROW_HEIGHT;
-static_assert(PANEL_HEIGHT == 172.0f);
+static_assert(PANEL_HEIGHT == 254.0f);
+// A swatch and the gap between two; the next ink's mark lies this far outside its swatch.
+inline constexpr float SWATCH_SIZE = 14.0f;
+inline constexpr float SWATCH_GAP = 5.0f;
+inline constexpr float SWATCH_MARK = 2.0f;
 inline constexpr float CHIP_PADDING = 12.0f + 2.0f;  // around the key label, borders included
 inline constexpr float ACTION_GAP = 17.0f;       // from the widest chip to the action texts
 
@@ -157,7 +187,10 @@ Color theme_colour(float theme, float alpha);
 struct PanelWidths {
     std::array<float, ROW_COUNT> key_labels{};
     std::array<float, ROW_COUNT> actions{};
-    float palette_name = 0.0f;  // the palette's name in upper case, palette-name style
+    // Each pill's text (the size, the palette's name, the pattern) in the palette-name
+    // style; rows without a pill ignore theirs.
+    std::array<float, ROW_COUNT> values{};
+    size_t swatches = 0;  // the inks' swatches (at most MAXIMUM_SWATCHES)
 };
 
 struct PanelRowLayout {
@@ -168,6 +201,8 @@ struct PanelRowLayout {
     float action_x = 0.0f, action_y = 0.0f;  // the action text's top-left corner
     float width = 0.0f;                      // from the margin to the row's right end
     Rect region;                             // a button's hit region (every row has one here)
+    Rect pill;                               // around the row's value (empty without one)
+    float value_x = 0.0f, value_y = 0.0f;    // the value's top-left corner
 };
 
 struct PanelLayout {
@@ -176,8 +211,7 @@ struct PanelLayout {
     float chip_width = 0.0f;  // K: the widest chip
     float title_x = 0.0f, title_y = 0.0f;
     std::array<PanelRowLayout, ROW_COUNT> rows{};
-    Rect pill;                // around the palette's name, in the palette row
-    float name_x = 0.0f, name_y = 0.0f;
+    std::array<Rect, MAXIMUM_SWATCHES> swatches{};  // in the ink row, the first `swatches`
     Rect panel;               // what keeps presses away from the tray
 };
 
@@ -199,6 +233,11 @@ struct PanelFrame {
     std::optional<PaperLook> paper;  // the tray's paper look; none: no veil
     bool dark = false;               // the palette is the dark one
     std::string notice;              // a line above the title ("Saving…"); empty: none
+    std::string_view tool;           // the tool's name (its row's chip), the size as shown, the pattern's name
+    std::string size;
+    std::string_view pattern;
+    std::vector<Color> inks;         // the palette's inks, opaque sRGB, in slot order
+    size_t next_ink = 0;             // marked among them
 };
 // The notice sits this far above the title's top, in the action texts' style.
 inline constexpr float NOTICE_RISE = 26.0f;
@@ -237,11 +276,13 @@ public:
 private:
     uint32_t font(vesmarin::overlay::Overlay& overlay);
     void register_button(vesmarin::overlay::Overlay& overlay, uint32_t button, const Rect& region) const;
+    void register_swatch(vesmarin::overlay::Overlay& overlay, uint32_t n, const Rect& region) const;
 
     vesmarin::overlay::Transition theme_;
     std::array<float, ROW_COUNT> hover_{};  // per row; only the buttons' ever move
     std::optional<Rect> rect_;
     std::array<std::optional<Rect>, ROW_COUNT> regions_{};  // the buttons' regions as last drawn
+    std::array<std::optional<Rect>, MAXIMUM_SWATCHES> swatch_regions_{};
     std::optional<uint32_t> own_font_;  // registered here when the overlay has no chrome
 };
 

@@ -420,6 +420,13 @@ void Overlay::install_chrome(const ChromeSpec& brand, bool intro_played) {
             (size == CHROME_WIDE_SIZE ? c.wide_title : c.narrow_title) = title;
         }
     }
+    // The chrome's links lead the keyboard's focus order (the logo, then the items from
+    // left to right) whatever an app registers before the chrome is drawn: they are the
+    // first things at the window's top, and Tab has always reached them first.
+    int32_t order = 1;
+    if (c.logo_id) interaction_.set_tab_index(*c.logo_id, order++);
+    for (const ChromeItem& item : brand.items)
+        if (!item.link.empty()) interaction_.set_tab_index(Id::from_key(item.link), order++);
     chrome_ = std::move(c);
 }
 
