@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -117,6 +118,9 @@ TEST(SheetFiles, the_pictures_folder_follows_the_user_dirs_convention) {
     testkit::TempDir home("suvo-home");
     ASSERT_FALSE(home.path.empty());
     const std::string h = home.path.string();
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_TRUE(pw && pw->pw_dir);
+    const std::string passwd_home = pw->pw_dir;
     fs::create_directories(home.path / ".config");
     fs::create_directories(home.path / "alt");
     struct Case {
@@ -136,6 +140,25 @@ TEST(SheetFiles, the_pictures_folder_follows_the_user_dirs_convention) {
         {"no_file", {{"HOME", h}}, nullptr, h + "/Pictures"},
         {"empty_environment", {{"HOME", h}, {"XDG_PICTURES_DIR", ""}}, nullptr, h + "/Pictures"},
         {"config_home", {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/alt"}}, nullptr, h + "/Pictures"},
+        // The environment's value only as an absolute path: never a folder under the current one.
+        {"relative_environment", {{"HOME", h}, {"XDG_PICTURES_DIR", "Pics"}}, "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+         h + "/Bilder"},
+        {"tilde_environment", {{"HOME", h}, {"XDG_PICTURES_DIR", "~/Pics"}}, nullptr, h + "/Pictures"},
+        {"relative_home", {{"HOME", "home"}, {"XDG_CONFIG_HOME", h + "/alt"}}, nullptr, passwd_home + "/Pictures"},
+        // The shell's reading of the file.
+        {"escapes", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME/My \\\"Best\\\" \\$5 \\\\ \\`pics\\` \\n\"\n",
+         h + "/My \"Best\" $5 \\ `pics` \\n"},
+        {"escaped_home_is_not_home", {{"HOME", h}}, "XDG_PICTURES_DIR=\"\\$HOME/Bilder\"\n", h + "/Pictures"},
+        {"trailing_comment", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME/Bilder\"  # mine\n", h + "/Bilder"},
+        {"home_prefix_of_another_name", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOMEX\"\n", h + "/Pictures"},
+        {"home_prefix_then_more", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOMEX/Bilder\"\n", h + "/Pictures"},
+        {"home_alone_is_disabled", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME\"\n", h + "/Pictures"},
+        {"other_variable", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME/$USER\"\n", h + "/Pictures"},
+        {"unclosed_quote", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME/Bilder\\\"\n", h + "/Pictures"},
+        {"text_after_the_quote", {{"HOME", h}}, "XDG_PICTURES_DIR=\"/data\"x\n", h + "/Pictures"},
+        {"commented_out", {{"HOME", h}}, "#XDG_PICTURES_DIR=\"/data\"\n", h + "/Pictures"},
+        {"last_usable_line_wins", {{"HOME", h}}, "XDG_PICTURES_DIR=\"/data\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\r\n",
+         h + "/Bilder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

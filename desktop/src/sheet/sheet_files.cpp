@@ -20,37 +20,71 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The home folder: $HOME when it is an absolute path, else the password database's.
+// A relative one would put the pictures under whatever folder the program started in.
 std::optional<std::string> home_folder(const EnvLookup& env) {
     const char* home = env("HOME");
-    if (home && *home) return std::string(home);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+    if (home && *home == '/') return std::string(home);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return std::string(pw->pw_dir);
     return std::nullopt;
 }
 
-// The value of XDG_PICTURES_DIR in a user-dirs.dirs text: a double-quoted "$HOME/..."
-// or absolute path, as the user-dirs convention writes it. None when absent or unusable.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The folder one user-dirs.dirs line gives XDG_PICTURES_DIR, read as the shell that
+// sources the file would: `XDG_PICTURES_DIR="$HOME/..."` or `XDG_PICTURES_DIR="/..."`,
+// with \" \\ \$ and \` standing for the character after the backslash, and a comment
+// allowed after the closing quote. "$HOME" counts only followed by "/" or the quote
+// ("$HOMEX" is another variable). None for any other line, and for values the shell
+// would expand further (a bare $ or `) or that name no absolute folder.
+std::optional<std::string> user_dirs_line(std::string_view line, const std::string& home) {
+    constexpr std::string_view KEY = "XDG_PICTURES_DIR=\"";
+    size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (line.substr(i, KEY.size()) != KEY) return std::nullopt;
+    i += KEY.size();
+    bool in_home = false;
+    if (line.substr(i, 5) == "$HOME" && i + 5 < line.size() && (line[i + 5] == '/' || line[i + 5] == '"')) {
+        in_home = true;
+        i += 5;
+    }
+    std::string value;
+    bool closed = false;
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\' && i + 1 < line.size() && std::string_view("\"\\$`").find(line[i + 1]) != std::string_view::npos) {
+            value += line[++i];
+        } else if (c == '"') {
+            closed = true;
+            ++i;
+            break;
+        } else if (c == '$' || c == '`') {
+            return std::nullopt;
+        } else {
+            value += c;
+        }
+    }
+    if (!closed) return std::nullopt;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i < line.size() && line[i] != '#') return std::nullopt;
+    if (in_home) value = home + value;
+    if (value.empty() || value.front() != '/') return std::nullopt;
+    // "$HOME" or "$HOME/" names the home folder itself, which the convention uses to say
+    // the folder is disabled: fall back rather than fill the home folder with pictures.
+    if (fs::path(value).lexically_normal() == fs::path(home).lexically_normal() ||
+        fs::path(value).lexically_normal() == fs::path(home + "/").lexically_normal())
+        return std::nullopt;
+    return value;
+}
+
+// The XDG_PICTURES_DIR of a user-dirs.dirs text; the last usable line wins, as the shell
+// that sources the file would have it. None when no line names a usable folder.
 std::optional<std::string> user_dirs_pictures(const std::string& text, const std::string& home) {
     std::istringstream lines(text);
     std::string line;
     std::optional<std::string> found;
-    while (std::getline(lines, line)) {
-        size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos || line[i] == '#') continue;
-        const std::string key = "XDG_PICTURES_DIR=";
-        if (line.compare(i, key.size(), key) != 0) continue;
-        std::string value = line.substr(i + key.size());
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-        value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
-        else if (value.empty() || value.front() != '/') continue;
-        // "$HOME/" alone means the home folder itself, which the convention uses to say
-        // the folder is disabled: fall back rather than fill the home folder with pictures.
-        if (fs::path(value).lexically_normal() == fs::path(home).lexically_normal() ||
-            fs::path(value).lexically_normal() == fs::path(home + "/").lexically_normal())
-            continue;
-        found = value;  // the last line wins, as the shell that sources the file would have it
-    }
+    while (std::getline(lines, line))
+        if (auto value = user_dirs_line(line, home)) found = std::move(value);
     return found;
 }
 
@@ -131,7 +165,9 @@ int place(const std::string& temporary, const std::string& final_path) {
 }  // namespace
 
 std::optional<std::string> pictures_folder_name(const EnvLookup& env) {
-    if (const char* xdg = env("XDG_PICTURES_DIR"); xdg && *xdg) return std::string(xdg);
+    // Only an absolute path: a relative one or "~/..." (which no shell expanded) would make
+    // a folder under whatever folder the program started in.
+    if (const char* xdg = env("XDG_PICTURES_DIR"); xdg && *xdg == '/') return std::string(xdg);
     auto home = home_folder(env);
     if (!home) return std::nullopt;
     std::string config;

@@ -30,9 +30,10 @@ struct PicturesFolder {
     std::string error;                // why not, in one line
 };
 
-// $XDG_PICTURES_DIR when set and not empty; else the XDG_PICTURES_DIR line of
-// user-dirs.dirs in $XDG_CONFIG_HOME (or ~/.config), "$HOME/..." or an absolute path;
-// else ~/Pictures. The folder is created (with its parents) when missing.
+// $XDG_PICTURES_DIR when it is an absolute path; else the XDG_PICTURES_DIR line of
+// user-dirs.dirs in $XDG_CONFIG_HOME (or ~/.config), "$HOME/..." or an absolute path in
+// double quotes with the shell's escapes undone; else ~/Pictures. Never a folder relative
+// to the current one. The folder is created (with its parents) when missing.
 PicturesFolder pictures_folder(const EnvLookup& env);
 
 // The folder that the lookup alone names, without touching the file system.
