@@ -15,11 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <filesystem>
@@ -210,6 +216,171 @@ TEST(SheetFiles, a_name_in_use_is_never_taken_and_both_files_share_a_stem) {
                                         "suvo-20261215-101500.svg"}));
     EXPECT_EQ(testkit::slurp(dir.path / "suvo-20261215-101500.svg"), "someone else's");
     EXPECT_EQ(testkit::slurp(dir.path / "suvo-20261215-101500-3.svg"), "svg");
+}
+
+// The process's file-mode mask, read and set without the umask function (which this
+// program counts calls of), restored at the end of the scope.
+struct ScopedUmask {
+    mode_t old;
+    explicit ScopedUmask(mode_t mask) : old(static_cast<mode_t>(::syscall(SYS_umask, mask))) {}
+    ~ScopedUmask() { ::syscall(SYS_umask, old); }
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Another program that takes a name at the worst moment: just before the save's first call
+// that would really put a file under `name` (a link, a rename, or an exclusive create), it
+// makes its own file there.
+struct Rival {
+    std::string name;
+    bool took = false;
+    void act(int dir, const char* to) {
+        if (took || name != to) return;
+        const int fd = ::openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        took = ::write(fd, "someone else's", 14) == 14;
+        ::close(fd);
+    }
+};
+
+// A file system played through the calls table: each of these errors, when not 0, is what
+// the call answers instead of doing anything; the calls that do run are counted by kind.
+struct PlayedFileSystem {
+    int tmpfile_error = 0;    // open with O_TMPFILE
+    int proc_link_error = 0;  // linking a nameless file through /proc/self/fd
+    int fd_link_error = 0;    // linking it by its descriptor (AT_EMPTY_PATH)
+    int link_error = 0;       // linking a named file
+    int noreplace_error = 0;  // renameat2 with RENAME_NOREPLACE
+    Rival* rival = nullptr;
+    std::map<std::string, int> placed;  // successful calls that gave a file its name, by kind
+
+    FileCalls calls() {
+        FileCalls c;
+        auto refuse = [](int error) {
+            errno = error;
+            return -1;
+        };
+        c.openat = [this, refuse](int dir, const char* path, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE && tmpfile_error) return refuse(tmpfile_error);
+            const bool placeholder = (flags & O_EXCL) && std::string_view(path).rfind(".suvo-sheet-", 0) != 0;
+            if (placeholder && rival) rival->act(dir, path);
+            const int fd = ::openat(dir, path, flags, mode);
+            if (placeholder && fd >= 0) ++placed["placeholder"];
+            return fd;
+        };
+        c.linkat = [this, refuse](int from_dir, const char* from, int to_dir, const char* to, int flags) {
+            const std::string kind = flags & AT_EMPTY_PATH       ? "fd-link"
+                                     : flags & AT_SYMLINK_FOLLOW ? "proc-link"
+                                                                 : "link";
+            const int error = kind == "fd-link" ? fd_link_error : kind == "proc-link" ? proc_link_error : link_error;
+            if (error) return refuse(error);
+            if (rival) rival->act(to_dir, to);
+            const int result = ::linkat(from_dir, from, to_dir, to, flags);
+            if (result == 0) ++placed[kind];
+            return result;
+        };
+        c.renameat2 = [this, refuse](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+            if (flags && noreplace_error) return refuse(noreplace_error);
+            if (rival) rival->act(to_dir, to);
+            const int result = flags ? static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags))
+                                     : ::renameat(from_dir, from, to_dir, to);
+            if (result == 0) ++placed[flags ? "noreplace" : "rename"];
+            return result;
+        };
+        return c;
+    }
+};
+
+}  // namespace
+
+// Every call of umask in this test program lands here (the program's own definition is
+// linked before the C library's), so a test sees whether saving touched the mask that the
+// whole process shares: a writer thread that sets it, even for a moment, can leave it
+// wrong for every other thread.
+std::atomic<int> umask_calls{0};
+extern "C" mode_t umask(mode_t mask) noexcept {
+    ++umask_calls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
+
+namespace {
+
+// Each way of putting files in place, on a file system that offers only it: a name that
+// another program takes at the last moment is left to it (the save moves on to the next
+// stem, all its files together), nothing hidden stays behind, the files get the mode the
+// umask gives any new file, and the umask is never touched.
+TEST(SheetFiles, every_way_of_placing_files_leaves_others_files_and_the_umask_alone) {
+    struct Case {
+        const char* name;
+        PlayedFileSystem fs;
+        const char* way;  // the call that gives each file its name
+    };
+    const Case cases[] = {
+        {"nameless_files", {}, "proc-link"},
+        {"nameless_without_proc", {.proc_link_error = ENOENT}, "fd-link"},
+        {"nameless_but_no_way_to_link_them", {.proc_link_error = ENOENT, .fd_link_error = ENOENT}, "link"},
+        {"no_o_tmpfile", {.tmpfile_error = EOPNOTSUPP}, "link"},
+        {"kernel_before_o_tmpfile", {.tmpfile_error = EISDIR}, "link"},
+        {"no_hard_links", {.tmpfile_error = EOPNOTSUPP, .link_error = EPERM}, "noreplace"},
+        {"no_renameat2", {.tmpfile_error = EOPNOTSUPP, .link_error = EPERM, .noreplace_error = ENOSYS}, "rename"},
+        {"no_noreplace_here", {.tmpfile_error = EINVAL, .link_error = EMLINK, .noreplace_error = EINVAL}, "rename"},
+    };
+    const std::string stem = "suvo-20261215-101500";
+    const auto png = bytes_of("png"), svg = bytes_of("svg");
+    const SheetFile files[] = {{".png", png}, {".svg", svg}};
+    ScopedUmask mask(027);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir("suvo-sheet");
+        ASSERT_FALSE(dir.path.empty());
+        PlayedFileSystem played = c.fs;
+        Rival rival{stem + ".svg"};
+        played.rival = &rival;
+        umask_calls = 0;
+        auto first = write_sheet_files(dir.path.string(), stem, files, played.calls());
+        played.rival = nullptr;
+        auto second = write_sheet_files(dir.path.string(), stem, files, played.calls());
+        ASSERT_EQ(first.error, "");
+        ASSERT_EQ(second.error, "");
+        EXPECT_EQ(umask_calls, 0);
+        EXPECT_TRUE(rival.took);
+        EXPECT_EQ(first.names, (std::vector<std::string>{stem + "-2.png", stem + "-2.svg"}));
+        EXPECT_EQ(second.names, (std::vector<std::string>{stem + "-3.png", stem + "-3.svg"}));
+        EXPECT_EQ(files_in(dir.path), (std::vector<std::string>{stem + "-2.png", stem + "-2.svg", stem + "-3.png",
+                                                                stem + "-3.svg", stem + ".svg"}));
+        EXPECT_EQ(testkit::slurp(dir.path / (stem + ".svg")), "someone else's");
+        for (const char* name : {"-2.png", "-3.png"}) EXPECT_EQ(testkit::slurp(dir.path / (stem + name)), "png");
+        for (const char* name : {"-2.svg", "-3.svg"}) {
+            EXPECT_EQ(testkit::slurp(dir.path / (stem + name)), "svg");
+            EXPECT_EQ(mode_of(dir.path / (stem + name)), 0640u) << name;
+        }
+        // Both files of both saves, and the first save's PNG again once its stem was lost.
+        EXPECT_EQ(played.placed[c.way], 5) << c.way;
+    }
+}
+
+// A process that dies while a save writes (here: past its file-size limit, mid-write)
+// leaves no hidden temporary behind in the pictures folder.
+TEST(SheetFiles, a_process_that_dies_mid_save_leaves_nothing_behind) {
+    testkit::TempDir dir("suvo-sheet");
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<uint8_t> big(256 * 1024, 7), small = bytes_of("svg");
+    const SheetFile files[] = {{".png", big}, {".svg", small}};
+    const auto save_past_the_size_limit = [&] {
+        const rlimit no_core{0, 0}, small_files{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &small_files);
+        std::signal(SIGXFSZ, SIG_DFL);
+        write_sheet_files(dir.path.string(), "suvo-20261215-101500", files);
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this very folder
+    EXPECT_EXIT(save_past_the_size_limit(), testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_TRUE(files_in(dir.path).empty());
 }
 
 // A small tmpfs of its own, mounted for one test (root only; the test skips elsewhere).
