@@ -575,4 +575,16 @@ TEST(SheetTiles, a_save_that_fails_says_why_on_screen) {
     EXPECT_TRUE(files_in(disk.dir.path).empty());
 }
 
+// Only the live part of the store comes back to the host, not the store's capacity.
+TEST(SheetTiles, only_the_live_part_of_the_store_is_read_back) {
+    Settled s;
+    SheetRequest r;
+    r.look = ottoman();
+    SheetRender sheet(s.gpu, s.app->engine(), r);
+    ASSERT_EQ(sheet.advance(true), SheetRender::Done) << sheet.error();
+    ASSERT_GT(sheet.ink().vertices.size(), 0u);
+    EXPECT_EQ(sheet.read_back_bytes(), sizeof(StateRecord) + sheet.ink().contours.size() * sizeof(ContourRecord) +
+                                           sheet.ink().vertices.size() * sizeof(VertexRecord));
+}
+
 }  // namespace

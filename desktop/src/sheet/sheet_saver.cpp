@@ -88,7 +88,8 @@ void SheetSaver::collect(double now, bool wait) {
 
 void SheetSaver::update(double now) {
     // One save's GPU work at a time, one tile a frame; the others wait their turn with
-    // their copies of the store already taken.
+    // their copies of the store already taken, down to its live part.
+    for (size_t i = 1; i < jobs_.size(); ++i) jobs_[i].render->take_store();
     while (!jobs_.empty()) {
         Job& job = jobs_.front();
         const auto status = job.render->advance(false);
