@@ -421,6 +421,62 @@ TEST(SheetFiles, a_failed_save_says_why_and_leaves_nothing_behind) {
     }
 }
 
+// --- the notice line ---
+
+// Scripts of saves ending, read back at times: a failure keeps the line for its own time
+// whatever ends after it, and the success that came meanwhile follows it.
+TEST(SaveNotices, each_outcome_keeps_the_line_for_its_own_time_failures_first) {
+    struct Step {
+        double time;
+        char what;  // F failed, R refused, S saved, N a new save starts, ? what the line says
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const double F = FAILED_NOTICE_SECONDS, S = SAVED_NOTICE_SECONDS, R = 3.0;
+    const Case cases[] = {
+        {"a_success_after_a_failure_waits_for_it",
+         {{0, 'F', "A"}, {1, 'S', "B"}, {1, '?', "A"}, {F - 0.01, '?', "A"}, {F, '?', "B"}, {F + S - 0.01, '?', "B"},
+          {F + S, '?', nullptr}}},
+        {"two_failures_take_turns",
+         {{0, 'F', "A"}, {2, 'F', "B"}, {2, '?', "A"}, {F, '?', "B"}, {2 * F - 0.01, '?', "B"}, {2 * F, '?', nullptr}}},
+        {"a_failure_during_a_success_goes_first_and_the_success_follows",
+         {{0, 'S', "A"}, {1, '?', "A"}, {2, 'F', "B"}, {2, '?', "B"}, {2 + F, '?', "A"}, {2 + F + S, '?', nullptr}}},
+        {"the_latest_success_replaces_one_still_waiting",
+         {{0, 'F', "A"}, {1, 'S', "B"}, {2, 'S', "C"}, {F, '?', "C"}, {F + S, '?', nullptr}}},
+        {"the_same_failure_again_is_shown_once_from_its_latest_time",
+         {{0, 'R', "A"}, {1, 'R', "A"}, {R + 0.5, '?', "A"}, {1 + R, '?', nullptr}}},
+        {"a_refusal_waits_behind_a_failure",
+         {{0, 'F', "A"}, {1, 'R', "B"}, {1, '?', "A"}, {F, '?', "B"}, {F + R, '?', nullptr}}},
+        {"a_new_save_forgets_a_success_but_never_a_failure",
+         {{0, 'S', "A"}, {1, 'N', nullptr}, {1, '?', nullptr}, {2, 'F', "B"}, {3, 'N', nullptr}, {3, '?', "B"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveNotices notices;
+        for (const Step& step : c.steps) {
+            switch (step.what) {
+                case 'F': notices.failure(step.text, FAILED_NOTICE_SECONDS, step.time); break;
+                case 'R': notices.failure(step.text, R, step.time); break;
+                case 'S': notices.success(step.text, step.time); break;
+                case 'N': notices.forget_success(); break;
+                default: {
+                    // What the line shows does not depend on when the expired ones were let go.
+                    for (bool expired : {false, true}) {
+                        if (expired) notices.expire(step.time);
+                        auto line = notices.failure_at(step.time);
+                        if (!line) line = notices.success_at(step.time);
+                        EXPECT_EQ(line, step.text ? std::optional<std::string>(step.text) : std::nullopt)
+                            << "at " << step.time << (expired ? " (expired)" : "");
+                    }
+                }
+            }
+        }
+    }
+}
+
 // --- on the GPU ---
 
 struct Settled {
@@ -585,6 +641,53 @@ TEST(SheetTiles, only_the_live_part_of_the_store_is_read_back) {
     ASSERT_GT(sheet.ink().vertices.size(), 0u);
     EXPECT_EQ(sheet.read_back_bytes(), sizeof(StateRecord) + sheet.ink().contours.size() * sizeof(ContourRecord) +
                                            sheet.ink().vertices.size() * sizeof(VertexRecord));
+}
+
+// A saver whose pictures folder is whatever `folder` says at each press.
+struct SaverFixture {
+    Settled s;
+    testkit::TempDir pictures{"suvo-pictures"};
+    std::string folder = pictures.path.string();
+    SheetSaver saver{[this](const char* name) -> const char* {
+        return std::string(name) == "XDG_PICTURES_DIR" ? folder.c_str() : nullptr;
+    }};
+    SheetRequest request() const {
+        SheetRequest r;
+        r.width = 64;
+        r.height = 40;
+        r.look = ottoman();
+        return r;
+    }
+    void press(double now) { saver.start(s.gpu, s.app->engine(), request(), 320, 200, now); }
+};
+
+// Two saves under way: the first one's folder goes away before it is written, the second
+// is written. The failure keeps the line for its time, then the success follows.
+TEST(SheetTiles, a_failed_save_stays_on_screen_when_a_later_one_succeeds) {
+    SaverFixture f;
+    testkit::TempDir doomed("suvo-doomed");
+    f.folder = doomed.path.string();
+    f.press(0.0);
+    f.folder = f.pictures.path.string();
+    f.press(0.0);
+    fs::remove_all(doomed.path);
+    testing::internal::CaptureStderr();
+    f.saver.finish(1.0);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(f.saver.last_saved());
+    for (double t : {1.0, 1.0 + FAILED_NOTICE_SECONDS - 0.01}) {
+        auto notice = f.saver.notice(t);
+        ASSERT_TRUE(notice) << t;
+        EXPECT_EQ(notice->rfind("Not saved: ", 0), 0u) << *notice;
+        EXPECT_NE(notice->find("doesn't exist"), std::string::npos) << *notice;
+    }
+    f.saver.update(1.0 + FAILED_NOTICE_SECONDS);
+    auto notice = f.saver.notice(1.0 + FAILED_NOTICE_SECONDS);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("Saved suvo-", 0), 0u) << *notice;
+    EXPECT_TRUE(f.saver.busy(1.0 + FAILED_NOTICE_SECONDS + SAVED_NOTICE_SECONDS - 0.01));
+    EXPECT_FALSE(f.saver.notice(1.0 + FAILED_NOTICE_SECONDS + SAVED_NOTICE_SECONDS));
+    EXPECT_FALSE(f.saver.busy(1.0 + FAILED_NOTICE_SECONDS + SAVED_NOTICE_SECONDS));
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 // never waits for them. The saver's destructor waits for the writes under way, so a
 // closing window loses no sheet that was already drawn.
 //
+// The panel has one line for the notice (SaveNotices): a failure stays on it for its whole
+// time, even while other saves work or succeed, and the success that came meanwhile
+// follows it.
+//
 // What it does NOT do: it never overwrites a file (sheet_files), and never draws: the app
 // puts the notice on screen.
 #pragma once
@@ -20,6 +24,7 @@
 
 #include <deque>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +34,35 @@ namespace suvo {
 // How long the notice of a finished save stays, seconds.
 inline constexpr double SAVED_NOTICE_SECONDS = 4.0;
 inline constexpr double FAILED_NOTICE_SECONDS = 6.0;
+
+// What the notice line says about saves that ended, as a plain function of the times, so
+// every rule is checked without a GPU or a clock. Failures are shown one after another,
+// each for its own time from when it reaches the line; the latest success is shown after
+// every failure's time is up, for its own time. A failure already waiting or showing is
+// not added twice (its time starts again if it is the one showing).
+class SaveNotices {
+public:
+    void failure(std::string text, double seconds, double now);
+    void success(std::string text, double now);
+    // A new save starts: an earlier success has nothing more to say.
+    void forget_success() { success_.reset(); }
+    // Drops what has had its time (the answers don't depend on it; memory does).
+    void expire(double now);
+    std::optional<std::string> failure_at(double now) const;
+    std::optional<std::string> success_at(double now) const;
+
+private:
+    struct Shown {
+        std::string text;
+        double seconds = 0.0;
+    };
+    double failures_end() const;
+    std::deque<Shown> failures_;
+    // When the first of failures_ reached the line; with none, when the last left it.
+    double failures_from_ = -std::numeric_limits<double>::infinity();
+    std::optional<Shown> success_;
+    double success_came_ = 0.0;
+};
 
 // The sheet's files once the GPU has handed it back: encoded, named and written. The
 // worker's whole job, a plain function so that it is tested without threads or GPU.
@@ -72,8 +106,7 @@ private:
     EnvLookup env_;
     std::deque<Job> jobs_;
     std::deque<Write> writes_;
-    std::string message_;
-    double message_until_ = -1.0;
+    SaveNotices notices_;
     std::optional<std::string> last_saved_;
 };
 
