@@ -435,7 +435,7 @@ TEST(SaveNotices, each_outcome_keeps_the_line_for_its_own_time_failures_first) {
         const char* name;
         std::vector<Step> steps;
     };
-    const double F = FAILED_NOTICE_SECONDS, S = SAVED_NOTICE_SECONDS, R = 3.0;
+    const double F = FAILED_NOTICE_SECONDS, S = SAVED_NOTICE_SECONDS, R = REFUSED_NOTICE_SECONDS;
     const Case cases[] = {
         {"a_success_after_a_failure_waits_for_it",
          {{0, 'F', "A"}, {1, 'S', "B"}, {1, '?', "A"}, {F - 0.01, '?', "A"}, {F, '?', "B"}, {F + S - 0.01, '?', "B"},
@@ -459,7 +459,7 @@ TEST(SaveNotices, each_outcome_keeps_the_line_for_its_own_time_failures_first) {
         for (const Step& step : c.steps) {
             switch (step.what) {
                 case 'F': notices.failure(step.text, FAILED_NOTICE_SECONDS, step.time); break;
-                case 'R': notices.failure(step.text, R, step.time); break;
+                case 'R': notices.failure(step.text, REFUSED_NOTICE_SECONDS, step.time); break;
                 case 'S': notices.success(step.text, step.time); break;
                 case 'N': notices.forget_success(); break;
                 default: {
@@ -660,6 +660,25 @@ struct SaverFixture {
     }
     void press(double now) { saver.start(s.gpu, s.app->engine(), request(), 320, 200, now); }
 };
+
+// Presses beyond the saves under way are refused, and say so over "Saving…"; once those
+// are done a press is taken again.
+TEST(SheetTiles, a_press_beyond_the_saves_in_flight_is_refused_with_a_notice) {
+    SaverFixture f;
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < MAXIMUM_SAVES_IN_FLIGHT + 2; ++i) f.press(0.0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.saver.in_flight(), MAXIMUM_SAVES_IN_FLIGHT);
+    EXPECT_EQ(f.saver.notice(0.0), std::optional<std::string>(STILL_SAVING));
+    EXPECT_NE(err.find("[vesmarin-native] the sheet isn't saved: "), std::string::npos) << err;
+    EXPECT_EQ(f.saver.notice(REFUSED_NOTICE_SECONDS), std::optional<std::string>("Saving…"));
+    f.saver.finish(REFUSED_NOTICE_SECONDS);
+    EXPECT_EQ(files_in(f.pictures.path).size(), 2 * MAXIMUM_SAVES_IN_FLIGHT);
+    f.press(10.0);
+    EXPECT_EQ(f.saver.in_flight(), 1u);
+    f.saver.finish(10.0);
+    EXPECT_EQ(files_in(f.pictures.path).size(), 2 * MAXIMUM_SAVES_IN_FLIGHT + 2);
+}
 
 // Two saves under way: the first one's folder goes away before it is written, the second
 // is written. The failure keeps the line for its time, then the success follows.

@@ -97,6 +97,11 @@ void SheetSaver::failed(const std::string& why, double now) {
 
 void SheetSaver::start(vesmarin::Gpu& gpu, const Marbling& engine, const SheetRequest& request,
                        double logical_width, double logical_height, double now) {
+    if (in_flight() >= MAXIMUM_SAVES_IN_FLIGHT) {
+        std::fprintf(stderr, "[vesmarin-native] the sheet isn't saved: %zu saves are still under way\n", in_flight());
+        notices_.failure(STILL_SAVING, REFUSED_NOTICE_SECONDS, now);
+        return;
+    }
     notices_.forget_success();
     PicturesFolder folder = pictures_folder(env_);
     if (!folder.path) {
@@ -171,7 +176,8 @@ void SheetSaver::finish(double now) {
 bool SheetSaver::busy(double now) const { return working() || notice(now).has_value(); }
 
 std::optional<std::string> SheetSaver::notice(double now) const {
-    // One line: a failure over the work under way, the work over a success.
+    // One line: a failure (or a refused press) over the work under way, the work over a
+    // success.
     if (auto failure = notices_.failure_at(now)) return failure;
     if (working()) return std::string("Saving…");
     return notices_.success_at(now);

@@ -11,6 +11,10 @@
 // never waits for them. The saver's destructor waits for the writes under way, so a
 // closing window loses no sheet that was already drawn.
 //
+// At most MAXIMUM_SAVES_IN_FLIGHT saves are under way at once, from the press to the
+// written files: each holds a print-size picture and its encoding, so a press beyond
+// them is refused with a notice instead of queueing memory without end.
+//
 // The panel has one line for the notice (SaveNotices): a failure stays on it for its whole
 // time, even while other saves work or succeed, and the success that came meanwhile
 // follows it.
@@ -34,6 +38,11 @@ namespace suvo {
 // How long the notice of a finished save stays, seconds.
 inline constexpr double SAVED_NOTICE_SECONDS = 4.0;
 inline constexpr double FAILED_NOTICE_SECONDS = 6.0;
+// How long a refused press says so, seconds.
+inline constexpr double REFUSED_NOTICE_SECONDS = 3.0;
+// Saves under way at once (each its GPU work, then its write); a press beyond is refused.
+inline constexpr size_t MAXIMUM_SAVES_IN_FLIGHT = 2;
+inline constexpr const char* STILL_SAVING = "Still saving: try again in a moment";
 
 // What the notice line says about saves that ended, as a plain function of the times, so
 // every rule is checked without a GPU or a clock. Failures are shown one after another,
@@ -84,6 +93,8 @@ public:
     void finish(double now);
     bool busy(double now) const;
     bool working() const { return !jobs_.empty() || !writes_.empty(); }
+    // Saves under way: their GPU work, or their writes.
+    size_t in_flight() const { return jobs_.size() + writes_.size(); }
     std::optional<std::string> notice(double now) const;
     // The folder and file names of the last save that ended well.
     const std::optional<std::string>& last_saved() const { return last_saved_; }
