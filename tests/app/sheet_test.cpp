@@ -15,10 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <filesystem>
@@ -117,6 +124,9 @@ TEST(SheetFiles, the_pictures_folder_follows_the_user_dirs_convention) {
     testkit::TempDir home("suvo-home");
     ASSERT_FALSE(home.path.empty());
     const std::string h = home.path.string();
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_TRUE(pw && pw->pw_dir);
+    const std::string passwd_home = pw->pw_dir;
     fs::create_directories(home.path / ".config");
     fs::create_directories(home.path / "alt");
     struct Case {
@@ -136,6 +146,25 @@ TEST(SheetFiles, the_pictures_folder_follows_the_user_dirs_convention) {
         {"no_file", {{"HOME", h}}, nullptr, h + "/Pictures"},
         {"empty_environment", {{"HOME", h}, {"XDG_PICTURES_DIR", ""}}, nullptr, h + "/Pictures"},
         {"config_home", {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/alt"}}, nullptr, h + "/Pictures"},
+        // The environment's value only as an absolute path: never a folder under the current one.
+        {"relative_environment", {{"HOME", h}, {"XDG_PICTURES_DIR", "Pics"}}, "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+         h + "/Bilder"},
+        {"tilde_environment", {{"HOME", h}, {"XDG_PICTURES_DIR", "~/Pics"}}, nullptr, h + "/Pictures"},
+        {"relative_home", {{"HOME", "home"}, {"XDG_CONFIG_HOME", h + "/alt"}}, nullptr, passwd_home + "/Pictures"},
+        // The shell's reading of the file.
+        {"escapes", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME/My \\\"Best\\\" \\$5 \\\\ \\`pics\\` \\n\"\n",
+         h + "/My \"Best\" $5 \\ `pics` \\n"},
+        {"escaped_home_is_not_home", {{"HOME", h}}, "XDG_PICTURES_DIR=\"\\$HOME/Bilder\"\n", h + "/Pictures"},
+        {"trailing_comment", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME/Bilder\"  # mine\n", h + "/Bilder"},
+        {"home_prefix_of_another_name", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOMEX\"\n", h + "/Pictures"},
+        {"home_prefix_then_more", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOMEX/Bilder\"\n", h + "/Pictures"},
+        {"home_alone_is_disabled", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME\"\n", h + "/Pictures"},
+        {"other_variable", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME/$USER\"\n", h + "/Pictures"},
+        {"unclosed_quote", {{"HOME", h}}, "XDG_PICTURES_DIR=\"$HOME/Bilder\\\"\n", h + "/Pictures"},
+        {"text_after_the_quote", {{"HOME", h}}, "XDG_PICTURES_DIR=\"/data\"x\n", h + "/Pictures"},
+        {"commented_out", {{"HOME", h}}, "#XDG_PICTURES_DIR=\"/data\"\n", h + "/Pictures"},
+        {"last_usable_line_wins", {{"HOME", h}}, "XDG_PICTURES_DIR=\"/data\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\r\n",
+         h + "/Bilder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,6 +218,171 @@ TEST(SheetFiles, a_name_in_use_is_never_taken_and_both_files_share_a_stem) {
     EXPECT_EQ(testkit::slurp(dir.path / "suvo-20261215-101500-3.svg"), "svg");
 }
 
+// The process's file-mode mask, read and set without the umask function (which this
+// program counts calls of), restored at the end of the scope.
+struct ScopedUmask {
+    mode_t old;
+    explicit ScopedUmask(mode_t mask) : old(static_cast<mode_t>(::syscall(SYS_umask, mask))) {}
+    ~ScopedUmask() { ::syscall(SYS_umask, old); }
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Another program that takes a name at the worst moment: just before the save's first call
+// that would really put a file under `name` (a link, a rename, or an exclusive create), it
+// makes its own file there.
+struct Rival {
+    std::string name;
+    bool took = false;
+    void act(int dir, const char* to) {
+        if (took || name != to) return;
+        const int fd = ::openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        took = ::write(fd, "someone else's", 14) == 14;
+        ::close(fd);
+    }
+};
+
+// A file system played through the calls table: each of these errors, when not 0, is what
+// the call answers instead of doing anything; the calls that do run are counted by kind.
+struct PlayedFileSystem {
+    int tmpfile_error = 0;    // open with O_TMPFILE
+    int proc_link_error = 0;  // linking a nameless file through /proc/self/fd
+    int fd_link_error = 0;    // linking it by its descriptor (AT_EMPTY_PATH)
+    int link_error = 0;       // linking a named file
+    int noreplace_error = 0;  // renameat2 with RENAME_NOREPLACE
+    Rival* rival = nullptr;
+    std::map<std::string, int> placed;  // successful calls that gave a file its name, by kind
+
+    FileCalls calls() {
+        FileCalls c;
+        auto refuse = [](int error) {
+            errno = error;
+            return -1;
+        };
+        c.openat = [this, refuse](int dir, const char* path, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE && tmpfile_error) return refuse(tmpfile_error);
+            const bool placeholder = (flags & O_EXCL) && std::string_view(path).rfind(".suvo-sheet-", 0) != 0;
+            if (placeholder && rival) rival->act(dir, path);
+            const int fd = ::openat(dir, path, flags, mode);
+            if (placeholder && fd >= 0) ++placed["placeholder"];
+            return fd;
+        };
+        c.linkat = [this, refuse](int from_dir, const char* from, int to_dir, const char* to, int flags) {
+            const std::string kind = flags & AT_EMPTY_PATH       ? "fd-link"
+                                     : flags & AT_SYMLINK_FOLLOW ? "proc-link"
+                                                                 : "link";
+            const int error = kind == "fd-link" ? fd_link_error : kind == "proc-link" ? proc_link_error : link_error;
+            if (error) return refuse(error);
+            if (rival) rival->act(to_dir, to);
+            const int result = ::linkat(from_dir, from, to_dir, to, flags);
+            if (result == 0) ++placed[kind];
+            return result;
+        };
+        c.renameat2 = [this, refuse](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+            if (flags && noreplace_error) return refuse(noreplace_error);
+            if (rival) rival->act(to_dir, to);
+            const int result = flags ? static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags))
+                                     : ::renameat(from_dir, from, to_dir, to);
+            if (result == 0) ++placed[flags ? "noreplace" : "rename"];
+            return result;
+        };
+        return c;
+    }
+};
+
+}  // namespace
+
+// Every call of umask in this test program lands here (the program's own definition is
+// linked before the C library's), so a test sees whether saving touched the mask that the
+// whole process shares: a writer thread that sets it, even for a moment, can leave it
+// wrong for every other thread.
+std::atomic<int> umask_calls{0};
+extern "C" mode_t umask(mode_t mask) noexcept {
+    ++umask_calls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
+
+namespace {
+
+// Each way of putting files in place, on a file system that offers only it: a name that
+// another program takes at the last moment is left to it (the save moves on to the next
+// stem, all its files together), nothing hidden stays behind, the files get the mode the
+// umask gives any new file, and the umask is never touched.
+TEST(SheetFiles, every_way_of_placing_files_leaves_others_files_and_the_umask_alone) {
+    struct Case {
+        const char* name;
+        PlayedFileSystem fs;
+        const char* way;  // the call that gives each file its name
+    };
+    const Case cases[] = {
+        {"nameless_files", {}, "proc-link"},
+        {"nameless_without_proc", {.proc_link_error = ENOENT}, "fd-link"},
+        {"nameless_but_no_way_to_link_them", {.proc_link_error = ENOENT, .fd_link_error = ENOENT}, "link"},
+        {"no_o_tmpfile", {.tmpfile_error = EOPNOTSUPP}, "link"},
+        {"kernel_before_o_tmpfile", {.tmpfile_error = EISDIR}, "link"},
+        {"no_hard_links", {.tmpfile_error = EOPNOTSUPP, .link_error = EPERM}, "noreplace"},
+        {"no_renameat2", {.tmpfile_error = EOPNOTSUPP, .link_error = EPERM, .noreplace_error = ENOSYS}, "rename"},
+        {"no_noreplace_here", {.tmpfile_error = EINVAL, .link_error = EMLINK, .noreplace_error = EINVAL}, "rename"},
+    };
+    const std::string stem = "suvo-20261215-101500";
+    const auto png = bytes_of("png"), svg = bytes_of("svg");
+    const SheetFile files[] = {{".png", png}, {".svg", svg}};
+    ScopedUmask mask(027);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir("suvo-sheet");
+        ASSERT_FALSE(dir.path.empty());
+        PlayedFileSystem played = c.fs;
+        Rival rival{stem + ".svg"};
+        played.rival = &rival;
+        umask_calls = 0;
+        auto first = write_sheet_files(dir.path.string(), stem, files, played.calls());
+        played.rival = nullptr;
+        auto second = write_sheet_files(dir.path.string(), stem, files, played.calls());
+        ASSERT_EQ(first.error, "");
+        ASSERT_EQ(second.error, "");
+        EXPECT_EQ(umask_calls, 0);
+        EXPECT_TRUE(rival.took);
+        EXPECT_EQ(first.names, (std::vector<std::string>{stem + "-2.png", stem + "-2.svg"}));
+        EXPECT_EQ(second.names, (std::vector<std::string>{stem + "-3.png", stem + "-3.svg"}));
+        EXPECT_EQ(files_in(dir.path), (std::vector<std::string>{stem + "-2.png", stem + "-2.svg", stem + "-3.png",
+                                                                stem + "-3.svg", stem + ".svg"}));
+        EXPECT_EQ(testkit::slurp(dir.path / (stem + ".svg")), "someone else's");
+        for (const char* name : {"-2.png", "-3.png"}) EXPECT_EQ(testkit::slurp(dir.path / (stem + name)), "png");
+        for (const char* name : {"-2.svg", "-3.svg"}) {
+            EXPECT_EQ(testkit::slurp(dir.path / (stem + name)), "svg");
+            EXPECT_EQ(mode_of(dir.path / (stem + name)), 0640u) << name;
+        }
+        // Both files of both saves, and the first save's PNG again once its stem was lost.
+        EXPECT_EQ(played.placed[c.way], 5) << c.way;
+    }
+}
+
+// A process that dies while a save writes (here: past its file-size limit, mid-write)
+// leaves no hidden temporary behind in the pictures folder.
+TEST(SheetFiles, a_process_that_dies_mid_save_leaves_nothing_behind) {
+    testkit::TempDir dir("suvo-sheet");
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<uint8_t> big(256 * 1024, 7), small = bytes_of("svg");
+    const SheetFile files[] = {{".png", big}, {".svg", small}};
+    const auto save_past_the_size_limit = [&] {
+        const rlimit no_core{0, 0}, small_files{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &small_files);
+        std::signal(SIGXFSZ, SIG_DFL);
+        write_sheet_files(dir.path.string(), "suvo-20261215-101500", files);
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this very folder
+    EXPECT_EXIT(save_past_the_size_limit(), testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_TRUE(files_in(dir.path).empty());
+}
+
 // A small tmpfs of its own, mounted for one test (root only; the test skips elsewhere).
 struct SmallDisk {
     testkit::TempDir dir{"suvo-disk"};
@@ -224,6 +418,62 @@ TEST(SheetFiles, a_failed_save_says_why_and_leaves_nothing_behind) {
         EXPECT_NE(saved.error.find(c.reason), std::string::npos) << saved.error;
         EXPECT_TRUE(saved.names.empty());
         EXPECT_TRUE(files_in(disk.dir.path).empty());
+    }
+}
+
+// --- the notice line ---
+
+// Scripts of saves ending, read back at times: a failure keeps the line for its own time
+// whatever ends after it, and the success that came meanwhile follows it.
+TEST(SaveNotices, each_outcome_keeps_the_line_for_its_own_time_failures_first) {
+    struct Step {
+        double time;
+        char what;  // F failed, R refused, S saved, N a new save starts, ? what the line says
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const double F = FAILED_NOTICE_SECONDS, S = SAVED_NOTICE_SECONDS, R = REFUSED_NOTICE_SECONDS;
+    const Case cases[] = {
+        {"a_success_after_a_failure_waits_for_it",
+         {{0, 'F', "A"}, {1, 'S', "B"}, {1, '?', "A"}, {F - 0.01, '?', "A"}, {F, '?', "B"}, {F + S - 0.01, '?', "B"},
+          {F + S, '?', nullptr}}},
+        {"two_failures_take_turns",
+         {{0, 'F', "A"}, {2, 'F', "B"}, {2, '?', "A"}, {F, '?', "B"}, {2 * F - 0.01, '?', "B"}, {2 * F, '?', nullptr}}},
+        {"a_failure_during_a_success_goes_first_and_the_success_follows",
+         {{0, 'S', "A"}, {1, '?', "A"}, {2, 'F', "B"}, {2, '?', "B"}, {2 + F, '?', "A"}, {2 + F + S, '?', nullptr}}},
+        {"the_latest_success_replaces_one_still_waiting",
+         {{0, 'F', "A"}, {1, 'S', "B"}, {2, 'S', "C"}, {F, '?', "C"}, {F + S, '?', nullptr}}},
+        {"the_same_failure_again_is_shown_once_from_its_latest_time",
+         {{0, 'R', "A"}, {1, 'R', "A"}, {R + 0.5, '?', "A"}, {1 + R, '?', nullptr}}},
+        {"a_refusal_waits_behind_a_failure",
+         {{0, 'F', "A"}, {1, 'R', "B"}, {1, '?', "A"}, {F, '?', "B"}, {F + R, '?', nullptr}}},
+        {"a_new_save_forgets_a_success_but_never_a_failure",
+         {{0, 'S', "A"}, {1, 'N', nullptr}, {1, '?', nullptr}, {2, 'F', "B"}, {3, 'N', nullptr}, {3, '?', "B"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveNotices notices;
+        for (const Step& step : c.steps) {
+            switch (step.what) {
+                case 'F': notices.failure(step.text, FAILED_NOTICE_SECONDS, step.time); break;
+                case 'R': notices.failure(step.text, REFUSED_NOTICE_SECONDS, step.time); break;
+                case 'S': notices.success(step.text, step.time); break;
+                case 'N': notices.forget_success(); break;
+                default: {
+                    // What the line shows does not depend on when the expired ones were let go.
+                    for (bool expired : {false, true}) {
+                        if (expired) notices.expire(step.time);
+                        auto line = notices.failure_at(step.time);
+                        if (!line) line = notices.success_at(step.time);
+                        EXPECT_EQ(line, step.text ? std::optional<std::string>(step.text) : std::nullopt)
+                            << "at " << step.time << (expired ? " (expired)" : "");
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -379,6 +629,84 @@ TEST(SheetTiles, a_save_that_fails_says_why_on_screen) {
     EXPECT_NE(err.find("[vesmarin-native] the sheet didn't save: "), std::string::npos) << err;
     EXPECT_FALSE(saver.last_saved());
     EXPECT_TRUE(files_in(disk.dir.path).empty());
+}
+
+// Only the live part of the store comes back to the host, not the store's capacity.
+TEST(SheetTiles, only_the_live_part_of_the_store_is_read_back) {
+    Settled s;
+    SheetRequest r;
+    r.look = ottoman();
+    SheetRender sheet(s.gpu, s.app->engine(), r);
+    ASSERT_EQ(sheet.advance(true), SheetRender::Done) << sheet.error();
+    ASSERT_GT(sheet.ink().vertices.size(), 0u);
+    EXPECT_EQ(sheet.read_back_bytes(), sizeof(StateRecord) + sheet.ink().contours.size() * sizeof(ContourRecord) +
+                                           sheet.ink().vertices.size() * sizeof(VertexRecord));
+}
+
+// A saver whose pictures folder is whatever `folder` says at each press.
+struct SaverFixture {
+    Settled s;
+    testkit::TempDir pictures{"suvo-pictures"};
+    std::string folder = pictures.path.string();
+    SheetSaver saver{[this](const char* name) -> const char* {
+        return std::string(name) == "XDG_PICTURES_DIR" ? folder.c_str() : nullptr;
+    }};
+    SheetRequest request() const {
+        SheetRequest r;
+        r.width = 64;
+        r.height = 40;
+        r.look = ottoman();
+        return r;
+    }
+    void press(double now) { saver.start(s.gpu, s.app->engine(), request(), 320, 200, now); }
+};
+
+// Presses beyond the saves under way are refused, and say so over "Saving…"; once those
+// are done a press is taken again.
+TEST(SheetTiles, a_press_beyond_the_saves_in_flight_is_refused_with_a_notice) {
+    SaverFixture f;
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < MAXIMUM_SAVES_IN_FLIGHT + 2; ++i) f.press(0.0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.saver.in_flight(), MAXIMUM_SAVES_IN_FLIGHT);
+    EXPECT_EQ(f.saver.notice(0.0), std::optional<std::string>(STILL_SAVING));
+    EXPECT_NE(err.find("[vesmarin-native] the sheet isn't saved: "), std::string::npos) << err;
+    EXPECT_EQ(f.saver.notice(REFUSED_NOTICE_SECONDS), std::optional<std::string>("Saving…"));
+    f.saver.finish(REFUSED_NOTICE_SECONDS);
+    EXPECT_EQ(files_in(f.pictures.path).size(), 2 * MAXIMUM_SAVES_IN_FLIGHT);
+    f.press(10.0);
+    EXPECT_EQ(f.saver.in_flight(), 1u);
+    f.saver.finish(10.0);
+    EXPECT_EQ(files_in(f.pictures.path).size(), 2 * MAXIMUM_SAVES_IN_FLIGHT + 2);
+}
+
+// Two saves under way: the first one's folder goes away before it is written, the second
+// is written. The failure keeps the line for its time, then the success follows.
+TEST(SheetTiles, a_failed_save_stays_on_screen_when_a_later_one_succeeds) {
+    SaverFixture f;
+    testkit::TempDir doomed("suvo-doomed");
+    f.folder = doomed.path.string();
+    f.press(0.0);
+    f.folder = f.pictures.path.string();
+    f.press(0.0);
+    fs::remove_all(doomed.path);
+    testing::internal::CaptureStderr();
+    f.saver.finish(1.0);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(f.saver.last_saved());
+    for (double t : {1.0, 1.0 + FAILED_NOTICE_SECONDS - 0.01}) {
+        auto notice = f.saver.notice(t);
+        ASSERT_TRUE(notice) << t;
+        EXPECT_EQ(notice->rfind("Not saved: ", 0), 0u) << *notice;
+        EXPECT_NE(notice->find("doesn't exist"), std::string::npos) << *notice;
+    }
+    f.saver.update(1.0 + FAILED_NOTICE_SECONDS);
+    auto notice = f.saver.notice(1.0 + FAILED_NOTICE_SECONDS);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("Saved suvo-", 0), 0u) << *notice;
+    EXPECT_TRUE(f.saver.busy(1.0 + FAILED_NOTICE_SECONDS + SAVED_NOTICE_SECONDS - 0.01));
+    EXPECT_FALSE(f.saver.notice(1.0 + FAILED_NOTICE_SECONDS + SAVED_NOTICE_SECONDS));
+    EXPECT_FALSE(f.saver.busy(1.0 + FAILED_NOTICE_SECONDS + SAVED_NOTICE_SECONDS));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 // thread of its own (the caller's worker runs it).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -30,9 +32,10 @@ struct PicturesFolder {
     std::string error;                // why not, in one line
 };
 
-// $XDG_PICTURES_DIR when set and not empty; else the XDG_PICTURES_DIR line of
-// user-dirs.dirs in $XDG_CONFIG_HOME (or ~/.config), "$HOME/..." or an absolute path;
-// else ~/Pictures. The folder is created (with its parents) when missing.
+// $XDG_PICTURES_DIR when it is an absolute path; else the XDG_PICTURES_DIR line of
+// user-dirs.dirs in $XDG_CONFIG_HOME (or ~/.config), "$HOME/..." or an absolute path in
+// double quotes with the shell's escapes undone; else ~/Pictures. Never a folder relative
+// to the current one. The folder is created (with its parents) when missing.
 PicturesFolder pictures_folder(const EnvLookup& env);
 
 // The folder that the lookup alone names, without touching the file system.
@@ -51,11 +54,33 @@ struct SavedSheet {
     std::string error;               // empty on success; else why, in one line
 };
 
+// The calls that put a save's files in place, as a table so that a test can play a file
+// system that lacks one of them (O_TMPFILE, hard links, RENAME_NOREPLACE) or a program
+// that takes a name at the worst moment. An empty entry is the system's own call, so the
+// zero value is the real thing. `renameat2` with flags 0 is a plain renameat.
+struct FileCalls {
+    std::function<int(int dir, const char* path, int flags, mode_t mode)> openat;
+    std::function<int(int from_dir, const char* from, int to_dir, const char* to, int flags)> linkat;
+    std::function<int(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)> renameat2;
+};
+
 // Writes every file as `stem` plus its extension in `folder`, all under one stem: the
-// first of stem, stem-2, stem-3, ... for which none of the names is taken. Each file is
-// written to a temporary name in the folder and linked into place only once whole, and a
-// name is never taken over from a file already there (two saves in the same second get
-// two stems). On any failure nothing of this save is left behind.
-SavedSheet write_sheet_files(const std::string& folder, const std::string& stem, std::span<const SheetFile> files);
+// first of stem, stem-2, stem-3, ... for which none of the names is taken. A name is never
+// taken over from a file already there, nor from one that appears while the save runs
+// (two saves in the same second get two stems), and a file appears whole or not at all.
+// On any failure nothing of this save is left behind.
+//
+// How, by what the folder's file system offers (each row the fallback of the one above):
+//   O_TMPFILE            each file written nameless, then linked to its name: a process
+//                        that dies midway leaves nothing (linked through /proc/self/fd, or
+//                        by its descriptor where /proc is missing)
+//   hard links           a hidden .suvo-sheet-XXXXXX written, linked to its name, unlinked
+//   RENAME_NOREPLACE     the hidden file renamed to its name, refused when it is taken
+//   none of them         the name taken first by an exclusive create, then the hidden file
+//                        renamed over that placeholder of ours
+// Files are created with mode 0666, which the process's umask (or the folder's default
+// ACL) narrows as for any other file; the umask itself is never touched.
+SavedSheet write_sheet_files(const std::string& folder, const std::string& stem, std::span<const SheetFile> files,
+                             const FileCalls& calls = {});
 
 }  // namespace suvo

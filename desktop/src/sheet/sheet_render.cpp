@@ -3,6 +3,7 @@
 #include "sheet/sheet_render.hpp"
 
 #include "gpu/gpu_contract.hpp"
+#include "history/snapshots.hpp"
 #include "vesmarin/run/app.hpp"
 
 #include <algorithm>
@@ -14,14 +15,8 @@ namespace suvo {
 
 namespace {
 
-// Where the copy of the store keeps each part: offsets that copies may start at.
-constexpr uint64_t STATE_AT = 0;
 constexpr uint64_t STATE_BYTES = sizeof(StateRecord);
-constexpr uint64_t CONTOURS_AT = 256;
 constexpr uint64_t CONTOURS_BYTES = uint64_t{MAXIMUM_CONTOURS} * sizeof(ContourRecord);
-constexpr uint64_t VERTICES_AT = CONTOURS_AT + CONTOURS_BYTES;
-constexpr uint64_t VERTICES_BYTES = uint64_t{VERTEX_CAPACITY} * sizeof(VertexRecord);
-constexpr uint64_t STORE_BYTES = VERTICES_AT + VERTICES_BYTES;
 
 uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
@@ -38,29 +33,14 @@ std::pair<uint32_t, uint32_t> print_size(double logical_width, double logical_he
 
 SheetRender::SheetRender(vesmarin::Gpu& gpu, const Marbling& engine, SheetRequest request)
     : gpu_(gpu), request_(std::move(request)) {
-    WGPUDevice device = gpu_.device.get();
-    if (STORE_BYTES > gpu_.limits.maxBufferSize) {
-        fail("the GPU can't hand back a buffer as large as the tray's store");
-        return;
-    }
-    vesmarin::ErrorScope scope(gpu_);
-    store_read_ = vesmarin::create_buffer(device, "sheet store", STORE_BYTES,
-                                          WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-    if (auto errors = scope.close(); errors.any()) {
-        fail(errors.describe("the GPU has no room to copy the tray: ", "the tray could not be copied: "));
-        return;
-    }
     // In queue order: every step submitted so far, and none after, is in the copy.
-    WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    ed.label = vesmarin::sv("sheet");
-    vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(device, &ed)};
-    wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), engine.state(), 0, store_read_.get(), STATE_AT, STATE_BYTES);
-    wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), engine.contours(), 0, store_read_.get(), CONTOURS_AT,
-                                         CONTOURS_BYTES);
-    wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), engine.current_vertices(), 0, store_read_.get(), VERTICES_AT,
-                                         VERTICES_BYTES);
-    vesmarin::submit(gpu_.queue.get(), encoder.get());
-    map(store_read_.get(), STORE_BYTES);
+    snapshots_ = std::make_unique<SnapshotStore>(gpu_, engine);
+    if (!snapshots_->error().empty()) {
+        fail("the tray could not be copied");
+        return;
+    }
+    snapshot_ = snapshots_->capture({});
+    if (!snapshot_ || snapshot_->failed()) fail("the GPU has no room to copy the tray");
 }
 
 SheetRender::~SheetRender() = default;
@@ -69,6 +49,8 @@ void SheetRender::fail(std::string why) {
     status_ = Failed;
     error_ = std::move(why);
     renderer_.reset();
+    snapshot_.reset();
+    snapshots_.reset();
 }
 
 bool SheetRender::map(WGPUBuffer buffer, uint64_t size) {
@@ -94,17 +76,65 @@ bool SheetRender::mapped_ready(bool wait) {
     return true;
 }
 
+bool SheetRender::snapshot_ready(bool wait) {
+    snapshots_->poll();
+    while (wait && snapshots_->pending() && !gpu_.device_lost->load()) {
+        wgpuDevicePoll(gpu_.device.get(), true, nullptr);
+        snapshots_->poll();
+    }
+    if (snapshots_->pending()) {
+        if (gpu_.device_lost->load()) fail("the GPU was lost");
+        return false;
+    }
+    if (!snapshot_->ready()) {
+        fail("the GPU has no room to copy the tray");
+        return false;
+    }
+    return true;
+}
+
+void SheetRender::read_back_live_part() {
+    // The snapshot's buffer holds "state", the contours in use and the vertices in use,
+    // one after the other: exactly what the host needs, and all of it.
+    const uint64_t bytes = snapshot_->bytes();
+    read_back_contours_ = snapshot_->contour_count();
+    read_back_vertices_ = snapshot_->vertex_count();
+    WGPUDevice device = gpu_.device.get();
+    vesmarin::ErrorScope scope(gpu_);
+    store_read_ = vesmarin::create_buffer(device, "sheet store", bytes, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    if (auto errors = scope.close(); errors.any()) {
+        fail(errors.describe("the GPU has no room to copy the tray: ", "the tray could not be copied: "));
+        return;
+    }
+    WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    ed.label = vesmarin::sv("sheet");
+    vesmarin::CommandEncoder encoder{wgpuDeviceCreateCommandEncoder(device, &ed)};
+    wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), snapshot_->data(), 0, store_read_.get(), 0, bytes);
+    vesmarin::submit(gpu_.queue.get(), encoder.get());
+    map(store_read_.get(), bytes);
+    read_back_bytes_ = bytes;
+    // The staging the GPU copied into goes now; the snapshot's own buffer with it.
+    snapshot_.reset();
+    snapshots_.reset();
+}
+
+void SheetRender::take_store() {
+    if (status_ == Working && snapshot_ && snapshot_ready(false)) read_back_live_part();
+}
+
 void SheetRender::read_store() {
-    auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(store_read_.get(), 0, STORE_BYTES));
+    auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(store_read_.get(), 0, read_back_bytes_));
     if (!bytes) {
         fail("the GPU could not hand the tray back");
         return;
     }
+    const uint64_t contour_bytes = uint64_t{read_back_contours_} * sizeof(ContourRecord);
+    const uint64_t vertex_bytes = uint64_t{read_back_vertices_} * sizeof(VertexRecord);
     std::string why;
     bool ok = false;
     try {
-        ok = sheet_ink_from_bytes({bytes + STATE_AT, STATE_BYTES}, {bytes + CONTOURS_AT, CONTOURS_BYTES},
-                                  {bytes + VERTICES_AT, VERTICES_BYTES}, ink_, why);
+        ok = sheet_ink_from_bytes({bytes, STATE_BYTES}, {bytes + STATE_BYTES, contour_bytes},
+                                  {bytes + STATE_BYTES + contour_bytes, vertex_bytes}, ink_, why);
     } catch (const std::bad_alloc&) {
         why = "not enough memory to copy the tray";
     }
@@ -244,6 +274,12 @@ void SheetRender::keep_tile() {
 
 SheetRender::Status SheetRender::advance(bool wait) {
     while (status_ == Working) {
+        if (snapshot_) {
+            if (!snapshot_ready(wait)) return status_;
+            read_back_live_part();
+            if (status_ != Working || !wait) return status_;
+            continue;
+        }
         if (store_read_) {
             if (!mapped_ready(wait)) return status_;
             read_store();

@@ -10,10 +10,15 @@
 // tile, so a window keeps its frames coming. advance(true) waits for the GPU instead
 // (offscreen runs, tests) and goes on to the end.
 //
-// The store is copied the moment the object is made: later simulation steps move the
-// ink on without changing the sheet. Tiles are drawn through the view with a margin of
-// FLOOD_REACH pixels that is drawn and thrown away, so each tile's edge pixels find the
-// same nearest edges the whole picture would.
+// The store is copied the moment the object is made, in queue order: later simulation
+// steps move the ink on without changing the sheet. The copy is the undo history's
+// (SnapshotStore): the live vertices copied on the GPU by a dispatch sized from the
+// counters there; once the counts have come back, only that live part goes into a buffer
+// the host maps, never the store's whole capacity.
+//
+// Tiles are drawn through the view with a margin of FLOOD_REACH pixels that is drawn and
+// thrown away, so each tile's edge pixels find the same nearest edges the whole picture
+// would.
 //
 // What it does NOT do: encode or write files (sheet_svg, sheet_files), or draw the
 // interface.
@@ -32,6 +37,9 @@
 #include <string>
 
 namespace suvo {
+
+class SnapshotStore;
+class TraySnapshot;
 
 // The margin a tile needs around it: twice the 32 pixels within which the flood carries
 // a seed (its strides 16 + 8 + 4 + 2 + 1 + 1).
@@ -73,11 +81,19 @@ public:
     // Tiles drawn so far and in all.
     uint32_t tiles_done() const { return next_tile_; }
     uint32_t tile_count() const { return columns_ * rows_; }
+    // Moves the copy of the store on as far as it goes without waiting, and draws nothing:
+    // a sheet waiting its turn soon holds only the live part of the store, no staging.
+    void take_store();
+    // The bytes of the store mapped for the host: its counters and live part (0 until the
+    // counts are known).
+    uint64_t read_back_bytes() const { return read_back_bytes_; }
 
 private:
     void fail(std::string why);
     bool map(WGPUBuffer buffer, uint64_t size);
     bool mapped_ready(bool wait);
+    bool snapshot_ready(bool wait);
+    void read_back_live_part();
     void read_store();
     bool start_tiles();
     void record_tile();
@@ -90,9 +106,15 @@ private:
     SheetInk ink_;
     vesmarin::Image picture_;
 
+    // The copy of the store on the GPU until its counts are back (the store's capacity in
+    // staging), then the live part mapped for the host.
+    std::unique_ptr<SnapshotStore> snapshots_;
+    std::shared_ptr<TraySnapshot> snapshot_;
     // The answer of the mapping in progress.
     std::shared_ptr<vesmarin::MapAnswer> reply_;
-    vesmarin::Buffer store_read_;  // "state", then "contours", then the current vertices
+    vesmarin::Buffer store_read_;  // "state", then the contours in use, then the vertices in use
+    uint64_t read_back_bytes_ = 0;
+    uint32_t read_back_contours_ = 0, read_back_vertices_ = 0;
 
     // The copy the tiles draw from, and the renderer that draws them.
     vesmarin::Buffer vertices_, contours_, state_;

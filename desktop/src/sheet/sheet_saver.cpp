@@ -2,6 +2,7 @@
 // and the notice the panel shows.
 #include "sheet/sheet_saver.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -30,6 +31,54 @@ SavedSheet write_sheet(const std::string& folder, const std::string& stem, const
     }
 }
 
+void SaveNotices::failure(std::string text, double seconds, double now) {
+    expire(now);
+    if (failures_.empty()) failures_from_ = now;
+    for (size_t i = 0; i < failures_.size(); ++i) {
+        if (failures_[i].text != text) continue;
+        if (i == 0) failures_from_ = now;
+        return;
+    }
+    failures_.push_back({std::move(text), seconds});
+}
+
+void SaveNotices::success(std::string text, double now) {
+    expire(now);
+    success_ = Shown{std::move(text), SAVED_NOTICE_SECONDS};
+    success_came_ = now;
+}
+
+double SaveNotices::failures_end() const {
+    double end = failures_from_;
+    for (const Shown& f : failures_) end += f.seconds;
+    return end;
+}
+
+void SaveNotices::expire(double now) {
+    while (!failures_.empty() && now >= failures_from_ + failures_.front().seconds) {
+        failures_from_ += failures_.front().seconds;
+        failures_.pop_front();
+    }
+    if (success_ && now >= std::max(success_came_, failures_end()) + success_->seconds) success_.reset();
+}
+
+std::optional<std::string> SaveNotices::failure_at(double now) const {
+    double from = failures_from_;
+    for (const Shown& f : failures_) {
+        if (now >= from && now < from + f.seconds) return f.text;
+        from += f.seconds;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SaveNotices::success_at(double now) const {
+    if (!success_) return std::nullopt;
+    // After every failure's time: a success never pushes a failure off the line.
+    const double from = std::max(success_came_, failures_end());
+    if (now >= from && now < from + success_->seconds) return success_->text;
+    return std::nullopt;
+}
+
 SheetSaver::SheetSaver(EnvLookup env) : env_(std::move(env)) {}
 
 SheetSaver::~SheetSaver() {
@@ -43,12 +92,17 @@ SheetSaver::~SheetSaver() {
 
 void SheetSaver::failed(const std::string& why, double now) {
     std::fprintf(stderr, "[vesmarin-native] the sheet didn't save: %s\n", why.c_str());
-    message_ = "Not saved: " + why;
-    message_until_ = now + FAILED_NOTICE_SECONDS;
+    notices_.failure("Not saved: " + why, FAILED_NOTICE_SECONDS, now);
 }
 
 void SheetSaver::start(vesmarin::Gpu& gpu, const Marbling& engine, const SheetRequest& request,
                        double logical_width, double logical_height, double now) {
+    if (in_flight() >= MAXIMUM_SAVES_IN_FLIGHT) {
+        std::fprintf(stderr, "[vesmarin-native] the sheet isn't saved: %zu saves are still under way\n", in_flight());
+        notices_.failure(STILL_SAVING, REFUSED_NOTICE_SECONDS, now);
+        return;
+    }
+    notices_.forget_success();
     PicturesFolder folder = pictures_folder(env_);
     if (!folder.path) {
         failed(folder.error, now);
@@ -64,7 +118,6 @@ void SheetSaver::start(vesmarin::Gpu& gpu, const Marbling& engine, const SheetRe
     std::fprintf(stderr, "[vesmarin-native] saving the sheet (%ux%u) into %s…\n", request.width, request.height,
                  job.folder.c_str());
     jobs_.push_back(std::move(job));
-    message_until_ = -1.0;
 }
 
 void SheetSaver::collect(double now, bool wait) {
@@ -78,8 +131,7 @@ void SheetSaver::collect(double now, bool wait) {
             std::string names;
             for (size_t i = 0; i < saved.names.size(); ++i) names += (i ? " and " : "") + saved.names[i];
             std::fprintf(stderr, "[vesmarin-native] saved %s in %s\n", names.c_str(), w.folder.c_str());
-            message_ = "Saved " + (saved.names.empty() ? std::string() : saved.names.front());
-            message_until_ = now + SAVED_NOTICE_SECONDS;
+            notices_.success("Saved " + (saved.names.empty() ? std::string() : saved.names.front()), now);
             last_saved_ = w.folder + "/" + (saved.names.empty() ? std::string() : saved.names.front());
         }
         writes_.pop_front();
@@ -88,7 +140,8 @@ void SheetSaver::collect(double now, bool wait) {
 
 void SheetSaver::update(double now) {
     // One save's GPU work at a time, one tile a frame; the others wait their turn with
-    // their copies of the store already taken.
+    // their copies of the store already taken, down to its live part.
+    for (size_t i = 1; i < jobs_.size(); ++i) jobs_[i].render->take_store();
     while (!jobs_.empty()) {
         Job& job = jobs_.front();
         const auto status = job.render->advance(false);
@@ -109,6 +162,7 @@ void SheetSaver::update(double now) {
         jobs_.pop_front();
     }
     collect(now, false);
+    notices_.expire(now);
 }
 
 void SheetSaver::finish(double now) {
@@ -119,12 +173,14 @@ void SheetSaver::finish(double now) {
     collect(now, true);
 }
 
-bool SheetSaver::busy(double now) const { return working() || now < message_until_; }
+bool SheetSaver::busy(double now) const { return working() || notice(now).has_value(); }
 
 std::optional<std::string> SheetSaver::notice(double now) const {
+    // One line: a failure (or a refused press) over the work under way, the work over a
+    // success.
+    if (auto failure = notices_.failure_at(now)) return failure;
     if (working()) return std::string("Saving…");
-    if (now < message_until_) return message_;
-    return std::nullopt;
+    return notices_.success_at(now);
 }
 
 }  // namespace suvo

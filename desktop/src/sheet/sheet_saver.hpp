@@ -11,6 +11,14 @@
 // never waits for them. The saver's destructor waits for the writes under way, so a
 // closing window loses no sheet that was already drawn.
 //
+// At most MAXIMUM_SAVES_IN_FLIGHT saves are under way at once, from the press to the
+// written files: each holds a print-size picture and its encoding, so a press beyond
+// them is refused with a notice instead of queueing memory without end.
+//
+// The panel has one line for the notice (SaveNotices): a failure stays on it for its whole
+// time, even while other saves work or succeed, and the success that came meanwhile
+// follows it.
+//
 // What it does NOT do: it never overwrites a file (sheet_files), and never draws: the app
 // puts the notice on screen.
 #pragma once
@@ -20,6 +28,7 @@
 
 #include <deque>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +38,40 @@ namespace suvo {
 // How long the notice of a finished save stays, seconds.
 inline constexpr double SAVED_NOTICE_SECONDS = 4.0;
 inline constexpr double FAILED_NOTICE_SECONDS = 6.0;
+// How long a refused press says so, seconds.
+inline constexpr double REFUSED_NOTICE_SECONDS = 3.0;
+// Saves under way at once (each its GPU work, then its write); a press beyond is refused.
+inline constexpr size_t MAXIMUM_SAVES_IN_FLIGHT = 2;
+inline constexpr const char* STILL_SAVING = "Still saving: try again in a moment";
+
+// What the notice line says about saves that ended, as a plain function of the times, so
+// every rule is checked without a GPU or a clock. Failures are shown one after another,
+// each for its own time from when it reaches the line; the latest success is shown after
+// every failure's time is up, for its own time. A failure already waiting or showing is
+// not added twice (its time starts again if it is the one showing).
+class SaveNotices {
+public:
+    void failure(std::string text, double seconds, double now);
+    void success(std::string text, double now);
+    // A new save starts: an earlier success has nothing more to say.
+    void forget_success() { success_.reset(); }
+    // Drops what has had its time (the answers don't depend on it; memory does).
+    void expire(double now);
+    std::optional<std::string> failure_at(double now) const;
+    std::optional<std::string> success_at(double now) const;
+
+private:
+    struct Shown {
+        std::string text;
+        double seconds = 0.0;
+    };
+    double failures_end() const;
+    std::deque<Shown> failures_;
+    // When the first of failures_ reached the line; with none, when the last left it.
+    double failures_from_ = -std::numeric_limits<double>::infinity();
+    std::optional<Shown> success_;
+    double success_came_ = 0.0;
+};
 
 // The sheet's files once the GPU has handed it back: encoded, named and written. The
 // worker's whole job, a plain function so that it is tested without threads or GPU.
@@ -50,6 +93,8 @@ public:
     void finish(double now);
     bool busy(double now) const;
     bool working() const { return !jobs_.empty() || !writes_.empty(); }
+    // Saves under way: their GPU work, or their writes.
+    size_t in_flight() const { return jobs_.size() + writes_.size(); }
     std::optional<std::string> notice(double now) const;
     // The folder and file names of the last save that ended well.
     const std::optional<std::string>& last_saved() const { return last_saved_; }
@@ -72,8 +117,7 @@ private:
     EnvLookup env_;
     std::deque<Job> jobs_;
     std::deque<Write> writes_;
-    std::string message_;
-    double message_until_ = -1.0;
+    SaveNotices notices_;
     std::optional<std::string> last_saved_;
 };
 
