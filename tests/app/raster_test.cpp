@@ -60,6 +60,19 @@ std::vector<uint32_t> expected_regions(const Scene& scene) {
     return regions;
 }
 
+// Groups of six overlapping rectangles every three columns, their left edges in one
+// pixel and their right edges in the next: every such pixel holds six crossings of six
+// contours, two more than a pixel's slots, so a row spills four crossings per group,
+// 640 in all, far more than a row once could keep. (Ink combed into filaments thinner than
+// a pixel crowds rows of a window in just this way.)
+std::vector<Shape> crowded_row(int groups) {
+    std::vector<Shape> shapes;
+    for (int g = 0; g < groups; ++g)
+        for (int i = 0; i < 6; ++i)
+            shapes.push_back({rectangle(3.0 * g + 0.1 + 0.12 * i, 0.6, 3.0 * g + 1.1 + 0.12 * i, 2.4)});
+    return shapes;
+}
+
 struct RegionCase {
     const char* name;
     uint32_t width, height;
@@ -149,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {rectangle(3.35, 0.7, 9.6, 5.3), 2},
                     {rectangle(3.45, 0.7, 8.6, 5.3), 3},
                     {rectangle(3.40, 1.7, 6.6, 4.3), 4}},
-                   ""}),
+                   ""},
+        RegionCase{"rows_crowded_past_hundreds_of_spills", 480, 3, crowded_row(160), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Raster, empty_tray_clears_what_the_previous_rasterization_left) {

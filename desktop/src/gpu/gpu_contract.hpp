@@ -80,7 +80,10 @@ static_assert(slot_segment(slot_key(4'194'303, 2), 2) == 4'194'304);
 static_assert(slot_segment(NO_SEED - slot_key(13, 1), 4) == 14);
 inline constexpr uint32_t EVENT_SLOTS = 4;        // crossing slots per pixel in "events"
 inline constexpr uint32_t MARGIN_SLOTS = 64;      // crossing slots per row in "margins"
-inline constexpr uint32_t SPILLED_PER_ROW = 192;  // overflow pairs per row
+// Overflow pairs per row: ink combed into filaments thinner than a pixel puts several
+// contours' crossings in one pixel again and again along a row (a nonpareil in a 1440-wide
+// window spilled past 192, and every crossing lost streaked the rest of its row).
+inline constexpr uint32_t SPILLED_PER_ROW = 1024;
 // A touched pixel's list of nearby segments for shading holds eight: four in the
 // "events" buffer (free once the sweep has read its crossings) and four more in "near".
 // Where more pass through the five cells around a pixel (a few in ten thousand touched
