@@ -105,7 +105,8 @@ TEST_F(Capture, compare_with_itself_and_with_a_resized_reference) {
 }
 
 // What a capture will write and read is checked before anything is made: a folder that
-// doesn't exist, can't be written or is named as the file, and a reference that doesn't
+// doesn't exist, can't be written or is named as the file, a name asking for a format no
+// encoder here writes (.gif), and a reference that doesn't
 // open or decode, each end the run at once with one line naming the path and the reason,
 // status 1, no header line, no frame and no file.
 TEST_F(Capture, unusable_files_fail_before_rendering_with_the_reason) {
@@ -125,6 +126,9 @@ TEST_F(Capture, unusable_files_fail_before_rendering_with_the_reason) {
          "[vesmarin-native] the capture can't be saved as no-such-dir/sub/c.png: No such file or directory\n"},
         {{"--capture", "notes.txt/c.png"}, "[vesmarin-native] the capture can't be saved as notes.txt/c.png: Not a directory\n"},
         {{"--capture", "pictures.png"}, "[vesmarin-native] the capture can't be saved as pictures.png: Is a directory\n"},
+        {{"--capture", "c.gif"},
+         "[vesmarin-native] the capture can't be saved as c.gif: pictures are written as PNG (.png), JPEG (.jpg, "
+         ".jpeg) or WebP (.webp)\n"},
         {{"--capture", locked}, "[vesmarin-native] the capture can't be saved as " + locked + ": Permission denied\n"},
         {{"--capture", "c.png", "--compare", "missing.png"}, "[compare] missing.png doesn't open: No such file or directory\n"},
         {{"--capture", "c.png", "--compare", "garbage.png"}, "[compare] garbage.png doesn't open: it doesn't decode as PNG\n"},
@@ -143,6 +147,7 @@ TEST_F(Capture, unusable_files_fail_before_rendering_with_the_reason) {
         EXPECT_EQ(r.err, c.line);
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(dir / "c.png"));
+        EXPECT_FALSE(fs::exists(dir / "c.gif"));
     }
     // Nothing was left in the folders that were looked at.
     EXPECT_TRUE(fs::is_empty(dir / "pictures.png"));

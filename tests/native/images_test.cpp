@@ -133,6 +133,11 @@ TEST(Images, the_file_name_chooses_the_format) {
         {".webp", ImageFormat::Png},  // a hidden file's name, not an extension
     };
     for (const auto& c : cases) EXPECT_EQ(image_format_for(c.path), c.format) << c.path;
+    // Asked strictly, a name that names another format has none.
+    for (const char* other : {"shot.gif", "shot.BMP", "a.png.tiff"}) EXPECT_FALSE(image_format_named(other)) << other;
+    for (const char* png : {"shot.png", "shot.PNG", "shot", ".webp", "a.jpg/shot"})
+        EXPECT_EQ(image_format_named(png), ImageFormat::Png) << png;
+    EXPECT_EQ(image_format_named("shot.jpeg"), ImageFormat::Jpeg);
 }
 
 // Each format's bytes are what its name says and decode back: PNG and lossless WebP to the

@@ -114,6 +114,11 @@ double offscreen_frame_count(const Options& options) {
 
 std::optional<std::string> unwritable_output(const Options& options) {
     if (auto capture = std::get_if<CaptureMode>(&options.mode)) {
+        // A name whose extension asks for a format no encoder here writes would get PNG
+        // bytes under a name that says otherwise.
+        if (!image_format_named(capture->path))
+            return "[vesmarin-native] the capture can't be saved as " + capture->path +
+                   ": pictures are written as PNG (.png), JPEG (.jpg, .jpeg) or WebP (.webp)\n";
         if (auto reason = check_writable(capture->path))
             return "[vesmarin-native] the capture can't be saved as " + capture->path + ": " + *reason + "\n";
     } else if (std::holds_alternative<BenchMode>(options.mode) && options.json) {

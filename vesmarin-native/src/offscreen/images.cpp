@@ -160,11 +160,14 @@ void append_bytes(void* context, void* data, int size) {
 
 }  // namespace
 
-ImageFormat image_format_for(const std::string& path) {
+ImageFormat image_format_for(const std::string& path) { return image_format_named(path).value_or(ImageFormat::Png); }
+
+std::optional<ImageFormat> image_format_named(const std::string& path) {
     const std::string ext = lower_extension(path);
     if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
     if (ext == "webp") return ImageFormat::WebpLossless;
-    return ImageFormat::Png;
+    if (ext == "png" || ext.empty()) return ImageFormat::Png;
+    return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> encode_image(const Image& image, ImageFormat format, std::string& error) {

@@ -39,6 +39,9 @@ inline constexpr int JPEG_QUALITY = 92;
 // The format a file name asks for: .jpg and .jpeg (any case) JPEG, .webp lossless WebP,
 // anything else (.png, other extensions, none) PNG.
 ImageFormat image_format_for(const std::string& path);
+// The same, but none for an extension that names another format (.gif, .bmp, .tiff...):
+// only a name with no extension, or .png, means PNG.
+std::optional<ImageFormat> image_format_named(const std::string& path);
 // The picture's bytes in that format: PNG as 8-bit RGBA, JPEG at JPEG_QUALITY (alpha
 // dropped), WebP lossless with alpha. None with `error` filled when it can't be encoded.
 std::optional<std::vector<uint8_t>> encode_image(const Image& image, ImageFormat format, std::string& error);
