@@ -91,7 +91,7 @@ void SimulationDriver::cancel_pattern_drops() {
 
 DragTool comb_tool(double spacing) {
     const double s = std::isfinite(spacing) ? std::clamp(spacing, COMB_SPACING_MINIMUM, COMB_SPACING_MAXIMUM) : 0.04;
-    return DragTool{s, 0.2 * s, 0.9 * s, 0.8, 1.0, false, false};
+    return DragTool{s, 0.28 * s, 0.9 * s, 0.8, 1.0, false, false};
 }
 
 void SimulationDriver::drag_to(Vec2 from, Vec2 to, const DragTool& tool, std::optional<Vec2> across) {

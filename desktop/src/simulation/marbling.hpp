@@ -93,9 +93,11 @@ inline constexpr DragTool STYLUS_TOOL{};
 // Comb teeth may be from 0.01 to 0.25 apart; a nonpareil's are 0.04.
 inline constexpr double COMB_SPACING_MINIMUM = 0.01;
 inline constexpr double COMB_SPACING_MAXIMUM = 0.25;
-// A comb of teeth `spacing` apart (clamped to the range above). Each tooth is as sharp,
-// for its spacing, as the patterns' combs, and reaches less than the next tooth so a
-// point between two feels both and no more. The line of teeth follows the pointer.
+// A comb of teeth `spacing` apart (clamped to the range above). Each tooth is about as
+// sharp, for its spacing, as the patterns' wide comb (sigma 0.28 spacings): sharper teeth
+// need shorter sub-steps, and at 0.2 a comb drag cost 1.4 times a stylus drag for the
+// same pull. A tooth reaches less than the next tooth, so a point between two feels both
+// and no more. The line of teeth follows the pointer.
 DragTool comb_tool(double spacing);
 
 // A piece of a pointer drag: at most 0.02 world units of pointer path, whose motion
