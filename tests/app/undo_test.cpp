@@ -202,6 +202,27 @@ TEST(Undo, an_emptied_tray_comes_back_and_a_new_gesture_drops_the_redo) {
     (void)bare;
 }
 
+// Ctrl+Z a moment after a press, before the press has moved any ink (a click is no drop
+// until it is let go, a hold until 0.14 s), takes back the gesture before it, and leaves
+// nothing to redo but that: the press's own step back held the tray as it still was.
+TEST(Undo, ctrl_z_right_after_a_press_takes_back_the_gesture_before_it) {
+    Tray t;
+    t.settle();
+    const std::vector<uint32_t> bare = t.pixels();
+    t.click(60, 50);
+    const std::vector<uint32_t> one_drop = t.pixels();
+    ASSERT_GT(differing(bare, one_drop), 100u);
+    t.app->press(110, 50);
+    t.frame();
+    ASSERT_EQ(t.app->gesture(), Gesture::Pressed);
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), bare), 0u) << "Ctrl+Z did not take the drop back";
+    EXPECT_EQ(t.app->history().rules().redo_levels(), 1u);
+    EXPECT_EQ(t.app->engine().driver().next_contour(), 0u);
+    t.key("y");
+    EXPECT_EQ(differing(t.pixels(), one_drop), 0u) << "Ctrl+Y did not bring the drop back";
+}
+
 // Keys typed with Control by a quick hand (Control already up when the update runs) are
 // shortcuts, not the plain keys: Ctrl+D leaves the ink, Ctrl+Space the palette.
 TEST(Undo, quick_control_presses_are_not_the_plain_keys) {

@@ -52,6 +52,10 @@ public:
 
     // The state to go back to, with `now` kept for redo; none when there is no step back.
     Entry undo(Entry now) { return swap(undo_, redo_, std::move(now)); }
+    // Forgets the newest step back (a gesture that changed nothing after all).
+    void drop_top_undo() {
+        if (!undo_.empty()) undo_.pop_back();
+    }
     // The state to go forward to, with `now` kept for undo; none when there is none.
     Entry redo(Entry now) { return swap(redo_, undo_, std::move(now)); }
 

@@ -286,6 +286,13 @@ std::optional<TrayHost> TrayHistory::step(const TrayHost& now) {
     // among them, and so may the one the store equals.
     if (actions_.empty() || store_.pending()) return std::nullopt;
     const HistoryAction action = actions_.front();
+    // A gesture that has not moved the ink yet (Ctrl+Z a moment after a press) recorded the
+    // state as it still is: taking that step back would restore what is on screen and
+    // leave an empty step to redo. It goes, and the undo takes back the gesture before it.
+    if (action == HistoryAction::Undo && current_ && rules_.top_undo() && *rules_.top_undo() == current_) {
+        rules_.drop_top_undo();
+        changed_ = true;
+    }
     const bool possible = action == HistoryAction::Undo ? rules_.can_undo() : rules_.can_redo();
     if (!possible) {
         actions_.pop_front();
