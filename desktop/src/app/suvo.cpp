@@ -33,6 +33,13 @@ TrayLook look_of(size_t palette, const AppOptions& options) {
     return look;
 }
 
+// A tool's size as the legend and the size notice show it.
+std::string size_text(double size) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", size);
+    return text;
+}
+
 // A seed that differs from run to run and from press to press.
 uint32_t fresh_seed() {
     static uint32_t calls = 0;
@@ -237,10 +244,7 @@ void Suvo::choose_ink(std::optional<uint32_t> ink) { chosen_ink_ = ink; }
 std::string Suvo::size_notice() const {
     if (clock_ >= size_shown_until_) return {};
     const SizeRange range = size_range(tool_);
-    char text[96];
-    std::snprintf(text, sizeof text, "%.*s: %.*s %.3f", int(tool_label(tool_).size()), tool_label(tool_).data(),
-                  int(range.what.size()), range.what.data(), sizes_.of(tool_));
-    return text;
+    return std::string(tool_label(tool_)) + ": " + std::string(range.what) + " " + size_text(sizes_.of(tool_));
 }
 
 void Suvo::set_shift(bool held) {
@@ -583,14 +587,10 @@ void Suvo::draw_panel(const vesmarin::FrameContext& frame, bool drawn) {
         PanelFrame panel{frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
                          PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark, shown_notice_};
         panel.tool = tool_label(tool_);
-        char size[32];
-        std::snprintf(size, sizeof size, "%.3f", sizes_.of(tool_));
-        panel.size = size;
+        panel.size = size_text(sizes_.of(tool_));
         panel.pattern = pattern_name(pattern_kind_);
-        for (auto ink : PALETTES[palette_].inks) {
-            const Srgb8 c = parse_colour(ink);
+        for (const Srgb8& c : look_of(palette_, options_).inks)
             panel.inks.push_back({c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f});
-        }
         panel.next_ink = next_ink();
         panel_.draw(*frame.overlay, panel);
         draw_tool(*frame.overlay, frame);
