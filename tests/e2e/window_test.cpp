@@ -364,6 +364,57 @@ TEST(WindowRun, resizing_reconfigures_the_surface_and_tells_the_app) {
     }, 5s)) << (corner ? (*corner)[0] : -1);
 }
 
+// The window's client size as the X server has it.
+std::pair<uint32_t, uint32_t> server_size(const std::string& wid) {
+    const std::string out = output_of("xdotool getwindowgeometry " + wid);
+    unsigned w = 0, h = 0;
+    const size_t at = out.find("Geometry: ");
+    if (at != std::string::npos) std::sscanf(out.c_str() + at, "Geometry: %ux%u", &w, &h);
+    return {w, h};
+}
+
+// Fullscreen on and off, and the window made smaller and back, with no window manager
+// (fullscreen then changes SDL's idea of the size, not the window's): after each change
+// the surface and the app's metrics have the size the window has on the server. A
+// surface that missed the change drew the old size into a corner of the window.
+TEST(WindowRun, the_surface_follows_the_windows_size_through_fullscreen_and_resizes) {
+    Harness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.pump_until([&] { return h.record->renders > 0; }));
+    const auto follows = [&] {
+        const auto [w, hgt] = server_size(h.wid());
+        const SurfaceSettings& s = h.runner->presenter()->settings();
+        return w > 0 && s.width == w && s.height == hgt && h.record->metrics.logical_width == float(w) &&
+               h.record->metrics.logical_height == float(hgt);
+    };
+    const auto describe = [&] {
+        const auto [w, hgt] = server_size(h.wid());
+        const SurfaceSettings& s = h.runner->presenter()->settings();
+        return "window " + std::to_string(w) + "x" + std::to_string(hgt) + ", surface " + std::to_string(s.width) + "x" +
+               std::to_string(s.height) + ", app " + std::to_string(h.record->metrics.logical_width) + "x" +
+               std::to_string(h.record->metrics.logical_height);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    } steps[] = {
+        {"fullscreen on", [&] { h.runner->runtime().requests().fullscreen = true; }},
+        {"fullscreen off", [&] { h.runner->runtime().requests().fullscreen = false; }},
+        {"made smaller", [&] { ASSERT_EQ(run({"xdotool", "windowsize", "--sync", h.wid(), "200", "150"}), 0); }},
+        {"made larger again", [&] { ASSERT_EQ(run({"xdotool", "windowsize", "--sync", h.wid(), "320", "240"}), 0); }},
+        {"fullscreen on again", [&] { h.runner->runtime().requests().fullscreen = true; }},
+        {"fullscreen off again", [&] { h.runner->runtime().requests().fullscreen = false; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        // A few frames for the change to be carried out and seen.
+        const int renders = h.record->renders;
+        ASSERT_TRUE(h.pump_until([&] { return h.record->renders > renders + 3; }));
+        EXPECT_TRUE(h.pump_until(follows, 5s)) << describe();
+    }
+}
+
 TEST(WindowRun, a_display_that_does_not_answer_is_named_in_one_line) {
     std::string display = getenv("DISPLAY");
     setenv("DISPLAY", ":12345", 1);

@@ -171,11 +171,45 @@ float x11_desktop_scale() {
     return desktop_scale_from(text, std::getenv("GDK_SCALE"));
 }
 
+struct SdlWindow::X11Geometry {
+    using GetGeometry = int (*)(void*, unsigned long, unsigned long*, int*, int*, unsigned*, unsigned*, unsigned*,
+                                unsigned*);
+    void* lib = nullptr;
+    void* display = nullptr;
+    unsigned long window = 0;
+    GetGeometry get_geometry = nullptr;
+    ~X11Geometry() {
+        if (lib) dlclose(lib);
+    }
+};
+
 SdlWindow::SdlWindow(SDL_Window* window, float desktop_scale)
     : window_(window),
       window_id_(window ? SDL_GetWindowID(window) : 0),
       desktop_scale_(desktop_scale > 0.0f && std::isfinite(desktop_scale) ? desktop_scale : 1.0f) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        auto x = std::make_shared<X11Geometry>();
+        x->lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (x->lib) {
+            x->get_geometry = reinterpret_cast<X11Geometry::GetGeometry>(dlsym(x->lib, "XGetGeometry"));
+            x->display = info.info.x11.display;
+            x->window = static_cast<unsigned long>(info.info.x11.window);
+            if (x->get_geometry && x->display) x11_ = std::move(x);
+        }
+    }
     size();
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> SdlWindow::x11_client_size() const {
+    if (!x11_) return std::nullopt;
+    unsigned long root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!x11_->get_geometry(x11_->display, x11_->window, &root, &x, &y, &width, &height, &border, &depth))
+        return std::nullopt;
+    return std::make_pair(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
 
 SdlWindowSize SdlWindow::size() {
@@ -185,6 +219,16 @@ SdlWindowSize SdlWindow::size() {
     SDL_GetWindowSize(window_, &lw, &lh);
     s.width = static_cast<uint32_t>(std::max(pw, 0));
     s.height = static_cast<uint32_t>(std::max(ph, 0));
+    // SDL keeps the size it set itself: entering fullscreen where no window manager
+    // carries it out, or leaving it, changes SDL's size and not the window's, and the
+    // server's report of the window's unchanged size is then no change to SDL. On X11
+    // (a window coordinate is a physical pixel there) the server's size is the truth.
+    // A minimized window keeps SDL's answer of nothing.
+    if (pw > 0 && ph > 0)
+        if (auto real = x11_client_size(); real && real->first > 0 && real->second > 0) {
+            s.width = real->first;
+            s.height = real->second;
+        }
     // A minimized window may report nothing; the last ratio stands then.
     if (lw > 0 && pw > 0) pixels_per_unit_ = static_cast<float>(pw) / static_cast<float>(lw);
     s.pixels_per_unit = pixels_per_unit_;

@@ -178,8 +178,27 @@ struct WindowRunner::Impl {
         runtime->fullscreen = state.fullscreen;
     }
 
+    // SDL keeps a size it set itself (leaving fullscreen puts the windowed size back) and
+    // then takes the window system's report of that very size for no change, so no event
+    // tells of it; the surface would stay at the fullscreen size, or a window grown back
+    // would show its old frame in a corner. The size is read again before every frame.
+    void catch_up_size() {
+        if (!sdl || hidden()) return;
+        const SdlWindowSize s = sdl->size();
+        if (s.width == 0 || s.height == 0) return;  // minimizing is the events' to tell
+        if (s.width == state.width && s.height == state.height && s.scale_factor == state.scale_factor) return;
+        WindowEvent e;
+        e.kind = s.scale_factor != state.scale_factor ? WindowEvent::Kind::ScaleChanged : WindowEvent::Kind::Resized;
+        e.time = event_time();
+        e.width = s.width;
+        e.height = s.height;
+        e.scale = s.scale_factor;
+        deliver(e);
+    }
+
     void redraw() {
         if (!built) return;
+        catch_up_size();
         auto began = PaceClock::now();
         auto clock = begin_redraw(pacer, hidden(), began);
         if (!clock) return;

@@ -7,7 +7,8 @@
 //   2. For every event taken from SDL's queue call `translate(event, state, time)` and
 //      hand the returned WindowEvents to handle_event in order, before translating the
 //      next SDL event (the translation reads the state those events leave behind).
-//   3. `size()` reads the client size and the scale factor at any time.
+//   3. `size()` reads the client size and the scale factor at any time. On X11 the size
+//      is the X server's: SDL's own can stay at a size it set itself (see size()).
 //
 // The window's own set-up (hints, creation, refresh rate, cursors and the actions that
 // carry out the app's requests) is here too, below the event translation.
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +67,14 @@ private:
     std::string take_typed_text();
     bool ours(uint32_t id) const { return id == window_id_ || id == 0; }
 
+    // The client size as the X server has it, or none off X11 (or when it can't be read).
+    std::optional<std::pair<uint32_t, uint32_t>> x11_client_size() const;
+
     SDL_Window* window_ = nullptr;
     uint32_t window_id_ = 0;
+    // On X11, Xlib (loaded at run time, as SDL loads it) to ask the server for the size.
+    struct X11Geometry;
+    std::shared_ptr<X11Geometry> x11_;
     float desktop_scale_ = 1.0f;
     float pixels_per_unit_ = 1.0f;  // as last read
     uint16_t mod_state_ = 0;
