@@ -130,20 +130,69 @@ TEST(History, the_level_limit_bounds_snapshots_that_cost_nothing) {
     EXPECT_EQ(name_of(h.undo(fake("now"))), "39");
 }
 
-// A snapshot that could not be made is no step: undo skips it, and trimming drops it.
-TEST(History, failed_snapshots_are_skipped) {
-    History<Fake> h;
-    h.record(fake("s0"));
-    Entry broken = fake("s1");
-    h.record(broken);
-    broken->broken = true;
-    EXPECT_EQ(name_of(h.undo(fake("s2"))), "s0");
-    Entry failed_now = fake("s3");
-    failed_now->broken = true;
+// A snapshot that could not be made is a step that can't be taken, and going past it
+// would take back (or bring again) two gestures with one key: the walk ends there. It
+// goes with every step beyond it, whether it failed when recorded, later while its copy
+// was on the way (found at the next trim), or as the state an undo left (no redo then).
+TEST(History, a_failed_snapshot_ends_the_walk_where_it_failed) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> recorded;  // gestures' states, s0 first
+        std::string broken;                 // the one that failed
+        bool fails_later;                   // it failed after it was recorded
+        std::vector<std::string> undone;    // what undo gives, step by step, until none
+    } cases[] = {
+        {"the newest, as recorded", {"s0", "s1", "s2"}, "s2", false, {"none"}},
+        {"the newest, later", {"s0", "s1", "s2"}, "s2", true, {"none"}},
+        {"a middle one, later", {"s0", "s1", "s2", "s3"}, "s1", true, {"s3", "s2", "none"}},
+        {"the oldest, as recorded", {"s0", "s1"}, "s0", false, {"s1", "none"}},
+        {"none", {"s0", "s1"}, "", false, {"s1", "s0", "none"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        History<Fake> h;
+        Entry broken;
+        for (const std::string& name : c.recorded) {
+            Entry e = fake(name);
+            if (name == c.broken) {
+                broken = e;
+                if (!c.fails_later) e->broken = true;
+            }
+            h.record(e);
+        }
+        if (broken && c.fails_later) {
+            broken->broken = true;
+            h.trim();
+        }
+        std::vector<std::string> undone;
+        for (size_t i = 0; i < c.undone.size(); ++i) undone.push_back(name_of(h.undo(fake("now" + std::to_string(i)))));
+        EXPECT_EQ(undone, c.undone);
+    }
+
+    // The state an undo leaves could not be kept: it can't come back, and nothing beyond it.
     History<Fake> g;
     g.record(fake("s0"));
+    g.record(fake("s1"));
+    ASSERT_EQ(name_of(g.undo(fake("s2"))), "s1");
+    Entry failed_now = fake("s1'");
+    failed_now->broken = true;
     EXPECT_EQ(name_of(g.undo(failed_now)), "s0");
-    EXPECT_FALSE(g.can_redo()) << "a state that could not be kept came back as a step forward";
+    EXPECT_EQ(g.redo_levels(), 0u) << "a state that could not be kept came back as a step forward";
+    EXPECT_EQ(name_of(g.redo(fake("s0'"))), "none");
+}
+
+// Memory the history holds outside its snapshots (the copies on their way) counts against
+// the cap too: reserving it lets the oldest steps go until both fit.
+TEST(History, reserved_memory_counts_against_the_cap) {
+    History<Fake> h(100);
+    for (int i = 0; i < 8; ++i) h.record(fake(std::to_string(i), 10));
+    EXPECT_EQ(h.undo_levels(), 8u);
+    h.reserve(45);
+    EXPECT_EQ(h.undo_levels(), 5u);
+    EXPECT_LE(h.bytes() + h.reserved(), 100u);
+    h.record(fake("8", 10));
+    EXPECT_EQ(h.undo_levels(), 5u) << "a new step beyond the cap kept the oldest";
+    EXPECT_EQ(name_of(h.undo(fake("now"))), "8");
 }
 
 // A lost GPU takes every snapshot with it: nothing is left to undo or redo, and the

@@ -292,3 +292,85 @@ TEST(Undo, a_device_loss_clears_the_history) {
     EXPECT_FALSE(t.app->history().rules().can_undo());
     EXPECT_FALSE(t.app->history().rules().can_redo());
 }
+
+// Ctrl+Z pressed sixteen times before one update (a heavy tray draws a frame a second) is
+// sixteen steps back, and as many Ctrl+Y sixteen forward: no press is lost to the frame.
+TEST(Undo, every_press_in_one_frame_counts) {
+    Tray t;
+    t.frame();
+    const std::vector<uint32_t> bare = t.pixels();
+    for (int i = 0; i < 16; ++i) t.click(12 + 9 * i, 30 + 40 * (i % 2));
+    const std::vector<uint32_t> all = t.pixels();
+    ASSERT_EQ(t.app->history().rules().undo_levels(), 16u);
+    const auto presses = [&](const char* key) {
+        t.modifiers(true, false);
+        for (int i = 0; i < 16; ++i) {
+            t.deliver_key(vesmarin::Key::character(key), true);
+            t.deliver_key(vesmarin::Key::character(key), false);
+        }
+        t.modifiers(false, false);
+        t.frame();
+        t.settle();
+    };
+    presses("z");
+    EXPECT_EQ(differing(t.pixels(), bare), 0u) << "sixteen Ctrl+Z in one frame did not give the bare tray";
+    EXPECT_EQ(t.app->history().rules().redo_levels(), 16u);
+    presses("y");
+    EXPECT_EQ(differing(t.pixels(), all), 0u) << "sixteen Ctrl+Y in one frame did not give the sixteen drops";
+}
+
+// A step back the GPU had no room for: the screen says so, and the steps stay honest.
+// The drop made after the failure is taken back alone; the drop whose step back failed
+// can't be, and Ctrl+Z then changes nothing rather than taking back two drops at once.
+TEST(Undo, a_snapshot_without_room_is_said_and_no_key_takes_back_two_gestures) {
+    Tray t;
+    t.click(40, 50);
+    t.click(80, 50);
+    const std::vector<uint32_t> two = t.pixels();
+    // The device's largest buffer, as the history reads it, smaller than a snapshot now.
+    const uint64_t largest = t.gpu.limits.maxBufferSize;
+    t.gpu.limits.maxBufferSize = 256;
+    t.click(120, 50);
+    t.gpu.limits.maxBufferSize = largest;
+    EXPECT_EQ(t.app->notice().rfind("No room on the GPU for undo", 0), 0u) << t.app->notice();
+    const std::vector<uint32_t> three = t.pixels();
+    t.click(100, 80);
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), three), 0u) << "Ctrl+Z did not take back the drop after the failure";
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), three), 0u) << "Ctrl+Z went past the step that failed";
+    EXPECT_GT(differing(t.pixels(), two), 0u);
+    EXPECT_FALSE(t.app->history().rules().can_undo());
+}
+
+// The bound holds for the snapshots and the staging copies together: with a cap of one
+// staging buffer and a few drops' worth more, a run of drops keeps both within it by
+// letting the oldest steps go.
+TEST(Undo, the_memory_bound_counts_the_staging_copies) {
+    Tray t;
+    TrayHistory probe(t.gpu, t.app->engine());
+    probe.prepare();
+    for (int i = 0; i < 20 && probe.busy(); ++i) {
+        vesmarin::wait_idle(t.gpu.device.get());
+        probe.step({});
+    }
+    const uint64_t staging = probe.staging_bytes();
+    ASSERT_GT(staging, 0u);
+    const uint64_t cap = staging + (4u << 10);
+    TrayHistory history(t.gpu, t.app->engine(), cap);
+    history.prepare();
+    size_t most = 0;
+    for (int i = 0; i < 12; ++i) {
+        t.click(12 + 12 * i, 30 + 40 * (i % 2));
+        history.ink_changed();
+        history.begin_gesture(TrayHost{t.app->engine().driver().next_contour(), uint32_t(i)}, false);
+        for (int k = 0; k < 20 && history.busy(); ++k) {
+            vesmarin::wait_idle(t.gpu.device.get());
+            history.step({});
+        }
+        EXPECT_LE(history.rules().bytes() + history.staging_bytes(), cap) << "after drop " << i;
+        most = std::max(most, history.rules().undo_levels());
+    }
+    EXPECT_GE(most, 2u) << "the bound kept no steps at all";
+    EXPECT_LT(history.rules().undo_levels(), most) << "the drops' steps never reached the bound: " << history.describe();
+}

@@ -10,8 +10,11 @@
 //      the state to go back to comes out (none, and `now` kept nowhere, when there is
 //      nothing to undo). Redo is the mirror image.
 //   3. When the size of a snapshot becomes known later (it was still being copied when
-//      it was recorded), call `trim()` so the cap holds again.
-//   4. `clear()` when the snapshots stop meaning anything (the GPU holding them is gone).
+//      it was recorded), or it turned out to have failed, call `trim()` so the cap holds
+//      again and the steps stay honest.
+//   4. `reserve(bytes)` whenever the memory held for the history outside the snapshots
+//      changes (copies on their way): the cap covers it too.
+//   5. `clear()` when the snapshots stop meaning anything (the GPU holding them is gone).
 //
 // `T` is anything with `uint64_t bytes() const` (the memory it holds) and
 // `bool failed() const` (it could not be made and restores nothing).
@@ -28,7 +31,8 @@
 
 namespace suvo {
 
-// What the history may hold at most, snapshots of both stacks together.
+// What the history may hold at most: the snapshots of both stacks together and whatever
+// the copies on their way hold (the caller says how much, see `trim`).
 inline constexpr uint64_t HISTORY_MEMORY_CAP = uint64_t{512} << 20;
 // The most steps back kept whatever their size: a guard against a flood of snapshots
 // that each cost next to nothing (clicks on a bare tray); memory is the real bound.
@@ -59,13 +63,24 @@ public:
     // The state to go forward to, with `now` kept for undo; none when there is none.
     Entry redo(Entry now) { return swap(redo_, undo_, std::move(now)); }
 
-    // Lets snapshots go until the cap holds: failed ones first, then the oldest step back,
-    // and only when no step back is left the farthest step forward.
+    // Memory held for the history outside its snapshots (the copies on their way): it
+    // counts against the cap as theirs does.
+    void reserve(uint64_t bytes) {
+        reserved_ = bytes;
+        trim();
+    }
+
+    // Lets snapshots go until they and the reserved memory fit the cap: the oldest step
+    // back first, and only when no step back is left the farthest step forward.
+    //
+    // A failed snapshot is a step that can't be taken: going past it would take back (or
+    // bring again) two gestures with one key. So it goes with everything beyond it, and
+    // the walk ends where the failure is.
     void trim() {
-        std::erase_if(undo_, [](const Entry& e) { return e->failed(); });
-        std::erase_if(redo_, [](const Entry& e) { return e->failed(); });
+        cut_at_failure(undo_);
+        cut_at_failure(redo_);
         while (!undo_.empty() || !redo_.empty()) {
-            if (bytes() <= cap_ && undo_.size() + redo_.size() <= level_limit_) break;
+            if (bytes() + reserved_ <= cap_ && undo_.size() + redo_.size() <= level_limit_) break;
             if (!undo_.empty()) undo_.pop_front();
             else redo_.pop_front();
         }
@@ -81,6 +96,7 @@ public:
     size_t undo_levels() const { return undo_.size(); }
     size_t redo_levels() const { return redo_.size(); }
     uint64_t memory_cap() const { return cap_; }
+    uint64_t reserved() const { return reserved_; }
     // The memory the snapshots of both stacks hold.
     uint64_t bytes() const {
         uint64_t sum = 0;
@@ -93,9 +109,8 @@ public:
     const Entry* top_redo() const { return redo_.empty() ? nullptr : &redo_.back(); }
 
 private:
-    // Failed snapshots are skipped: a step back that cannot be restored is no step.
     Entry swap(std::deque<Entry>& from, std::deque<Entry>& to, Entry now) {
-        while (!from.empty() && from.back()->failed()) from.pop_back();
+        cut_at_failure(from);
         if (from.empty() || !now) return nullptr;
         Entry target = std::move(from.back());
         from.pop_back();
@@ -104,10 +119,21 @@ private:
         return target;
     }
 
+    // Both stacks run from the farthest step to the nearest: the newest failed entry and
+    // everything farther than it go.
+    static void cut_at_failure(std::deque<Entry>& stack) {
+        for (size_t i = stack.size(); i-- > 0;)
+            if (stack[i]->failed()) {
+                stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                return;
+            }
+    }
+
     std::deque<Entry> undo_;  // oldest first
     std::deque<Entry> redo_;  // the farthest step forward first
     uint64_t cap_;
     size_t level_limit_;
+    uint64_t reserved_ = 0;
 };
 
 }  // namespace suvo

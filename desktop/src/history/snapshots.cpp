@@ -81,15 +81,28 @@ uint64_t SnapshotStore::staging_bytes() const {
     return sum;
 }
 
-std::shared_ptr<SnapshotStaging> SnapshotStore::free_staging() {
+uint64_t SnapshotStore::staging_bytes_for_capture() const {
+    for (const auto& s : staging_)
+        if (!s->busy) return staging_bytes();
+    if (staging_.size() >= STAGING_LIMIT) return staging_bytes();
+    return staging_bytes() + SnapshotStaging{}.bytes();
+}
+
+std::shared_ptr<SnapshotStaging> SnapshotStore::free_staging(bool& no_room) {
+    no_room = false;
     for (const auto& s : staging_)
         if (!s->busy) return s;
     if (staging_.size() >= STAGING_LIMIT) return nullptr;
 
     WGPUDevice device = gpu_.device.get();
     // The device would abort on a buffer past its limits instead of reporting it.
-    if (STAGING_VERTEX_BYTES > gpu_.limits.maxBufferSize || STAGING_VERTEX_BYTES > gpu_.limits.maxStorageBufferBindingSize)
+    if (STAGING_VERTEX_BYTES > gpu_.limits.maxBufferSize || STAGING_VERTEX_BYTES > gpu_.limits.maxStorageBufferBindingSize) {
+        if (!said_no_room_)
+            std::fprintf(stderr, "%sthe store's copy exceeds the largest buffer\n", NO_ROOM_FOR_HISTORY);
+        said_no_room_ = true;
+        no_room = true;
         return nullptr;
+    }
     auto s = std::make_shared<SnapshotStaging>();
     vesmarin::ErrorScope scope(gpu_);
     constexpr WGPUBufferUsage STORAGE = WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
@@ -108,6 +121,7 @@ std::shared_ptr<SnapshotStaging> SnapshotStore::free_staging() {
     if (!problem.empty()) {
         if (!said_no_room_) std::fprintf(stderr, "%s\n", problem.c_str());
         said_no_room_ = true;
+        no_room = true;
         return nullptr;
     }
     staging_.push_back(s);
@@ -115,12 +129,16 @@ std::shared_ptr<SnapshotStaging> SnapshotStore::free_staging() {
 }
 
 std::shared_ptr<TraySnapshot> SnapshotStore::capture(const TrayHost& host) {
-    if (!error_.empty()) {
-        auto failed = TraySnapshot::bare(host);
-        failed->failed_ = true;
-        return failed;
-    }
-    std::shared_ptr<SnapshotStaging> staging = free_staging();
+    const auto failed = [&] {
+        auto snapshot = TraySnapshot::bare(host);
+        snapshot->failed_ = true;
+        failures_ += 1;
+        return snapshot;
+    };
+    if (!error_.empty()) return failed();
+    bool no_room = false;
+    std::shared_ptr<SnapshotStaging> staging = free_staging(no_room);
+    if (no_room) return failed();
     if (!staging) return nullptr;
 
     WGPUDevice device = gpu_.device.get();
@@ -156,7 +174,7 @@ std::shared_ptr<TraySnapshot> SnapshotStore::capture(const TrayHost& host) {
     return snapshot;
 }
 
-void SnapshotStore::finish(Pending& pending, bool arrived) {
+void SnapshotStore::finish(Pending& pending, bool arrived, const MakeRoom& make_room) {
     SnapshotStaging& staging = *pending.staging;
     uint32_t counts[2] = {0, 0};
     if (arrived) {
@@ -170,6 +188,7 @@ void SnapshotStore::finish(Pending& pending, bool arrived) {
         snapshot->staging_.reset();
         if (!arrived) {
             snapshot->failed_ = true;
+            failures_ += 1;
         } else {
             const uint32_t vertices = std::min(counts[0], VERTEX_CAPACITY);
             const uint32_t contours = std::min(counts[1], MAXIMUM_CONTOURS);
@@ -181,6 +200,8 @@ void SnapshotStore::finish(Pending& pending, bool arrived) {
             if (total > gpu_.limits.maxBufferSize) {
                 problem = std::string(NO_ROOM_FOR_HISTORY) + "a snapshot exceeds the largest buffer";
             } else {
+                // The history lets older steps go first, so the new buffer fits its bound.
+                if (make_room) make_room(total);
                 vesmarin::ErrorScope scope(gpu_);
                 data = vesmarin::create_buffer(gpu_.device.get(), "snapshot", total,
                                                WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
@@ -190,6 +211,7 @@ void SnapshotStore::finish(Pending& pending, bool arrived) {
                 if (!said_no_room_) std::fprintf(stderr, "%s\n", problem.c_str());
                 said_no_room_ = true;
                 snapshot->failed_ = true;
+                failures_ += 1;
             } else {
                 WGPUCommandEncoderDescriptor d = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
                 d.label = vesmarin::sv("snapshot");
@@ -215,7 +237,7 @@ void SnapshotStore::finish(Pending& pending, bool arrived) {
     staging.answer.reset();
 }
 
-bool SnapshotStore::poll() {
+bool SnapshotStore::poll(const MakeRoom& make_room) {
     if (pending_.empty()) return false;
     // Lets the device hand over finished mappings; it never waits.
     wgpuDevicePoll(gpu_.device.get(), false, nullptr);
@@ -224,7 +246,7 @@ bool SnapshotStore::poll() {
         Pending& front = pending_.front();
         const vesmarin::MapAnswer& answer = *front.staging->answer;
         if (!answer.answered.load(std::memory_order_acquire)) break;
-        finish(front, answer.ready.load(std::memory_order_acquire));
+        finish(front, answer.ready.load(std::memory_order_acquire), make_room);
         pending_.pop_front();
         finished = true;
     }
@@ -261,11 +283,19 @@ void SnapshotStore::restore(const TraySnapshot& snapshot) {
 TrayHistory::TrayHistory(vesmarin::Gpu& gpu, const Marbling& engine, uint64_t memory_cap)
     : store_(gpu, engine), rules_(memory_cap) {}
 
+std::shared_ptr<TraySnapshot> TrayHistory::capture(const TrayHost& host) {
+    // The staging copies count against the bound: older steps go before one is made.
+    rules_.reserve(store_.staging_bytes_for_capture());
+    auto snapshot = store_.capture(host);
+    rules_.reserve(store_.staging_bytes());
+    return snapshot;
+}
+
 void TrayHistory::begin_gesture(const TrayHost& host, bool bare) {
     // Nothing moved since the last step back was recorded: it already covers this one.
     if (current_ && rules_.top_undo() && *rules_.top_undo() == current_) return;
     std::shared_ptr<TraySnapshot> before = current_;
-    if (!before) before = bare ? TraySnapshot::bare(host) : store_.capture(host);
+    if (!before) before = bare ? TraySnapshot::bare(host) : capture(host);
     // Every staging buffer busy: this gesture shares the step back of the one before.
     if (!before) return;
     rules_.record(before);
@@ -278,35 +308,50 @@ void TrayHistory::request(HistoryAction action) {
 }
 
 std::optional<TrayHost> TrayHistory::step(const TrayHost& now) {
-    if (store_.poll()) {
-        rules_.trim();
+    const bool finished = store_.poll([&](uint64_t bytes) { rules_.reserve(store_.staging_bytes() + bytes); });
+    if (finished) {
+        // The copies' sizes are known (or they failed): the bound and the steps hold again.
+        rules_.reserve(store_.staging_bytes());
         changed_ = true;
     }
-    // A step back is restored only once every copy has arrived: the one to restore may be
-    // among them, and so may the one the store equals.
-    if (actions_.empty() || store_.pending()) return std::nullopt;
-    const HistoryAction action = actions_.front();
-    // A gesture that has not moved the ink yet (Ctrl+Z a moment after a press) recorded the
-    // state as it still is: taking that step back would restore what is on screen and
-    // leave an empty step to redo. It goes, and the undo takes back the gesture before it.
-    if (action == HistoryAction::Undo && current_ && rules_.top_undo() && *rules_.top_undo() == current_) {
-        rules_.drop_top_undo();
-        changed_ = true;
-    }
-    const bool possible = action == HistoryAction::Undo ? rules_.can_undo() : rules_.can_redo();
-    if (!possible) {
+    // Every waiting key is carried out in turn, a step each: only the state the last one
+    // reaches is put back into the store. A step back is restored only once every copy
+    // has arrived: the one to restore may be among them, and so may the one the store
+    // equals.
+    std::shared_ptr<TraySnapshot> reached;
+    while (!actions_.empty() && !store_.pending()) {
+        const HistoryAction action = actions_.front();
+        // A gesture that has not moved the ink yet (Ctrl+Z a moment after a press)
+        // recorded the state as it still is: taking that step back would restore what is
+        // on screen and leave an empty step to redo. It goes, and the undo takes back the
+        // gesture before it.
+        if (action == HistoryAction::Undo && current_ && rules_.top_undo() && *rules_.top_undo() == current_) {
+            rules_.drop_top_undo();
+            changed_ = true;
+        }
+        const bool possible = action == HistoryAction::Undo ? rules_.can_undo() : rules_.can_redo();
+        if (!possible) {
+            actions_.pop_front();
+            continue;
+        }
+        std::shared_ptr<TraySnapshot> here = current_ ? current_ : capture(now);
+        if (!here) break;  // every staging buffer busy: next frame
         actions_.pop_front();
-        return std::nullopt;
+        std::shared_ptr<TraySnapshot> target = action == HistoryAction::Undo ? rules_.undo(here) : rules_.redo(here);
+        changed_ = true;
+        if (!target || !target->ready()) break;
+        current_ = target;
+        reached = target;
     }
-    std::shared_ptr<TraySnapshot> here = current_ ? current_ : store_.capture(now);
-    if (!here) return std::nullopt;  // every staging buffer busy: next frame
-    actions_.pop_front();
-    std::shared_ptr<TraySnapshot> target = action == HistoryAction::Undo ? rules_.undo(here) : rules_.redo(here);
-    changed_ = true;
-    if (!target || !target->ready()) return std::nullopt;
-    store_.restore(*target);
-    current_ = target;
-    return target->host();
+    if (!reached) return std::nullopt;
+    store_.restore(*reached);
+    return reached->host();
+}
+
+bool TrayHistory::take_failed() {
+    const bool failed = store_.failures() != failures_seen_;
+    failures_seen_ = store_.failures();
+    return failed;
 }
 
 void TrayHistory::device_lost() {

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,9 +93,11 @@ public:
     // Submits the copy of the store as it is now into a free staging buffer. None when
     // every staging buffer is busy; a failed snapshot when the GPU has no room for one.
     std::shared_ptr<TraySnapshot> capture(const TrayHost& host);
+    // Told the bytes of a snapshot's buffer before it is made, so room is made for it.
+    using MakeRoom = std::function<void(uint64_t bytes)>;
     // Finishes the captures whose counts have arrived (copies each live part out into
     // its own buffer). Returns whether any finished. Never waits.
-    bool poll();
+    bool poll(const MakeRoom& make_room = {});
     // Whether a capture's counts are still on their way.
     bool pending() const { return !pending_.empty(); }
     // Submits the copies that put a ready snapshot back into the store (the current
@@ -103,14 +106,20 @@ public:
 
     // Memory of the staging buffers held now (one is kept once made; more only while busy).
     uint64_t staging_bytes() const;
+    // What they will hold once the next capture has taken one (it may make another).
+    uint64_t staging_bytes_for_capture() const;
+    // Snapshots that failed so far (no room on the GPU, counts that never arrived).
+    uint64_t failures() const { return failures_; }
 
 private:
     struct Pending {
         std::shared_ptr<SnapshotStaging> staging;
         std::weak_ptr<TraySnapshot> snapshot;
     };
-    std::shared_ptr<SnapshotStaging> free_staging();
-    void finish(Pending& pending, bool arrived);
+    // A staging buffer not in use, made if none is; none when all are busy, and none with
+    // `no_room` set when the GPU can't hold another.
+    std::shared_ptr<SnapshotStaging> free_staging(bool& no_room);
+    void finish(Pending& pending, bool arrived, const MakeRoom& make_room);
 
     vesmarin::Gpu& gpu_;
     const Marbling& engine_;
@@ -124,6 +133,7 @@ private:
     std::vector<std::shared_ptr<SnapshotStaging>> staging_;
     std::deque<Pending> pending_;
     bool said_no_room_ = false;
+    uint64_t failures_ = 0;
 };
 
 enum class HistoryAction : uint8_t { Undo, Redo };
@@ -131,8 +141,9 @@ enum class HistoryAction : uint8_t { Undo, Redo };
 // The history rules over GPU snapshots, with the queue of keys not carried out yet.
 class TrayHistory {
 public:
-    // Keys beyond this many waiting are not queued: a key held down would otherwise run on.
-    static constexpr size_t ACTION_QUEUE = 8;
+    // Every press counts, however many arrive in one frame; beyond this many waiting
+    // there is nothing left that a press could take back or bring again.
+    static constexpr size_t ACTION_QUEUE = HISTORY_LEVEL_LIMIT;
 
     TrayHistory(vesmarin::Gpu& gpu, const Marbling& engine, uint64_t memory_cap = HISTORY_MEMORY_CAP);
 
@@ -140,12 +151,13 @@ public:
 
     // Makes the staging buffer now, so the GPU library's clearing of it at its first use
     // (tens of milliseconds on a software GPU) falls on start-up, not on a first gesture.
-    void prepare() { store_.capture({}); }
+    void prepare() { capture({}); }
     // A gesture starts from the tray as it is now; `bare` says the tray holds no ink.
     void begin_gesture(const TrayHost& host, bool bare);
     void request(HistoryAction action);
-    // Once a frame: finishes arrived copies and carries out a waiting key when no copy is
-    // outstanding. The host part of a snapshot it restored, if it did.
+    // Once a frame: finishes arrived copies and carries out the waiting keys, one after
+    // the other, while no copy is outstanding. The host part of the snapshot it restored
+    // last, if it did.
     std::optional<TrayHost> step(const TrayHost& now);
     // The store changed: it no longer equals the snapshot last taken or restored.
     void ink_changed() { current_.reset(); }
@@ -160,6 +172,9 @@ public:
     std::string describe() const;
     // Whether the history changed since the last call (for the --stats line).
     bool take_changed();
+    // Whether a snapshot failed since the last call: the step it was for, and every step
+    // beyond it, can't be taken (the app says so on screen).
+    bool take_failed();
 
 private:
     SnapshotStore store_;
@@ -169,6 +184,9 @@ private:
     // was taken or restored): a gesture or an undo that starts here shares it.
     std::shared_ptr<TraySnapshot> current_;
     bool changed_ = true;
+    uint64_t failures_seen_ = 0;
+    // A capture from the store, with the history's bound kept for the staging it takes.
+    std::shared_ptr<TraySnapshot> capture(const TrayHost& host);
 };
 
 }  // namespace suvo
