@@ -5,6 +5,7 @@
 
 #include "render/palettes.hpp"
 #include "vesmarin/window/events.hpp"
+#include "vesmarin/overlay/overlay.hpp"
 #include "simulation_support.hpp"
 #include "app_harness.hpp"
 
@@ -466,6 +467,56 @@ TEST(Frames, nothing_going_on_for_a_second_skips_rendering) {
     t.move(10, 10);
     t.frame();
     EXPECT_FALSE(t.requests.skip_render);
+}
+
+// Space from the dark palette back to a light one while frames come slowly: the frame
+// drawn while the legend's grey glides is followed by one that shows where it ends,
+// however long that frame took, and only then does the window rest. A window that went
+// idle right after the first kept the legend, the logo and the e-mail white on the light
+// veil until something else moved.
+TEST(Frames, a_theme_glide_caught_by_a_slow_frame_is_drawn_to_its_end) {
+    Toy t;
+    vesmarin::overlay::Overlay overlay(t.gpu, t.gpu.format);
+    ASSERT_EQ(overlay.failure(), "");
+    overlay.install_chrome(brand_block(true));
+    // One update with the overlay, as the runtime runs it; true when the frame is drawn.
+    const auto frame = [&](float dt) {
+        vesmarin::overlay::OverlayFrame of;
+        of.time = t.time;
+        of.dt = dt;
+        of.device_width = uint32_t(t.metrics.render_width);
+        of.device_height = uint32_t(t.metrics.render_height);
+        of.logical_width = t.metrics.logical_width;
+        of.logical_height = t.metrics.logical_height;
+        of.input = &t.input;
+        overlay.begin_frame(of);
+        vesmarin::FrameContext f{t.time, dt,        t.input,   t.metrics,  false,   t.index, t.gpu,
+                                 t.options, t.args, false,     t.requests, nullptr, &overlay};
+        t.requests.skip_render = false;
+        t.app->update(f);
+        overlay.draw_chrome();
+        const bool drawn = !t.requests.skip_render;
+        if (drawn) overlay.prepare();
+        t.app->engine().driver().take_step();
+        t.draw_tray();
+        t.input.clear_frame();
+        t.time += dt;
+        ++t.index;
+        return drawn;
+    };
+    // To the dark palette, and the window at rest in it.
+    while (!PALETTES[t.app->palette_index()].dark) t.app->next_palette();
+    bool resting = false;
+    for (int i = 0; i < 200 && !resting; ++i) resting = !frame(0.05f);
+    ASSERT_TRUE(resting) << "the window never came to rest";
+
+    t.key(" ");
+    ASSERT_TRUE(frame(0.05f)) << "Space drew no frame";
+    ASSERT_FALSE(PALETTES[t.app->palette_index()].dark);
+    // A frame drawn with the grey on its way, which takes a second and a half.
+    ASSERT_TRUE(frame(1.5f));
+    EXPECT_TRUE(frame(0.05f)) << "the frame after the slow one was not drawn: the glide's end never reached the screen";
+    EXPECT_FALSE(frame(0.05f)) << "the window did not rest once the theme had arrived";
 }
 
 // The tray is drawn again after anything that changes the ink: emptying it, or a step

@@ -229,6 +229,7 @@ ControlsPanel::ControlsPanel(bool dark) {
     theme_.duration = THEME_DURATION;
     theme_.weight = 1.0f;
     theme_.jump(dark ? 1.0f : 0.0f);
+    drawn_theme_ = theme_.target;
 }
 
 void ControlsPanel::set_theme(bool dark, double now, bool instant) {
@@ -238,7 +239,9 @@ void ControlsPanel::set_theme(bool dark, double now, bool instant) {
 }
 
 bool ControlsPanel::animating(const Overlay& overlay, double now) const {
-    return !overlay.chrome_faded_in() || theme_.running(now);
+    // The theme as last drawn counts too: a slow frame can be the last one drawn while the
+    // glide was on its way, and a window resting on it would keep the old grey.
+    return overlay.animating() || theme_.running(now) || std::abs(drawn_theme_ - theme_.target) > 1e-4f;
 }
 
 bool ControlsPanel::covers(const Overlay& overlay, float x, float y) const {
@@ -289,6 +292,7 @@ void ControlsPanel::keep_regions(Overlay& overlay) const {
 
 void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
     const float theme = theme_.value(frame.time);
+    drawn_theme_ = theme;
 
     // 1. The runtime's chrome takes the panel's grey, so the corners follow the palette too.
     overlay.set_chrome_text_color(theme_colour(theme, TEXT_ALPHA));
@@ -382,7 +386,12 @@ void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
 
     // A save's notice, above the title: what the save is doing or how it ended.
     if (!frame.notice.empty()) {
-        const auto notice = lay(frame.notice, ACTION_TEXT);
+        // A notice with a link is the overlay's link: a click on it (or Enter once Tab has
+        // reached it) hands the link to the system's opener, as the chrome's links do.
+        const auto notice = frame.notice_link.empty()
+                                ? lay(frame.notice, ACTION_TEXT)
+                                : overlay.layout(TextSpec{.text = frame.notice, .id = frame.notice_link},
+                                                 style_of(ACTION_TEXT, f));
         overlay.text(notice, l.title_x, l.title_y - NOTICE_RISE, theme_colour(theme, TEXT_ALPHA));
     }
 

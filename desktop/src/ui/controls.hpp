@@ -17,8 +17,9 @@
 //   4. Every frame that is drawn, after the update: `panel.draw(overlay, frame)`, with the
 //      tray's paper look so the veil behind the legend matches the paper; every frame that
 //      is not: `panel.keep_regions(overlay)`.
-//   5. The idle check asks `panel.animating(overlay, now)`: the chrome still fading in or
-//      the theme still gliding keep the frames coming.
+//   5. The idle check asks `panel.animating(overlay, now)`: the chrome still fading in,
+//      the theme still gliding, or the last drawn frame caught on the way keep the frames
+//      coming.
 //
 // The layout itself is a plain function of the logical window size and the measured text
 // widths (`layout_panel`), so every length is checked without a GPU.
@@ -233,6 +234,7 @@ struct PanelFrame {
     std::optional<PaperLook> paper;  // the tray's paper look; none: no veil
     bool dark = false;               // the palette is the dark one
     std::string notice;              // a line above the title ("Saving…"); empty: none
+    std::string notice_link;         // what a click on the notice opens (a folder); empty: nothing
     std::string_view tool;           // the tool's name (its row's chip), the size as shown, the pattern's name
     std::string size;
     std::string_view pattern;
@@ -253,7 +255,8 @@ public:
     // once (offscreen runs, and the palette chosen at build).
     void set_theme(bool dark, double now, bool instant);
     const vesmarin::overlay::Transition& theme() const { return theme_; }
-    // The chrome still fading in or the theme still gliding: frames must keep coming.
+    // The chrome still fading in, a hover or the theme still gliding, or the last drawn
+    // frame caught one of them on its way: frames must keep coming.
     bool animating(const vesmarin::overlay::Overlay& overlay, double now) const;
 
     // Whether a primary press at this logical point belongs to the interface rather than the
@@ -279,6 +282,7 @@ private:
     void register_swatch(vesmarin::overlay::Overlay& overlay, uint32_t n, const Rect& region) const;
 
     vesmarin::overlay::Transition theme_;
+    float drawn_theme_ = 0.0f;  // the theme value of the last drawn frame
     std::array<float, ROW_COUNT> hover_{};  // per row; only the buttons' ever move
     std::optional<Rect> rect_;
     std::array<std::optional<Rect>, ROW_COUNT> regions_{};  // the buttons' regions as last drawn

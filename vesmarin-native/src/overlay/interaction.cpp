@@ -143,6 +143,12 @@ std::optional<Id> step_focus(std::span<const Id> candidates, std::optional<Id> f
     return candidates[static_cast<size_t>(((at + (backwards ? -1 : 1)) % n + n) % n)];
 }
 
+bool Interaction::transitions_running() const {
+    for (const auto& [id, s] : states_)
+        if (s.hover.running(time_)) return true;
+    return false;
+}
+
 Interaction::Interaction() : opener_([](const std::string& link) { open_link(link); }) {}
 
 std::optional<Id> Interaction::hit(float x, float y) const {

@@ -521,7 +521,10 @@ bool Overlay::set_backdrop(WGPUTextureView backdrop) {
     return true;
 }
 
+bool Overlay::animating() const { return drawn_moving_ || !chrome_faded_in() || interaction_.transitions_running(); }
+
 void Overlay::prepare() {
+    drawn_moving_ = !chrome_faded_in() || interaction_.transitions_running();
     upload_ = UploadReport{};
     // Glyph data: appended on the CPU, only the new tail goes up.
     const auto& bands = glyphs_.bands();

@@ -166,6 +166,8 @@ public:
     std::span<const HitRegion> regions() const { return current_; }
     std::span<const HitRegion> previous_regions() const { return previous_; }
     const std::unordered_map<Id, ElementState>& states() const { return states_; }
+    // Whether an element's hover or focus transition still moves at the frame's time.
+    bool transitions_running() const;
 
     // Links are opened with `vesmarin::open_link` unless replaced (tests).
     void set_link_opener(LinkOpener opener) { opener_ = std::move(opener); }

@@ -173,7 +173,14 @@ public:
     bool set_backdrop(WGPUTextureView backdrop);
 
     // Uploads glyph data, uniforms and the instances that changed since the last frame.
+    // Called for the frames that are drawn, so it also notes whether this one was drawn
+    // with a transition still under way (see `animating`).
     void prepare();
+    // Whether frames must keep coming for the overlay's own transitions (the chrome's
+    // fade-in, an element's hover or focus): one still moves at the frame's time, or the
+    // last drawn frame showed one in the middle of its way. A window that went idle right
+    // after a frame drawn mid-way would keep that frame on screen.
+    bool animating() const;
     // Records the draw calls into a pass whose target has the overlay's format. Draws
     // what the last `prepare` uploaded, nothing queued after it. The backdrop must not be
     // the pass's own target.
@@ -280,6 +287,7 @@ private:
     std::vector<Picture> pictures_;
 
     double time_ = 0.0;
+    bool drawn_moving_ = false;  // the last prepared frame showed a transition under way
     float dt_ = 0.0f;
     uint32_t device_width_ = 1440, device_height_ = 900;
     float logical_width_ = 1440.0f, logical_height_ = 900.0f;
