@@ -248,7 +248,8 @@ protected:
 
     // One update of a `width` x `height` window: the overlay's frame with the input so far,
     // then the panel (drawn, or only its regions kept) and the chrome.
-    void frame(bool drawn = true, const std::string& palette = "Ottoman", const std::string& notice = "") {
+    void frame(bool drawn = true, const std::string& palette = "Ottoman", const std::string& notice = "",
+               const std::string& notice_link = "") {
         OverlayFrame f;
         f.time = time;
         f.dt = dt;
@@ -261,6 +262,7 @@ protected:
         clicked = panel.clicked(overlay);
         if (drawn) {
             PanelFrame pf{time, dt, width, height, palette, std::nullopt, false, notice};
+            pf.notice_link = notice_link;
             pf.tool = "Drop";
             pf.size = "0.065";
             pf.pattern = "stone";
@@ -433,6 +435,29 @@ TEST_F(PanelOnOverlay, a_save_notice_sits_above_the_title) {
     EXPECT_GE(glyphs_above_title(), 20u);
     frame(true, "Ottoman", "");
     EXPECT_EQ(glyphs_above_title(), 0u);
+}
+
+// A notice with a link (a saved sheet's folder) opens it on a click, through the opener
+// links go to, as the one argument; the click is neither a button nor ink. A notice
+// without one opens nothing.
+TEST_F(PanelOnOverlay, a_click_on_a_save_notice_opens_its_folder) {
+    overlay.install_chrome(brand_block(false));
+    std::vector<std::string> opened;
+    overlay.interaction().set_link_opener([&](const std::string& link) { opened.push_back(link); });
+    const PanelLayout l = expected_layout("OTTOMAN");
+    const float x = l.title_x + 20.0f, y = l.title_y - NOTICE_RISE + 8.0f;
+    const std::string text = "Saved suvo-20261215-101500.png and .svg in ~/Pictures";
+    for (const std::string link : {"", "/home/ada/Pictures"}) {
+        SCOPED_TRACE(link);
+        opened.clear();
+        frame(true, "Ottoman", text, link);
+        press_at(x, y, PointerKind::Down);
+        press_at(x, y, PointerKind::Up);
+        frame(true, "Ottoman", text, link);
+        EXPECT_EQ(clicked, std::nullopt);
+        EXPECT_EQ(opened, link.empty() ? std::vector<std::string>{} : std::vector<std::string>{link});
+        if (!link.empty()) EXPECT_TRUE(panel.covers(overlay, x, y)) << "a press on the notice would drop ink";
+    }
 }
 
 // Clicks: press and release on a button activates it once; pressing on one button and

@@ -558,6 +558,26 @@ TEST(SheetTiles, the_svg_drawn_by_librsvg_matches_the_picture) {
     EXPECT_LT(far, picture.rgba.size() / 4 / 20) << "more than 5% of the pixels show another ink";
 }
 
+// The folder as the notice names it: under the home folder with "~", elsewhere whole.
+TEST(SaveNotices, the_folder_is_named_from_home) {
+    const struct {
+        const char* folder;
+        const char* home;
+        const char* shown;
+    } cases[] = {
+        {"/home/ada/Pictures", "/home/ada", "~/Pictures"},
+        {"/home/ada/Pictures", "/home/ada/", "~/Pictures"},
+        {"/home/ada", "/home/ada", "~"},
+        {"/home/adam/Pictures", "/home/ada", "/home/adam/Pictures"},  // not under it
+        {"/srv/pictures", "/home/ada", "/srv/pictures"},
+        {"/home/ada/Pictures", nullptr, "/home/ada/Pictures"},
+        {"/home/ada/Pictures", "", "/home/ada/Pictures"},
+        {"/home/ada/Pictures", "/", "/home/ada/Pictures"},                // the root is no home to shorten
+        {"/home/ada/Pictures", "home/ada", "/home/ada/Pictures"},         // nor a relative one
+    };
+    for (const auto& c : cases) EXPECT_EQ(folder_for_people(c.folder, c.home), c.shown) << c.folder << " " << (c.home ? c.home : "(unset)");
+}
+
 // The saver's whole way on an empty tray and on a settled one: a PNG of the print's size
 // and an SVG in the pictures folder, the notice from "Saving…" to "Saved <name>.png".
 TEST(SheetTiles, the_saver_writes_both_files_and_says_so) {
@@ -582,7 +602,12 @@ TEST(SheetTiles, the_saver_writes_both_files_and_says_so) {
     auto notice = saver.notice(1.0);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->rfind("Saved suvo-", 0), 0u) << *notice;
+    // It names both files and the folder they are in, and a click on it opens that folder.
+    EXPECT_NE(notice->find(".png and .svg in " + folder), std::string::npos) << *notice;
+    EXPECT_EQ(saver.notice_folder(1.0), std::optional<std::string>(folder));
+    EXPECT_GE(SAVED_NOTICE_SECONDS, 8.0) << "too short to read the names and reach for the notice";
     EXPECT_FALSE(saver.notice(1.0 + SAVED_NOTICE_SECONDS + 0.1));
+    EXPECT_FALSE(saver.notice_folder(1.0 + SAVED_NOTICE_SECONDS + 0.1));
     const auto names = files_in(pictures.path);
     ASSERT_EQ(names.size(), 4u);
     size_t empty_paths = std::string::npos;

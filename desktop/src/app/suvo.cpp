@@ -474,6 +474,7 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     // 5b. The history: copies that arrived, and a step back or forward when one is due.
     if (gpu_.device_lost->load()) history_->device_lost();
     else if (auto host = history_->step(tray_host())) restored(*host);
+    if (history_->take_failed()) history_notice_until_ = frame.time + HISTORY_NOTICE_SECONDS;
     if (stats_ && history_->take_changed()) std::fprintf(stderr, "[stats] %s\n", history_->describe().c_str());
 
     // 6. The update proper. Headless runs step a simulated 1/60 s and skip frame 0.
@@ -564,9 +565,19 @@ void Suvo::update_saver(double time) {
     // updates go on while the window rests, so only a change of the notice needs frames:
     // drawing the same "Saving…" again would only take the GPU from the tiles.
     saver_->update(time);
-    std::string notice = saver_->notice(time).value_or(size_notice());
-    notice_changed_ = notice != shown_notice_;
+    // A step that undo lost is said first: the next Ctrl+Z would otherwise surprise.
+    std::string notice, link;
+    if (time < history_notice_until_) {
+        notice = NO_ROOM_FOR_UNDO;
+    } else if (auto saving = saver_->notice(time)) {
+        notice = std::move(*saving);
+        link = saver_->notice_folder(time).value_or(std::string());
+    } else {
+        notice = size_notice();
+    }
+    notice_changed_ = notice != shown_notice_ || link != shown_notice_link_;
     shown_notice_ = std::move(notice);
+    shown_notice_link_ = std::move(link);
 }
 
 bool Suvo::rest_when_idle(vesmarin::FrameContext& frame) {
@@ -586,6 +597,7 @@ void Suvo::draw_panel(const vesmarin::FrameContext& frame, bool drawn) {
     if (drawn) {
         PanelFrame panel{frame.time, frame.dt, frame.metrics.logical_width, frame.metrics.logical_height,
                          PALETTES[palette_].name, paper_look(), PALETTES[palette_].dark, shown_notice_};
+        panel.notice_link = shown_notice_link_;
         panel.tool = tool_label(tool_);
         panel.size = size_text(sizes_.of(tool_));
         panel.pattern = pattern_name(pattern_kind_);

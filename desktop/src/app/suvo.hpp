@@ -60,6 +60,9 @@ public:
     static constexpr uint32_t SPRAY_QUEUE = 4;
     // The tool's marks over the tray, in the legend's grey.
     static constexpr float TOOL_ALPHA = 0.45f;
+    // How long the notice that undo lost steps stays, seconds.
+    static constexpr double HISTORY_NOTICE_SECONDS = 6.0;
+    static constexpr const char* NO_ROOM_FOR_UNDO = "No room on the GPU for undo: the steps before this are gone";
 
     Suvo(vesmarin::AppContext& context);
     // Sheets still being drawn are finished before the window goes: a save once asked
@@ -127,6 +130,9 @@ public:
     const std::shared_ptr<DropTracker>& held_drop() const { return held_drop_; }
     const ControlsPanel& panel() const { return panel_; }
     const TrayHistory& history() const { return *history_; }
+    // The notice line as the last update left it, and what a click on it opens.
+    const std::string& notice() const { return shown_notice_; }
+    const std::string& notice_link() const { return shown_notice_link_; }
 
 private:
     // The steps of an update: the pointer (scripted offscreen), one key action, the panel's
@@ -219,7 +225,9 @@ private:
     std::unique_ptr<SheetSaver> saver_;
     // --svg in a capture run: written once, from the frame the capture keeps.
     bool svg_written_ = false;
-    std::string shown_notice_;     // the save notice of the last update
+    std::string shown_notice_;     // the notice of the last update (a save's, undo's, the size's)
+    std::string shown_notice_link_;  // what a click on it opens (a saved sheet's folder)
+    double history_notice_until_ = -1.0;  // undo lost steps: said until then
     bool notice_changed_ = false;  // it changed this update: frames are due to show it
     void write_capture_svg();
     void report_crossings(const SheetInk& ink) const;

@@ -42,9 +42,17 @@ void SaveNotices::failure(std::string text, double seconds, double now) {
     failures_.push_back({std::move(text), seconds});
 }
 
-void SaveNotices::success(std::string text, double now) {
+std::string folder_for_people(const std::string& folder, const char* home) {
+    std::string h = home ? home : "";
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    if (h.size() > 1 && h.front() == '/' && folder.starts_with(h) && (folder.size() == h.size() || folder[h.size()] == '/'))
+        return std::string("~").append(folder, h.size(), std::string::npos);
+    return folder;
+}
+
+void SaveNotices::success(std::string text, double now, std::string folder) {
     expire(now);
-    success_ = Shown{std::move(text), SAVED_NOTICE_SECONDS};
+    success_ = Shown{std::move(text), SAVED_NOTICE_SECONDS, std::move(folder)};
     success_came_ = now;
 }
 
@@ -77,6 +85,11 @@ std::optional<std::string> SaveNotices::success_at(double now) const {
     const double from = std::max(success_came_, failures_end());
     if (now >= from && now < from + success_->seconds) return success_->text;
     return std::nullopt;
+}
+
+std::optional<std::string> SaveNotices::success_folder_at(double now) const {
+    if (!success_at(now) || success_->folder.empty()) return std::nullopt;
+    return success_->folder;
 }
 
 SheetSaver::SheetSaver(EnvLookup env) : env_(std::move(env)) {}
@@ -131,7 +144,15 @@ void SheetSaver::collect(double now, bool wait) {
             std::string names;
             for (size_t i = 0; i < saved.names.size(); ++i) names += (i ? " and " : "") + saved.names[i];
             std::fprintf(stderr, "[vesmarin-native] saved %s in %s\n", names.c_str(), w.folder.c_str());
-            notices_.success("Saved " + (saved.names.empty() ? std::string() : saved.names.front()), now);
+            // The file and where it is: the line on standard error is for nobody at a window.
+            std::string text = "Saved " + (saved.names.empty() ? std::string("the sheet") : saved.names.front());
+            for (size_t i = 1; i < saved.names.size(); ++i) {
+                const std::string& other = saved.names[i];
+                const size_t dot = other.rfind('.');
+                text += " and " + (dot == std::string::npos ? other : other.substr(dot));
+            }
+            text += " in " + folder_for_people(w.folder, env_("HOME"));
+            notices_.success(std::move(text), now, w.folder);
             last_saved_ = w.folder + "/" + (saved.names.empty() ? std::string() : saved.names.front());
         }
         writes_.pop_front();
@@ -174,6 +195,11 @@ void SheetSaver::finish(double now) {
 }
 
 bool SheetSaver::busy(double now) const { return working() || notice(now).has_value(); }
+
+std::optional<std::string> SheetSaver::notice_folder(double now) const {
+    if (notices_.failure_at(now) || working()) return std::nullopt;
+    return notices_.success_folder_at(now);
+}
 
 std::optional<std::string> SheetSaver::notice(double now) const {
     // One line: a failure (or a refused press) over the work under way, the work over a

@@ -5,7 +5,8 @@
 //   saver.start(gpu, engine, request, logical size, now);  // S, Ctrl+S, the "Save" row
 //   saver.update(now);        // every update: one tile of GPU work at most, results in
 //   saver.busy();             // frames must keep coming (work left, or a notice showing)
-//   saver.notice(now);        // "Saving…", "Saved suvo-….png", or why not
+//   saver.notice(now);        // "Saving…", "Saved suvo-….png and .svg in ~/Pictures", or why not
+//   saver.notice_folder(now); // the folder a success names, for a click to open it
 // The GPU work (the copy of the store, the tiles) stays on the main thread as all GPU
 // work does; encoding and writing the files run on a worker thread per save, so a frame
 // never waits for them. The saver's destructor waits for the writes under way, so a
@@ -35,8 +36,9 @@
 
 namespace suvo {
 
-// How long the notice of a finished save stays, seconds.
-inline constexpr double SAVED_NOTICE_SECONDS = 4.0;
+// How long the notice of a finished save stays, seconds: long enough to read the file's
+// and the folder's names and to reach for the notice to open the folder.
+inline constexpr double SAVED_NOTICE_SECONDS = 8.0;
 inline constexpr double FAILED_NOTICE_SECONDS = 6.0;
 // How long a refused press says so, seconds.
 inline constexpr double REFUSED_NOTICE_SECONDS = 3.0;
@@ -52,18 +54,22 @@ inline constexpr const char* STILL_SAVING = "Still saving: try again in a moment
 class SaveNotices {
 public:
     void failure(std::string text, double seconds, double now);
-    void success(std::string text, double now);
+    // `folder`: where the files went, opened by a click on the notice.
+    void success(std::string text, double now, std::string folder = {});
     // A new save starts: an earlier success has nothing more to say.
     void forget_success() { success_.reset(); }
     // Drops what has had its time (the answers don't depend on it; memory does).
     void expire(double now);
     std::optional<std::string> failure_at(double now) const;
     std::optional<std::string> success_at(double now) const;
+    // The folder of the success showing at `now`, if one shows.
+    std::optional<std::string> success_folder_at(double now) const;
 
 private:
     struct Shown {
         std::string text;
         double seconds = 0.0;
+        std::string folder;
     };
     double failures_end() const;
     std::deque<Shown> failures_;
@@ -72,6 +78,9 @@ private:
     std::optional<Shown> success_;
     double success_came_ = 0.0;
 };
+
+// A folder as the notice names it: the home folder written "~".
+std::string folder_for_people(const std::string& folder, const char* home);
 
 // The sheet's files once the GPU has handed it back: encoded, named and written. The
 // worker's whole job, a plain function so that it is tested without threads or GPU.
@@ -96,6 +105,9 @@ public:
     // Saves under way: their GPU work, or their writes.
     size_t in_flight() const { return jobs_.size() + writes_.size(); }
     std::optional<std::string> notice(double now) const;
+    // The folder the notice names when it tells of a save that ended well: a click on the
+    // notice opens it.
+    std::optional<std::string> notice_folder(double now) const;
     // The folder and file names of the last save that ended well.
     const std::optional<std::string>& last_saved() const { return last_saved_; }
 
