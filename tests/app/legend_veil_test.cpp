@@ -1,7 +1,9 @@
 // The legend over ink, on the GPU: the real shade pass paints the tray (bare, or all of it
-// one ink of the palette) and the panel is drawn over it through the overlay in the same
-// pass, as the app draws it. Over any ink the legend's texts keep a contrast near the one
-// they have on bare paper; over bare paper the veil behind them changes no pixel.
+// one ink of the palette) and the panel and the chrome (the logo, the e-mail link) are
+// drawn over it through the overlay in the same pass, as a run draws them. Over any ink
+// their texts keep a contrast near the one they have on bare paper; over bare paper the
+// veils behind them change no pixel.
+#include "app/suvo.hpp"
 #include "ui/controls.hpp"
 #include "render/palettes.hpp"
 #include "tray_fixture.hpp"
@@ -34,6 +36,7 @@ TrayLook look_of(const Palette& p) {
 struct Frame {
     Pixels pixels;
     Rect panel;  // the panel's rectangle as drawn
+    std::vector<Rect> chrome;  // the logo's and the e-mail's
 };
 
 class LegendVeil : public ::testing::Test {
@@ -45,7 +48,10 @@ protected:
         // One tray and one overlay serve every frame of a test, as they serve every frame
         // of a run: building their pipelines again for each frame is most of the time.
         if (!tray_) tray_ = std::make_unique<Tray>(gpu);
-        if (!overlay_) overlay_ = std::make_unique<Overlay>(gpu, gpu.format);
+        if (!overlay_) {
+            overlay_ = std::make_unique<Overlay>(gpu, gpu.format);
+            overlay_->install_chrome(suvo::brand_block(false));
+        }
         Tray& tray = *tray_;
         Overlay& overlay = *overlay_;
         const TrayLook look = look_of(palette);
@@ -57,6 +63,7 @@ protected:
         tray.raster();
 
         EXPECT_EQ(overlay.failure(), "");
+        std::vector<Rect> out_chrome;
         suvo::ControlsPanel panel(palette.dark);
         OverlayFrame f;
         f.device_width = w;
@@ -69,6 +76,8 @@ protected:
         if (veil) pf.paper = suvo::paper_look_of(suvo::view_record(w, h, 0.0, look), scale);
         pf.dark = palette.dark;
         panel.draw(overlay, pf);
+        overlay.draw_chrome();
+        out_chrome = overlay.chrome_areas();
         overlay.prepare();
 
         vesmarin::Texture target = vesmarin::create_texture(gpu.device.get(), nullptr, w, h, gpu.format,
@@ -86,6 +95,7 @@ protected:
             out.pixels.push_back(bgra ? std::array<uint8_t, 3>{c2, c1, c0} : std::array<uint8_t, 3>{c0, c1, c2});
         }
         out.panel = *panel.rect();
+        out.chrome = out_chrome;
         return out;
     }
 
@@ -161,6 +171,28 @@ TEST_F(LegendVeil, over_any_ink_the_texts_keep_the_contrast_they_have_on_paper) 
             for (size_t i = 0; i < lines.size(); ++i) {
                 ASSERT_GT(on_paper[i], 2.0) << "text " << i << " on bare paper";
                 EXPECT_GT(text_contrast(inked, W, lines[i], p.dark), 0.85 * on_paper[i]) << "text " << i;
+            }
+        }
+    }
+}
+
+// The logo and the e-mail link at the top get the legend's treatment: over a tray all
+// of one ink each keeps at least 85% of the contrast it has on bare paper, in every palette
+// (the intro's dark drops took the e-mail's away entirely).
+TEST_F(LegendVeil, over_any_ink_the_logo_and_the_email_keep_their_contrast) {
+    constexpr uint32_t W = 800, H = 500;
+    for (const Palette& p : PALETTES) {
+        const Frame bare = render(p, W, H, std::nullopt, true);
+        ASSERT_EQ(bare.chrome.size(), 2u) << "the logo and the e-mail item";
+        std::vector<double> on_paper;
+        for (const Rect& area : bare.chrome) on_paper.push_back(text_contrast(bare, W, area, p.dark));
+        for (uint32_t ink = 0; ink < p.inks.size(); ++ink) {
+            SCOPED_TRACE(std::string(p.name) + " ink " + std::string(p.inks[ink]));
+            const Frame inked = render(p, W, H, ink, true);
+            for (size_t i = 0; i < bare.chrome.size(); ++i) {
+                ASSERT_GT(on_paper[i], 2.0) << (i == 0 ? "the logo" : "the e-mail") << " on bare paper";
+                EXPECT_GT(text_contrast(inked, W, bare.chrome[i], p.dark), 0.85 * on_paper[i])
+                    << (i == 0 ? "the logo" : "the e-mail");
             }
         }
     }

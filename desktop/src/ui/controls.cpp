@@ -335,10 +335,16 @@ void ControlsPanel::draw(Overlay& overlay, const PanelFrame& frame) {
 
     // The veil first, under everything of the panel: over ink the texts then read as on
     // the paper, and over bare paper it changes nothing.
+    // The chrome's logo and links at the top get the same, each its own: the runtime draws
+    // them after the app, so their veils lie under them too.
     if (frame.paper) {
         overlay.set_blend(veil_blend(frame.dark));
-        const VeilColours veil = veil_colours(*frame.paper, l.panel, frame.dark);
-        overlay.soft_rect(veil_rect(l.panel), VEIL_RADIUS, VEIL_FEATHER, veil.top, veil.bottom);
+        std::vector<Rect> veiled = overlay.chrome_areas();
+        veiled.push_back(l.panel);
+        for (const Rect& area : veiled) {
+            const VeilColours veil = veil_colours(*frame.paper, area, frame.dark);
+            overlay.soft_rect(veil_rect(area), VEIL_RADIUS, VEIL_FEATHER, veil.top, veil.bottom);
+        }
         overlay.set_blend(vesmarin::overlay::Blend::Normal);
     }
 

@@ -128,8 +128,9 @@ inline constexpr float SHADOW_ALPHA = 0.14f;     // the line under a chip
 // The hover ramp of a button takes this long from 0 to 1 (a linear ramp of the panel's own).
 inline constexpr float HOVER_RAMP = 0.15f;
 
-// The veil behind the legend: a soft rounded backdrop in the colour of the paper around
-// it, laid with Blend::Lighten for the light palettes and Blend::Darken for the dark one.
+// The veil behind the legend, and one behind each of the chrome's logo and links: a soft
+// rounded backdrop in the colour of the paper around it, laid with Blend::Lighten for the
+// light palettes and Blend::Darken for the dark one.
 // Over ink it lifts (lowers) what lies beneath to the paper's colour, so the texts read as
 // they do on bare paper; the paper itself stays exactly as it was, because the veil's
 // colour is, at every height, the darkest (lightest) the paper look paints there. Lengths

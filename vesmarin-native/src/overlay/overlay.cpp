@@ -430,6 +430,20 @@ void Overlay::install_chrome(const ChromeSpec& brand, bool intro_played) {
     chrome_ = std::move(c);
 }
 
+std::vector<Rect> Overlay::chrome_areas() const {
+    std::vector<Rect> areas;
+    if (!chrome_) return areas;
+    const Chrome& c = *chrome_;
+    const float m = chrome_margin(logical_width_);
+    if (c.logo_picture && c.logo_id) areas.push_back({m, m, CHROME_LOGO_WIDTH, CHROME_LOGO_HEIGHT});
+    const auto& items = chrome_is_narrow(logical_width_) ? c.narrow_items : c.wide_items;
+    std::vector<float> widths;
+    for (LayoutId item : items) widths.push_back(layouts_[item].width);
+    const std::vector<float> lefts = chrome_item_lefts(widths, logical_width_ - m);
+    for (size_t i = 0; i < items.size(); ++i) areas.push_back({lefts[i], m, widths[i], layouts_[items[i]].height});
+    return areas;
+}
+
 void Overlay::draw_chrome() {
     const float app_opacity = opacity_;
     const Blend app_blend = blend_;

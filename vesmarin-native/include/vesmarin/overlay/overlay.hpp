@@ -211,6 +211,10 @@ public:
     void install_chrome(const ChromeSpec& brand, bool intro_played = false);
     // Queues the chrome over what the app drew, then the focus ring. Nothing without a chrome.
     void draw_chrome();
+    // Where the chrome's logo and text items will be drawn in this frame's window, logical
+    // pixels (none without a chrome): an app lays what must sit under them (a veil that
+    // keeps them legible over its picture) before the chrome is drawn.
+    std::vector<Rect> chrome_areas() const;
     const Chrome* chrome() const { return chrome_ ? &*chrome_ : nullptr; }
     // The fade-in opacity at the frame's time (1 without a chrome or a fade-in).
     float chrome_opacity() const;
