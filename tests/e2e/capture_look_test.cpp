@@ -76,9 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The reference pictures were saved at these settings; the patterns 2 s in (the ground
 // of drops, before any combing), the intro settled (the default scene, combed into fine
 // feathers). The frames are ten times larger in logical pixels than rendered (scale 0.1),
-// so the interface keeps to the corners; the legend's corner is left out of the
-// comparison (the legend now lays a veil over the ink beneath it), the logo and the
-// e-mail item, a few pixels high, are compared with the rest. Rendering changes are held to what the eye cannot tell: a mean difference
+// so the interface keeps to the corners; the corners of the legend, the logo and the
+// e-mail item are left out of the comparison (each now lays a veil over the ink beneath
+// it, the legend a 32-pixel square, the logo and the e-mail item 10 rows of 32 pixels). Rendering changes are held to what the eye cannot tell: a mean difference
 // within 0.05 / 255 and almost no pixel beyond a difference of 2. The settled scene is
 // allowed a few more such pixels (0.05%, about 30 of its 64,000): where many contours
 // cross one pixel, which segments its cell keeps was left to the order in which the GPU
@@ -102,13 +102,17 @@ TEST_P(Look, captures_match_the_pictures_from_before) {
     ASSERT_TRUE(picture && reference);
     ASSERT_EQ(picture->width, reference->width);
     ASSERT_EQ(picture->height, reference->height);
-    const uint32_t corner = 32;
-    for (uint32_t y = picture->height - corner; y < picture->height; ++y)
-        for (uint32_t x = 0; x < corner; ++x)
-            for (int k = 0; k < 4; ++k) {
-                const size_t i = (static_cast<size_t>(y) * picture->width + x) * 4 + k;
-                picture->rgba[i] = reference->rgba[i];
-            }
+    const uint32_t corner = 32, top = 10, w = picture->width, h = picture->height;
+    const struct {
+        uint32_t x0, y0, x1, y1;
+    } veiled[] = {{0, h - corner, corner, h}, {0, 0, corner, top}, {w - corner, 0, w, top}};
+    for (const auto& r : veiled)
+        for (uint32_t y = r.y0; y < r.y1; ++y)
+            for (uint32_t x = r.x0; x < r.x1; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    const size_t i = (static_cast<size_t>(y) * w + x) * 4 + k;
+                    picture->rgba[i] = reference->rgba[i];
+                }
     vesmarin::CompareResult result = vesmarin::compare_pixels(*picture, *reference, 2.0);
     EXPECT_LE(result.mean, 0.05);
     EXPECT_LE(result.percent, c.most_percent) << "largest difference " << result.max;
