@@ -302,9 +302,12 @@ TEST(OptionNotes, unknown_options_are_named_with_the_closest_known_one) {
         {{"--tidyy", "--stat", "--tidyy"},
          {"[vesmarin-native] --tidyy is not an option (ignored); did you mean --tidy?\n",
           "[vesmarin-native] --stat is not an option (ignored); did you mean --stats?\n"}},
-        // A value is no option, even when it looks like one; words and numbers are left alone.
+        // A value is no option, even when it looks like one; the first bare word is the
+        // app's, and numbers after it are bare words too.
         {{"--file", "--weird-name", "shot.png", "-5", "-", "--latency", "-1x"},
          {"[vesmarin-native] --file took --weird-name as its value; write the value right after --file\n",
+          "[vesmarin-native] -5 is not an option (ignored); --help lists the options\n",
+          "[vesmarin-native] - is not an option (ignored); --help lists the options\n",
           "[vesmarin-native] --latency -1x doesn't read as a whole number of 0 or more (using 2)\n"}},
         // Known options and their values say nothing.
         {{"--capture", "a.png", "--size", "800x500", "--bench", "12", "--tidy", "--colour", "BLUE"},
@@ -312,6 +315,43 @@ TEST(OptionNotes, unknown_options_are_named_with_the_closest_known_one) {
         {{"--capture", "a.png", "--size", "800x500", "--present", "MAILBOX", "--tidy", "--colour", "blue"}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(notes(c.args), c.lines) << testing::PrintToString(c.args);
+}
+
+// Bare words (neither options nor their values): the first is handed to the app as its
+// positional argument and named nowhere; each one after it is named once, in its place.
+// Every occurrence of a valued option takes its value, so a repeated option leaves none.
+TEST(OptionNotes, the_first_bare_word_is_the_apps_and_the_others_are_named) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> positional;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{}, std::nullopt, {}},
+        {{"sheet.svg"}, "sheet.svg", {}},
+        {{"--tidy", "sheet.svg", "--capture", "shot.png"}, "sheet.svg", {}},
+        {{"--file", "a", "--file", "b", "--bench", "12"}, std::nullopt, {}},
+        {{"--bench", "--tidy", "sheet.svg"}, "sheet.svg", {}},
+        {{"a.svg", "b.svg", "c.svg", "b.svg"},
+         "a.svg",
+         {"[vesmarin-native] b.svg is not an option (ignored); --help lists the options\n",
+          "[vesmarin-native] c.svg is not an option (ignored); --help lists the options\n"}},
+        {{"sheet.svg", "capture", "shot.png"},
+         "sheet.svg",
+         {"[vesmarin-native] capture is not an option (ignored); did you mean --capture?\n",
+          "[vesmarin-native] shot.png is not an option (ignored); --help lists the options\n"}},
+        // The word after a mistyped option is its value, never a file to open.
+        {{"--captur", "x.png", "y.png", "z.png"},
+         "y.png",
+         {"[vesmarin-native] --captur is not an option (ignored); did you mean --capture?\n",
+          "[vesmarin-native] z.png is not an option (ignored); --help lists the options\n"}},
+        {{"--colr", "2"}, std::nullopt, {"[vesmarin-native] --colr is not an option (ignored); did you mean --colour?\n"}},
+    };
+    for (const auto& c : cases) {
+        Args args{"suvo"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(positional_argument(args, runtime_options(), APP_ROWS), c.positional) << testing::PrintToString(c.args);
+        EXPECT_EQ(notes(c.args), c.lines) << testing::PrintToString(c.args);
+    }
 }
 
 // "--name=value" is no option: the note shows it written the way the options read it.

@@ -135,9 +135,10 @@ std::string option_table(std::span<const OptionRow> rows) {
 
 std::string options_text(const AppConfig& config) {
     std::string text =
-        "Options are looked up by name; anything else on the command line is ignored, and a value\n"
-        "that does not read leaves the option's default in place. Both are named on standard\n"
-        "error, with the option or the values that were likely meant.\n\n" +
+        "Options are looked up by name; the first word that is neither an option nor an option's\n"
+        "value is handed to the program, anything else on the command line is ignored, and a value\n"
+        "that does not read leaves the option's default in place. What is ignored is named on\n"
+        "standard error, with the option or the values that were likely meant.\n\n" +
         option_table(runtime_options());
     if (!config.options.empty()) text += "\n" + config.title + "'s own options:\n\n" + option_table(config.options);
     return text;

@@ -96,9 +96,10 @@ std::string manual_page(const AppConfig& config, const ManualText& text) {
     page += ".SH SYNOPSIS\n.B " + roff(text.program) + "\n[\\fIoptions\\fR]\n";
     page += ".SH DESCRIPTION\n" + paragraphs(config.description);
     page += ".SH OPTIONS\n";
-    page += ".PP\nOptions are looked up by name; anything else on the command line is ignored, and a value\n"
-            "that does not read leaves the option's default in place. Both are named on standard\n"
-            "error, with the option or the values that were likely meant.\n";
+    page += ".PP\nOptions are looked up by name; the first word that is neither an option nor an option's\n"
+            "value is handed to the program, anything else on the command line is ignored, and a value\n"
+            "that does not read leaves the option's default in place. What is ignored is named on\n"
+            "standard error, with the option or the values that were likely meant.\n";
     for (const OptionRow& row : runtime_options()) page += option_entry(row);
     if (!config.options.empty()) {
         page += ".SS " + roff(config.title) + "'s own options\n";

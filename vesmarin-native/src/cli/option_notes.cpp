@@ -50,15 +50,6 @@ struct Known {
     }
 };
 
-// An argument that looks like an option someone meant: "--anything", or "-" and a letter
-// ("-h"). A lone "-", and "-5" or "-.5" (a number), do not.
-bool looks_like_option(std::string_view arg) {
-    if (arg.size() < 2 || arg[0] != '-') return false;
-    if (arg[1] == '-') return true;
-    const char c = arg[1];
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // The index of the value a valued option takes: the argument after its first occurrence
 // that has one after it (the lookup rule), or none.
 std::optional<size_t> value_index(std::span<const std::string> args, std::string_view name) {
@@ -167,6 +158,14 @@ std::vector<std::string> option_notes(std::span<const std::string> args, std::sp
     std::set<std::string> named;
     for (size_t i = 1; i < args.size(); ++i) {
         if (values.contains(i) || known.find(args[i]) || !looks_like_option(args[i])) continue;
+        if (!named.insert(args[i]).second) continue;
+        notes.emplace_back(i, unknown_note(args[i], known));
+    }
+    // The first bare word is the app's positional argument; the others are named as
+    // unknown options are (a word that is an option's name without its dashes gets it).
+    const std::vector<size_t> bare = bare_words(args, runtime, app);
+    for (size_t k = 1; k < bare.size(); ++k) {
+        const size_t i = bare[k];
         if (!named.insert(args[i]).second) continue;
         notes.emplace_back(i, unknown_note(args[i], known));
     }

@@ -45,6 +45,55 @@ std::optional<uint32_t> parse_u32(std::string_view text) {
     return static_cast<uint32_t>(v);
 }
 
+bool looks_like_option(std::string_view arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    if (arg[1] == '-') return true;
+    const char c = arg[1];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::vector<size_t> bare_words(std::span<const std::string> args, std::span<const OptionRow> runtime,
+                               std::span<const OptionRow> app) {
+    std::vector<bool> taken(args.size(), false);  // an option's value
+    for (auto rows : {runtime, app})
+        for (const OptionRow& row : rows) {
+            if (row.value == OptionValue::None) continue;
+            for (size_t i = 0; i + 1 < args.size(); ++i) {
+                if (args[i] != row.name) continue;
+                // An optional value is the next argument unless that is an option.
+                if (row.value == OptionValue::Optional && args[i + 1].starts_with("--")) continue;
+                taken[++i] = true;
+            }
+        }
+    const auto known = [&](const std::string& arg) {
+        for (auto rows : {runtime, app})
+            for (const OptionRow& row : rows)
+                if (row.name == arg) return true;
+        return false;
+    };
+    std::vector<size_t> bare;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (taken[i] || known(args[i])) continue;
+        if (!looks_like_option(args[i])) {
+            bare.push_back(i);
+            continue;
+        }
+        // A mistyped option ("--palete 2") most likely had its value right after it: the
+        // word goes with it, ignored, rather than becoming a file to open.
+        if (args[i].find('=') == std::string::npos && i + 1 < args.size() && !taken[i + 1] && !known(args[i + 1]) &&
+            !looks_like_option(args[i + 1]))
+            ++i;
+    }
+    return bare;
+}
+
+std::optional<std::string> positional_argument(std::span<const std::string> args, std::span<const OptionRow> runtime,
+                                               std::span<const OptionRow> app) {
+    const std::vector<size_t> bare = bare_words(args, runtime, app);
+    if (bare.empty()) return std::nullopt;
+    return args[bare.front()];
+}
+
 namespace {
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {

@@ -1,7 +1,7 @@
 // What a person is told about a command line the options can't use as written: an
-// argument that is no option, an option written as --name=value, a valued option with
-// nothing after it or with another option taken as its value, and values that don't read
-// or can't be used. Their effect stays what the lookup rules make it (options.hpp):
+// argument that is no option, a bare word after the first, an option written as
+// --name=value, a valued option with nothing after it or with another option taken as its
+// value, and values that don't read or can't be used. Their effect stays what the lookup rules make it (options.hpp):
 // ignored, or the default kept; the notes only say so.
 //
 // How to use it: the run entry prints `option_notes(args, runtime_options(),
@@ -11,8 +11,9 @@
 // Everything here is a plain function of its arguments, so every note is checked without
 // a window or a GPU.
 //
-// What it does NOT do: it changes no option, never ends the run, and says nothing about
-// words that don't look like options (a stray "shot.png") or about an option given twice.
+// What it does NOT do: it changes no option, never ends the run, and says nothing about the
+// first bare word (the app's positional argument, options.hpp) or about an option given
+// twice.
 #pragma once
 
 #include "vesmarin/cli/options.hpp"

@@ -7,8 +7,9 @@
 //      and the `parse_*` readers of this header.
 //
 // What it does NOT do: no errors, and no usage text (--help and the option tables are in
-// help.hpp). Unknown arguments are ignored and an unreadable value simply leaves the
-// option's default in place; what a person is told about them is option_notes.hpp's.
+// help.hpp). Unknown arguments are ignored (the first bare word is the app's positional
+// argument) and an unreadable value simply leaves the option's default in place; what a
+// person is told about them is option_notes.hpp's.
 // Numbers are not range-checked, with one exception: an infinite or NaN `--at` or
 // `--fps` counts as not given, because it would make an offscreen run endless.
 #pragma once
@@ -51,6 +52,20 @@ std::optional<std::array<float, 2>> read_pair(std::string_view text);
 std::optional<std::array<float, 4>> read_four(std::string_view text);
 
 struct OptionRow;
+// An argument that looks like an option someone meant: "--anything", or "-" and a letter
+// ("-h"). A lone "-", and "-5" or "-.5" (a number), do not.
+bool looks_like_option(std::string_view arg);
+// The places of the bare words of a command line, in order: the arguments after the
+// program's path that are neither options (known, or looking like one) nor the value of
+// a valued option (every occurrence's, as `values` takes them). A word right after an
+// unknown option is taken for that option's mistyped value, and is no bare word.
+std::vector<size_t> bare_words(std::span<const std::string> args, std::span<const OptionRow> runtime,
+                               std::span<const OptionRow> app);
+// The one bare word an app takes as its positional argument (a file to open): the first.
+// The notes on a command line (option_notes.hpp) name every bare word after it.
+std::optional<std::string> positional_argument(std::span<const std::string> args, std::span<const OptionRow> runtime,
+                                               std::span<const OptionRow> app);
+
 // What is wrong with an option's value, said after the option and the value on one line
 // ("doesn't read as WxH, such as 800x600 (using 1440x900)"), or none when the value is
 // used as given. The row gives the checker the option's default for what it falls back on.
