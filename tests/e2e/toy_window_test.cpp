@@ -556,8 +556,9 @@ TEST(Toy, at_rest_the_window_shows_the_frame_a_capture_of_the_scene_draws) {
     // A small window: lavapipe still draws its moving frames smaller, in a fraction of
     // the time the full-size window takes.
     constexpr int W = SMALL_WIDTH, H = SMALL_HEIGHT;
-    // The rows compared: the tray below the logo and the e-mail item, above the legend.
-    constexpr int TOP = 60, BOTTOM = 180;
+    // The rows compared: the tray below the logo and the e-mail item and their veils (which
+    // follow the paper's look of the moment, as the legend's does), above the legend.
+    constexpr int TOP = 90, BOTTOM = 180;
     const std::string dir = ::testing::TempDir() + "suvo-rest";
     std::filesystem::create_directories(dir);
     const std::string captured = dir + "/settled.png";
@@ -605,7 +606,7 @@ TEST(Toy, at_rest_the_window_shows_the_frame_a_capture_of_the_scene_draws) {
     };
 
     // Settling takes a while; until then the window is black, which counts as ink. Drawn:
-    // paper and ink both in the compared rows (96,000 pixels).
+    // paper and ink both in the compared rows (72,000 pixels).
     auto drawn = [&](const Shot& s) {
         size_t paper = 0, ink = 0;
         for (int y = TOP; y < BOTTOM; ++y)
