@@ -158,6 +158,24 @@ std::string fallback_text(const OptionRow& row) {
     return "(using " + std::string(row.default_value) + ")";
 }
 
+std::vector<std::string> bare_words(std::span<const std::string> args, std::span<const OptionRow> runtime,
+                                    std::span<const OptionRow> app) {
+    std::vector<bool> taken(args.size(), false);
+    for (auto rows : {runtime, app})
+        for (const OptionRow& row : rows) {
+            if (row.value == OptionValue::None) continue;
+            for (size_t i = 0; i + 1 < args.size(); ++i) {
+                if (args[i] != row.name) continue;
+                if (row.value == OptionValue::Required || !args[i + 1].starts_with("--")) taken[i + 1] = true;
+                break;
+            }
+        }
+    std::vector<std::string> words;
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!taken[i] && !args[i].empty() && args[i][0] != '-') words.push_back(args[i]);
+    return words;
+}
+
 bool stats_from_env(const char* raw) {
     if (!raw) return false;
     std::string_view v(raw);
