@@ -155,6 +155,8 @@ public:
     const std::shared_ptr<DropTracker>& held_drop() const { return held_drop_; }
     const ControlsPanel& panel() const { return panel_; }
     const TrayHistory& history() const { return *history_; }
+    // The notice line as the last update left it (saves, an opening that failed, sizes).
+    const std::string& notice() const { return shown_notice_; }
 
 private:
     // The steps of an update: the pointer (scripted offscreen), one key action, the panel's
