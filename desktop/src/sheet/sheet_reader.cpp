@@ -29,8 +29,11 @@ constexpr size_t MAXIMUM_NAME = 64;
 // Digits a number may have before and after its point: far more than Suvo writes, few
 // enough that every number is finite.
 constexpr size_t MAXIMUM_WHOLE_DIGITS = 12, MAXIMUM_FRACTION_DIGITS = 9;
-// The largest logical size and world size a sheet may have.
+// The largest logical size a sheet may have, and how far from the tray's centre a point
+// may lie in world units (the tray's sides are at 0.5 and beyond; ink pulled past them
+// stays near).
 constexpr double MAXIMUM_SIDE = 1e6;
+constexpr double MAXIMUM_REACH = 1e3;
 
 struct Attribute {
     std::string_view name, value;
@@ -369,7 +372,7 @@ bool read_sheet(std::string_view text, OpenedSheet& sheet, std::string& why) {
             const auto [x, y] = points[i];
             const float wx = static_cast<float>((x - half_width) / unit);
             const float wy = static_cast<float>((half_height - y) / unit);
-            if (!std::isfinite(wx) || !std::isfinite(wy) || std::abs(wx) > MAXIMUM_SIDE || std::abs(wy) > MAXIMUM_SIDE)
+            if (!std::isfinite(wx) || !std::isfinite(wy) || std::abs(wx) > MAXIMUM_REACH || std::abs(wy) > MAXIMUM_REACH)
                 return damaged(why, which + " has a point out of reach");
             opened.ink.vertices.push_back({wx, wy, static_cast<float>(arcs[i]), label});
         }

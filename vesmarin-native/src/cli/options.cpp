@@ -164,10 +164,11 @@ std::vector<std::string> bare_words(std::span<const std::string> args, std::span
     for (auto rows : {runtime, app})
         for (const OptionRow& row : rows) {
             if (row.value == OptionValue::None) continue;
+            // Every occurrence's value counts as one, even where the lookup reads only the
+            // first: a repeated option's second value is no word of the program's.
             for (size_t i = 0; i + 1 < args.size(); ++i) {
-                if (args[i] != row.name) continue;
+                if (args[i] != row.name || taken[i]) continue;
                 if (row.value == OptionValue::Required || !args[i + 1].starts_with("--")) taken[i + 1] = true;
-                break;
             }
         }
     std::vector<std::string> words;

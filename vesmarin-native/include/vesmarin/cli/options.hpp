@@ -82,7 +82,7 @@ struct KeyRow {
 
 // The arguments after the program's name that are neither options (they start with "-")
 // nor an option's value, by the rows' rules: a Required option takes the argument after
-// its first occurrence that has one, an Optional one takes it unless it starts with "--".
+// each of its occurrences, an Optional one takes it unless it starts with "--".
 // The words a program takes as its own operands (a file to open), in order.
 std::vector<std::string> bare_words(std::span<const std::string> args, std::span<const OptionRow> runtime,
                                     std::span<const OptionRow> app);

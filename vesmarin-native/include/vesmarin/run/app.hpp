@@ -71,6 +71,9 @@ struct AppConfig {
     std::string description;
     // The app's own command-line options, for --help (help.hpp) after the runtime's.
     std::vector<OptionRow> options;
+    // What the app takes on its command line besides options, as the usage line and the
+    // manual's synopsis show it after "[options]" ("[sheet.svg]"); empty: nothing.
+    std::string operand;
     float window_width = 1280.0f, window_height = 800.0f;
     // The smallest the window may be made, logical pixels (0: no limit): the size below
     // which the app's interface would overlap itself. A hint the window manager keeps.
