@@ -52,6 +52,14 @@ struct Element {
     }
 };
 
+// "<name>" (or "</name>"), for the reasons given.
+std::string tag(std::string_view name, bool closing = false) {
+    std::string text(closing ? "</" : "<");
+    text.append(name);
+    text += '>';
+    return text;
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
@@ -133,29 +141,29 @@ public:
                 return true;
             }
             if (e.closing || before == at_) {
-                why = "<" + std::string(e.name) + "> is malformed";
+                why = tag(e.name) + " is malformed";
                 return false;
             }
             Attribute a;
             if (!name(a.name) || at_ >= text_.size() || text_[at_] != '=' || ++at_ >= text_.size() ||
                 text_[at_] != '"') {
-                why = "an attribute of <" + std::string(e.name) + "> is malformed";
+                why = "an attribute of " + tag(e.name) + " is malformed";
                 return false;
             }
             const size_t end = text_.find('"', ++at_);
             if (end == std::string_view::npos) {
-                why = "an attribute of <" + std::string(e.name) + "> doesn't end";
+                why = "an attribute of " + tag(e.name) + " doesn't end";
                 return false;
             }
             a.value = text_.substr(at_, end - at_);
             at_ = end + 1;
             // No entities and no markup in values: Suvo writes none.
             if (a.value.find_first_of("<&") != std::string_view::npos) {
-                why = "an attribute of <" + std::string(e.name) + "> holds markup";
+                why = "an attribute of " + tag(e.name) + " holds markup";
                 return false;
             }
             if (e.get(a.name) || e.attributes.size() >= MAXIMUM_ATTRIBUTES) {
-                why = "<" + std::string(e.name) + "> repeats an attribute or has too many";
+                why = tag(e.name) + " repeats an attribute or has too many";
                 return false;
             }
             e.attributes.push_back(a);
@@ -332,7 +340,7 @@ bool read_sheet(std::string_view text, OpenedSheet& sheet, std::string& why) {
     for (size_t path = 0;;) {
         if (!markup.next(e, problem)) return damaged(why, problem);
         if (e.closing) {
-            if (e.name != "svg") return damaged(why, "</" + std::string(e.name) + "> closes nothing");
+            if (e.name != "svg") return damaged(why, tag(e.name, true) + " closes nothing");
             break;
         }
         if (e.name == "rect" && e.self_closing && !rect_seen && path == 0) {
