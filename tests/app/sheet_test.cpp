@@ -4,6 +4,7 @@
 
 #include "render/palettes.hpp"
 #include "sheet/sheet_files.hpp"
+#include "sheet/sheet_reader.hpp"
 #include "sheet/sheet_render.hpp"
 #include "sheet/sheet_saver.hpp"
 #include "sheet/sheet_svg.hpp"
@@ -65,9 +66,9 @@ TEST(SheetSvg, numbers_keep_two_decimals_and_no_trailing_zeros) {
 // unit is 100 logical pixels, the origin at the centre), and two contours nobody can fill.
 SheetInk nested_ink() {
     SheetInk ink;
-    auto v = [](float x, float y, float slot) { return VertexRecord{x, y, 0.0f, slot}; };
-    ink.vertices = {v(-0.4f, 0.4f, 0), v(0.4f, 0.4f, 0), v(0.4f, -0.4f, 0), v(-0.4f, -0.4f, 0),
-                    v(0.0f, 0.2f, 1),  v(0.2f, -0.2f, 1), v(-0.2f, -0.2f, 1),
+    auto v = [](float x, float y, float slot, float arc = 0.0f) { return VertexRecord{x, y, arc, slot}; };
+    ink.vertices = {v(-0.4f, 0.4f, 0), v(0.4f, 0.4f, 0, 0.25f), v(0.4f, -0.4f, 0, 0.5f), v(-0.4f, -0.4f, 0, 0.75f),
+                    v(0.0f, 0.2f, 1),  v(0.2f, -0.2f, 1, 0.00001f), v(-0.2f, -0.2f, 1, 1.5f),
                     v(0.1f, 0.1f, 2),  v(0.1f, 0.1f, 2),  v(0.1f, 0.1f, 2)};
     ink.contours = {{0, 4, -1, 0 | (1u << 8)}, {4, 3, 0, 1 | (2u << 8)}, {7, 3, 1, 2}, {8, 5, -1, 3}};
     return ink;
@@ -78,10 +79,15 @@ TEST(SheetSvg, paths_go_parents_first_in_their_inks_over_the_trays_rectangle) {
     const TrayLook look = ottoman();
     const std::string svg = sheet_svg(ink, look, 200, 100);
     EXPECT_NE(svg.find("viewBox=\"0 0 200 100\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("suvo:world=\"2 1\""), std::string::npos) << svg;
     EXPECT_NE(svg.find("<rect width=\"200\" height=\"100\" fill=\"#ece3cf\"/>"), std::string::npos) << svg;
     const PaletteColours colours = colour_slots(look.base, look.inks);
-    const size_t square = svg.find("<path fill=\"" + ink_hex(colours, 0 | (1u << 8)) + "\" d=\"M60,10L140,10 140,90 60,90Z\"/>");
-    const size_t triangle = svg.find("<path fill=\"" + ink_hex(colours, 1 | (2u << 8)) + "\" d=\"M100,30L120,70 80,70Z\"/>");
+    const size_t square = svg.find("<path fill=\"" + ink_hex(colours, 0 | (1u << 8)) +
+                                   "\" d=\"M60,10L140,10 140,90 60,90Z\" suvo:slot=\"0\" suvo:parent=\"-1\" suvo:ink=\"256\" "
+                                   "suvo:arc=\"0 0.25 0.5 0.75\"/>");
+    const size_t triangle = svg.find("<path fill=\"" + ink_hex(colours, 1 | (2u << 8)) +
+                                     "\" d=\"M100,30L120,70 80,70Z\" suvo:slot=\"1\" suvo:parent=\"0\" suvo:ink=\"513\" "
+                                     "suvo:arc=\"0 0.00001 1.5\"/>");
     ASSERT_NE(square, std::string::npos) << svg;
     ASSERT_NE(triangle, std::string::npos) << svg;
     EXPECT_LT(square, triangle);
@@ -116,6 +122,139 @@ TEST(SheetSvg, a_store_read_back_short_is_an_error) {
     EXPECT_TRUE(sheet_ink_from_bytes({reinterpret_cast<uint8_t*>(state), 48}, contours, vertices, ink, why)) << why;
     EXPECT_EQ(ink.vertices.size(), 9u);
     EXPECT_EQ(ink.contours.size(), 2u);
+}
+
+// --- opening a sheet ---
+
+TrayLook named_ottoman() {
+    TrayLook look = ottoman();
+    look.palette = "Ottoman";
+    return look;
+}
+
+// What sheet_svg writes reads back as the store it was written from: the contours that
+// could be drawn, in their slots with their parents, inks and arcs, at the positions two
+// decimals of a logical pixel keep; written again, the same text.
+TEST(SheetReader, a_written_sheet_reads_back_as_its_store_and_writes_again_the_same) {
+    SheetInk ink = nested_ink();
+    // Slot 0 too small to draw: slot 1 keeps its number, and 0 comes back empty.
+    ink.contours.insert(ink.contours.begin(), {7, 3, -1, 2});
+    for (size_t i = 1; i < ink.contours.size(); ++i)
+        if (ink.contours[i].parent >= 0) ++ink.contours[i].parent;
+    const std::string svg = sheet_svg(ink, named_ottoman(), 200, 100);
+    OpenedSheet opened;
+    std::string why;
+    ASSERT_TRUE(read_sheet(svg, opened, why)) << why << "\n" << svg;
+    EXPECT_EQ(opened.width, 200.0);
+    EXPECT_EQ(opened.height, 100.0);
+    EXPECT_EQ(opened.palette, 0u);
+    ASSERT_EQ(opened.ink.contours.size(), 3u);
+    EXPECT_EQ(opened.ink.contours[0].count, 0u);
+    const ContourRecord square = opened.ink.contours[1], triangle = opened.ink.contours[2];
+    EXPECT_EQ(square.start, 0u);
+    EXPECT_EQ(square.count, 4u);
+    EXPECT_EQ(square.parent, -1);
+    EXPECT_EQ(square.look, 0 | (1u << 8));
+    EXPECT_EQ(triangle.start, 4u);
+    EXPECT_EQ(triangle.count, 3u);
+    EXPECT_EQ(triangle.parent, 1);
+    EXPECT_EQ(triangle.look, 1 | (2u << 8));
+    ASSERT_EQ(opened.ink.vertices.size(), 7u);
+    for (size_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const VertexRecord& want = ink.vertices[i];
+        const VertexRecord& got = opened.ink.vertices[i];
+        EXPECT_NEAR(got.x, want.x, 1e-4);
+        EXPECT_NEAR(got.y, want.y, 1e-4);
+        EXPECT_NEAR(got.arc, want.arc, 1e-5);
+        EXPECT_EQ(got.label, i < 4 ? 1.0f : 2.0f);
+    }
+    EXPECT_EQ(sheet_svg(opened.ink, named_ottoman(), 200, 100), svg);
+}
+
+// Files that are no sheet of Suvo's, or a sheet damaged in any of its parts, open
+// nothing: false, one line saying why, and the sheet given left as it was.
+TEST(SheetReader, what_is_no_sheet_or_is_damaged_opens_nothing) {
+    const std::string good = sheet_svg(nested_ink(), named_ottoman(), 200, 100);
+    auto edit = [&](std::string from, std::string to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string not_svg = "it is not an SVG file", foreign = "it is not a sheet Suvo saved",
+                      damaged = "the sheet is damaged: ";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"empty", "", not_svg},
+        {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), not_svg},
+        {"html", "<!DOCTYPE html><html><body></body></html>", not_svg},
+        {"an svg of another program",
+         "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+         "<circle cx=\"5\" cy=\"5\" r=\"4\"/></svg>",
+         foreign},
+        {"cut short", good.substr(0, good.size() / 2), damaged},
+        {"no end", edit("</svg>\n", ""), damaged + "it ends before </svg>"},
+        {"a NaN", edit("M60,10", "Mnan,10"), damaged + "path 1 has a point"},
+        {"an exponent", edit("M60,10", "M6e1,10"), damaged + "path 1 has a point"},
+        {"infinity by digits", edit("M60,10", "M" + std::string(400, '9') + ",10"), damaged + "path 1 has a point"},
+        {"no Z", edit("60,90Z", "60,90"), damaged + "path 1 ends without Z"},
+        {"two points", edit("M100,30L120,70 80,70Z", "M100,30L120,70Z"), damaged + "path 2 has fewer than three"},
+        {"arcs short", edit("suvo:arc=\"0 0.25 0.5 0.75\"", "suvo:arc=\"0 0.25\""), damaged + "path 1 has not one arc"},
+        {"an arc NaN", edit("suvo:arc=\"0 0.25 0.5 0.75\"", "suvo:arc=\"0 0.25 NaN 0.75\""),
+         damaged + "path 1 has not one arc"},
+        {"no ink", edit(" suvo:ink=\"256\"", ""), damaged + "path 1 lacks"},
+        {"slots out of order", edit("suvo:slot=\"1\"", "suvo:slot=\"0\""), damaged + "path 2 is out of order"},
+        {"a slot past the tray's", edit("suvo:slot=\"1\"", "suvo:slot=\"4096\""), damaged + "path 2 is out of order"},
+        {"a parent after", edit("suvo:parent=\"0\"", "suvo:parent=\"1\""), damaged + "path 2 lies in a contour"},
+        {"an unknown palette", edit("suvo:palette=\"Ottoman\"", "suvo:palette=\"Plaid\""), damaged + "it names no palette"},
+        {"another world", edit("suvo:world=\"2 1\"", "suvo:world=\"3 1\""), damaged + "its world size"},
+        {"no size", edit("width=\"200\" height=\"100\" viewBox", "width=\"0\" height=\"100\" viewBox"),
+         damaged + "its width and height"},
+        {"a script", edit("<rect", "<script/><rect"), damaged + "it holds an element Suvo doesn't write"},
+        {"an entity", edit("fill=\"#ece3cf\"", "fill=\"&amp;\""), damaged + "an attribute of <rect> holds markup"},
+        {"a repeated attribute", edit("<rect ", "<rect fill=\"#000000\" "), damaged + "<rect> repeats"},
+        {"an open attribute", edit("<rect width=\"200\"", "<rect width=\"200"), damaged},
+        {"something after", good + "<path/>", damaged + "something follows </svg>"},
+        {"a stray close", edit("<rect", "</g><rect"), damaged + "</g> closes nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedSheet sheet;
+        sheet.width = 7.0;
+        std::string why;
+        EXPECT_FALSE(read_sheet(c.text, sheet, why));
+        EXPECT_TRUE(why.starts_with(c.why)) << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+        EXPECT_EQ(sheet.width, 7.0);
+        EXPECT_TRUE(sheet.ink.contours.empty());
+    }
+    OpenedSheet sheet;
+    std::string why;
+    EXPECT_TRUE(read_sheet(edit("<rect", "<!-- a comment --><rect"), sheet, why)) << why;
+}
+
+TEST(SheetReader, files_that_cant_be_read_say_why) {
+    testkit::TempDir dir("suvo-reader");
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_EQ(mkfifo((dir.path / "pipe.svg").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.svg", "there is no such file"},
+        {".", "it is a folder"},
+        {"pipe.svg", "it is not a file"},
+    };
+    for (const auto& [name, want] : cases) {
+        OpenedSheet sheet;
+        std::string why;
+        EXPECT_FALSE(open_sheet_file((dir.path / name).string(), sheet, why)) << name;
+        EXPECT_EQ(why, want) << name;
+    }
+    EXPECT_EQ(cant_open("/a/b/sheet.svg", "it is a folder"), "Can't open sheet.svg: it is a folder");
 }
 
 // --- where the files go ---

@@ -2,12 +2,16 @@
 // our own) on a small tray, the pixels read back and compared with those seen before.
 #include "app/suvo.hpp"
 
+#include "scoped.hpp"
 #include "simulation_support.hpp"
 #include "test_gpu.hpp"
+#include "program.hpp"
 #include "vesmarin/window/events.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,12 +43,13 @@ public:
 };
 
 struct Tray {
-    Tray() : gpu(testkit::test_gpu()), target(gpu) {
+    // With a sheet, the app opens it as the command line's sheet does.
+    explicit Tray(std::shared_ptr<const OpenedSheet> sheet = nullptr) : gpu(testkit::test_gpu()), target(gpu) {
         args = {"suvo", "--pattern", "stone"};
         options = vesmarin::read_options(args, false);
         metrics = vesmarin::compute_metrics(WIDTH, HEIGHT, 1.0f, 2.0f, std::nullopt);
         vesmarin::AppContext context{gpu, options, args, config, system, metrics};
-        app = std::make_unique<Suvo>(context);
+        app = std::make_unique<Suvo>(context, sheet);
         app->resize(gpu, metrics);
         app->pattern().clear();
     }
@@ -130,6 +135,15 @@ struct Tray {
     double time = 0.0;
     uint64_t index = 0;
 };
+
+// The mean difference of two pictures' channels, in 255ths.
+double mean_difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 255.0;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int shift : {0, 8, 16}) sum += std::abs(int((a[i] >> shift) & 0xff) - int((b[i] >> shift) & 0xff));
+    return sum / (3.0 * double(a.size()));
+}
 
 size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     size_t n = 0;
@@ -373,4 +387,84 @@ TEST(Undo, the_memory_bound_counts_the_staging_copies) {
     }
     EXPECT_GE(most, 2u) << "the bound kept no steps at all";
     EXPECT_LT(history.rules().undo_levels(), most) << "the drops' steps never reached the bound: " << history.describe();
+}
+
+// A tray kept as a sheet and opened again, as a sheet named on the command line opens: the
+// same pixels within a 255th on average, and kept again, the very same file. Its first
+// Ctrl+Z gives the bare tray it opened onto; Ctrl+Shift+Z brings the sheet back.
+TEST(OpenSheet, a_kept_tray_opens_as_it_was_and_ctrl_z_takes_the_opening_back) {
+    testkit::TempDir dir("suvo-open");
+    ASSERT_FALSE(dir.path.empty());
+    std::vector<uint32_t> before, bare;
+    {
+        Tray t;
+        t.app->next_palette();  // the sheet keeps its palette
+        t.settle();
+        bare = t.pixels();
+        t.comb(20, 50, 140, 50);
+        t.click(80, 50);
+        t.comb(80, 10, 80, 90);
+        before = t.pixels();
+        ASSERT_EQ(t.app->keep_tray(dir.path.string()), "");
+    }
+    const std::string first = testkit::slurp(dir.path / LAST_SHEET);
+    auto sheet = std::make_shared<OpenedSheet>();
+    std::string why;
+    ASSERT_TRUE(open_sheet_file((dir.path / LAST_SHEET).string(), *sheet, why)) << why;
+    EXPECT_EQ(sheet->palette, 1u);
+
+    Tray t(sheet);
+    EXPECT_EQ(t.app->palette_index(), 1u);
+    EXPECT_FALSE(t.app->pattern().has_events()) << "the opening pattern plays over the sheet";
+    t.settle();
+    EXPECT_LE(mean_difference(t.pixels(), before), 1.0);
+    EXPECT_FALSE(t.app->changed_since_saved());
+    ASSERT_EQ(t.app->keep_tray(dir.path.string()), "");
+    EXPECT_EQ(testkit::slurp(dir.path / LAST_SHEET), first) << "save, open, save changed the paths";
+
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), bare), 0u) << "Ctrl+Z didn't take the opening back to the bare tray";
+    t.key("z", true);
+    EXPECT_LE(mean_difference(t.pixels(), before), 1.0) << "Ctrl+Shift+Z didn't bring the sheet back";
+    // Marbling goes on over the opened ink.
+    t.click(40, 30);
+    EXPECT_GT(differing(t.pixels(), before), 0u);
+    EXPECT_TRUE(t.app->changed_since_saved());
+}
+
+// A file dropped on the window opens when it is a sheet, the tray before it a step back;
+// one that is no sheet changes nothing and says why on screen.
+TEST(OpenSheet, a_dropped_sheet_opens_and_a_dropped_stranger_changes_nothing) {
+    testkit::TempDir dir("suvo-drop");
+    ASSERT_FALSE(dir.path.empty());
+    std::vector<uint32_t> kept;
+    {
+        Tray t;
+        t.click(50, 50);
+        t.click(110, 40);
+        kept = t.pixels();
+        ASSERT_EQ(t.app->keep_tray(dir.path.string()), "");
+    }
+    {
+        std::ofstream(dir.path / "photo.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\"><circle r=\"4\"/></svg>";
+    }
+    Tray t;
+    t.comb(20, 20, 140, 80);
+    const std::vector<uint32_t> combed = t.pixels();
+    const auto levels = t.app->history().rules().undo_levels();
+
+    t.input.dropped_files.push_back({(dir.path / "photo.svg").string(), 10, 10});
+    t.frame();
+    t.settle();
+    EXPECT_EQ(differing(t.pixels(), combed), 0u);
+    EXPECT_EQ(t.app->history().rules().undo_levels(), levels);
+    EXPECT_EQ(t.app->notice(), "Can't open photo.svg: it is not a sheet Suvo saved");
+
+    t.input.dropped_files.push_back({(dir.path / LAST_SHEET).string(), 10, 10});
+    t.frame();
+    t.settle();
+    EXPECT_LE(mean_difference(t.pixels(), kept), 1.0);
+    EXPECT_EQ(t.app->notice(), "");
+    t.key("z");
+    EXPECT_EQ(differing(t.pixels(), combed), 0u) << "Ctrl+Z didn't give the combed tray back";
 }

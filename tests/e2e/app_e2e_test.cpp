@@ -410,7 +410,7 @@ TEST_F(Headless, help_and_version_answer_without_a_display_or_gpu) {
         EXPECT_EQ(r.err, "");
     }
     // The usage line, what Suvo is, then the tables.
-    EXPECT_EQ(help.rfind("Usage: suvo [options]\n\nSuvo is a paper-marbling toy.", 0), 0u) << help;
+    EXPECT_EQ(help.rfind("Usage: suvo [options] [sheet.svg]\n\nSuvo is a paper-marbling toy.", 0), 0u) << help;
     EXPECT_NE(help.find(".\n\nOptions are looked up by name;"), std::string::npos) << help;
     EXPECT_FALSE(fs::exists(dir / "h.png"));
 

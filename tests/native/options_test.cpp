@@ -228,6 +228,35 @@ TEST(Options, non_finite_capture_time_and_rate_count_as_not_given) {
     }
 }
 
+// The words a program takes as its own are what no option is and no option takes as its
+// value: a valued option takes the next word whatever it is, an optional one unless it
+// starts with "--", and a flag takes none.
+TEST(Options, bare_words_are_neither_options_nor_their_values) {
+    const OptionRow app[] = {{"--svg", "path", "", "", OptionValue::Required}, {"--lines", "", "", "", OptionValue::None}};
+    struct Case {
+        Args args;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {{"suvo"}, {}},
+        {{"suvo", "sheet.svg"}, {"sheet.svg"}},
+        {{"suvo", "--capture", "shot.png", "sheet.svg"}, {"sheet.svg"}},
+        {{"suvo", "--svg", "out.svg", "--lines", "in.svg"}, {"in.svg"}},
+        {{"suvo", "--bench", "120", "a.svg"}, {"a.svg"}},
+        {{"suvo", "--bench", "--stats", "a.svg"}, {"a.svg"}},
+        {{"suvo", "a.svg", "b.svg"}, {"a.svg", "b.svg"}},
+        {{"suvo", "-x", "--nonsense", ""}, {}},
+        {{"suvo", "--capture"}, {}},
+        // A repeated option's later value is still its value, though the lookup reads the first.
+        {{"suvo", "--size", "8x8", "--size", "9x9", "--svg", "--svg", "x.svg"}, {"x.svg"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words;
+        for (size_t i : bare_words(c.args, runtime_options(), app)) words.push_back(c.args[i]);
+        EXPECT_EQ(words, c.words) << testing::PrintToString(c.args);
+    }
+}
+
 // --help and --version answer only to their exact names; --help wins and names the
 // program as it was started, without its directory; an app without options of its own
 // gets the runtime's table alone.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -141,6 +142,9 @@ void VirtualDisplay::SetUp() {
     if (mkdtemp(dir)) {
         runtime_dir_ = dir;
         setenv("XDG_RUNTIME_DIR", dir, 1);
+        // A window that closes keeps its tray in the state folder: the tests' windows
+        // keep theirs here, not in the home folder of whoever runs them.
+        if (!getenv("XDG_STATE_HOME")) setenv("XDG_STATE_HOME", (runtime_dir_ + "/state").c_str(), 1);
     }
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
@@ -151,7 +155,8 @@ void VirtualDisplay::TearDown() {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
-    if (!runtime_dir_.empty()) rmdir(runtime_dir_.c_str());
+    std::error_code ignored;  // the kept trays of the tests' windows go with it
+    if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ignored);
 }
 
 WindowProgram::~WindowProgram() {

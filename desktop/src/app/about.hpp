@@ -27,6 +27,10 @@ inline constexpr const char* DESCRIPTION =
     "takes back the last gesture and Ctrl+Shift+Z brings it back; S saves the sheet as a\n"
     "PNG picture and its contours as SVG in the pictures folder.\n"
     "\n"
+    "A sheet's SVG opens again to be marbled further: name it on the command line or drop it\n"
+    "on the window. Quitting keeps the tray when it changed since it was saved, and\n"
+    "--resume opens it again.\n"
+    "\n"
     "Without a display, --capture saves a frame as a picture and --bench measures the frame\n"
     "time; both draw offscreen. Unless --pattern names one, they show the opening pattern\n"
     "settled before the first frame, as the window shows it once its drops have run.";
@@ -38,9 +42,14 @@ inline constexpr const char* FILES =
     "S saves the sheet there as `suvo-YYYYMMDD-HHMMSS.png` and `.svg`, and a name in use is\n"
     "never replaced.\n"
     "\n"
-    "Nothing else is read or written in a window run.";
+    "`$XDG_STATE_HOME/suvo/last.svg`, else `~/.local/state/suvo/last.svg`: the tray as it\n"
+    "was when the window closed, when it changed since it was saved or opened; --resume\n"
+    "opens it.\n"
+    "\n"
+    "Nothing else is written in a window run; a sheet named on the command line or dropped\n"
+    "on the window is read.";
 
-inline constexpr std::array<vesmarin::ManualExample, 5> EXAMPLES{{
+inline constexpr std::array<vesmarin::ManualExample, 7> EXAMPLES{{
     {"suvo", "Opens the window with the opening pattern playing."},
     {"suvo --pattern gel-git --settle --tool wave --stroke 0.5,0,0.5,1 --capture bouquet.png",
      "Pulls a wavy comb down through a settled gel-git, without a window, and saves the bouquet."},
@@ -49,6 +58,9 @@ inline constexpr std::array<vesmarin::ManualExample, 5> EXAMPLES{{
      "Saves the settled opening pattern as a 640x400 picture, without a window."},
     {"suvo --bench 120 --size 1280x800 --json bench.json",
      "Measures 120 frames offscreen and writes the report as JSON too."},
+    {"suvo ~/Pictures/suvo-20260101-120000.svg", "Opens a saved sheet to marble it further."},
+    {"suvo sheet.svg --capture print.png --size 5760x3600 --scale 1",
+     "Draws a saved sheet (saved at 1440x900) at four times its size, without a window."},
 }};
 
 }  // namespace suvo

@@ -48,6 +48,7 @@ vesmarin::AppConfig app_config(const vesmarin::Args& args) {
     config.release_date = RELEASE_DATE;
     config.summary = SUMMARY;
     config.description = DESCRIPTION;
+    config.operand = "[sheet.svg]";
     const auto rows = app_option_rows();
     config.options.assign(rows.begin(), rows.end());
     config.window_width = 1440.0f;

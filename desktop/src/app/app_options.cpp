@@ -3,6 +3,7 @@
 #include "app/app_options.hpp"
 
 #include "render/palettes.hpp"
+#include "vesmarin/cli/help.hpp"
 #include "vesmarin/cli/options.hpp"
 
 #include <cmath>
@@ -73,6 +74,8 @@ AppOptions read_app_options(std::span<const std::string> args) {
         if (auto size = vesmarin::parse_f32(*text); size && std::isfinite(*size) && *size > 0.0f) o.tool_size = *size;
     if (auto text = vesmarin::value(args, "--ink")) o.ink = vesmarin::parse_u32(*text);
     if (auto text = vesmarin::value(args, "--seed")) o.seed = vesmarin::parse_u32(*text);
+    o.resume = vesmarin::flag(args, "--resume");
+    for (size_t i : vesmarin::bare_words(args, vesmarin::runtime_options(), app_option_rows())) o.sheets.push_back(args[i]);
     return o;
 }
 
@@ -121,7 +124,7 @@ std::optional<std::string> size(const vesmarin::OptionRow& row, std::string_view
 constexpr vesmarin::OptionValue FLAG = vesmarin::OptionValue::None;
 constexpr vesmarin::OptionValue VALUE = vesmarin::OptionValue::Required;
 
-constexpr std::array<vesmarin::OptionRow, 15> APP_OPTIONS{{
+constexpr std::array<vesmarin::OptionRow, 16> APP_OPTIONS{{
     {"--pattern", "`intro`, `bouquet`, `gel-git`, `nonpareil`, `stone`", "intro", "the opening pattern", VALUE,
      pattern_name},
     {"--seed", "integer", "7", "the random placement of the pattern's drops (P picks a new one)", VALUE, count},
@@ -143,6 +146,7 @@ constexpr std::array<vesmarin::OptionRow, 15> APP_OPTIONS{{
      size},
     {"--ink", "integer", "", "the ink every drop takes: its place in the palette (mod its inks); else they cycle",
      VALUE, count},
+    {"--resume", "", "off", "open the sheet kept at the last quit (`last.svg` in the state folder)", FLAG},
 }};
 
 }  // namespace

@@ -85,6 +85,10 @@ struct AppOptions {
     std::optional<double> tool_size;
     std::optional<uint32_t> ink;
     std::optional<uint32_t> seed;
+    // The words that are no option nor an option's value: the sheet to open is the one
+    // allowed (more than one is refused by the run entry).
+    std::vector<std::string> sheets;
+    bool resume = false;  // "--resume": open the sheet kept at the last quit
 
     // The palette to switch to after the pattern is made: N mod 5 for a given N other
     // than 0.

@@ -21,6 +21,17 @@ namespace suvo {
 
 std::unique_ptr<vesmarin::App> make_app(vesmarin::AppContext& context) { return std::make_unique<Suvo>(context); }
 
+std::unique_ptr<vesmarin::App> make_sheet_app(vesmarin::AppContext& context, std::shared_ptr<const OpenedSheet> sheet) {
+    return std::make_unique<Suvo>(context, std::move(sheet));
+}
+
+std::string cant_open(const std::string& path, const std::string& why) {
+    std::string name = path;
+    if (const size_t slash = name.find_last_of('/'); slash != std::string::npos && slash + 1 < name.size())
+        name.erase(0, slash + 1);
+    return "Can't open " + name + ": " + why;
+}
+
 namespace {
 
 TrayLook look_of(size_t palette, const AppOptions& options) {
@@ -28,6 +39,7 @@ TrayLook look_of(size_t palette, const AppOptions& options) {
     TrayLook look;
     look.base = parse_colour(p.base);
     for (auto ink : p.inks) look.inks.push_back(parse_colour(ink));
+    look.palette = std::string(p.name);
     look.lines = options.lines;
     look.claims = options.claims;
     return look;
@@ -59,7 +71,7 @@ bool input_arrived(const vesmarin::Input& in) {
 
 }  // namespace
 
-Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
+Suvo::Suvo(vesmarin::AppContext& context, std::shared_ptr<const OpenedSheet> sheet) : gpu_(context.gpu) {
     options_ = read_app_options(context.args);
     offscreen_ = !context.options.is_window();
     width_ = std::max<uint32_t>(context.metrics.render_width, 1);
@@ -82,20 +94,29 @@ Suvo::Suvo(vesmarin::AppContext& context) : gpu_(context.gpu) {
     // options ask for is applied afterwards and only recolours it.
     pattern_kind_ = options_.pattern;
     pattern_seed_ = options_.seed.value_or(PATTERN_SEED);
-    pattern_.load(generate_pattern(pattern_kind_, PALETTES[palette_], width_, height_, pattern_seed_));
+    // An opened sheet is the tray's start instead of the pattern.
+    if (!sheet) pattern_.load(generate_pattern(pattern_kind_, PALETTES[palette_], width_, height_, pattern_seed_));
     if (options_.tool) tool_ = *options_.tool;
     if (options_.tool_size) sizes_.set(tool_, *options_.tool_size);
     chosen_ink_ = options_.ink;
     // Each run sprays differently, but a scripted one the same every time.
     spray_random_ = Mulberry32(offscreen_ ? pattern_seed_ : fresh_seed());
     reduced_option_ = context.options.reduced_motion;
-    // The pattern is the first gesture: undoing it gives the bare tray.
+    // The pattern, or the opened sheet, is the first gesture: undoing it gives the bare tray.
     begin_gesture();
+    if (sheet && failure().empty()) {
+        if (start_from(sheet->ink, sheet->palette)) {
+            saved_changes_ = changes_;  // the tray is what its file holds
+            if (!options_.palette) panel_.set_theme(PALETTES[palette_].dark, 0.0, true);
+        }
+    }
     // A window's user may take a step back at any moment: have the copies ready.
     if (!offscreen_ && failure().empty()) history_->prepare();
     // Settling submits simulation steps: never with GPU objects that failed to build.
     if (failure().empty() && options_.settle_at_build(offscreen_, reduced_option_)) settle();
-    if (auto start = options_.starting_palette()) {
+    // A palette asked for on the command line recolours an opened sheet too.
+    if (auto start = options_.starting_palette(); start || (sheet && options_.palette)) {
+        if (!start) start = 0;
         palette_ = *start;
         // The first frame already shows the starting palette's grey.
         panel_.set_theme(PALETTES[palette_].dark, 0.0, true);
@@ -126,6 +147,7 @@ void Suvo::save_sheet() {
     request.detail = static_cast<float>(static_cast<double>(w) / std::max<uint32_t>(width_, 1));
     request.look = look_of(palette_, options_);
     request.clock = clock_;
+    request.tag = changes_;
     saver_->start(gpu_, *engine_, request, logical_width_, logical_height_, frame_time_);
 }
 
@@ -277,8 +299,77 @@ TrayHost Suvo::tray_host() const { return {engine_->driver().next_contour(), col
 void Suvo::begin_gesture() { history_->begin_gesture(tray_host(), tray_bare()); }
 
 void Suvo::ink_moved() {
+    ++changes_;
     renderer_->ink_changed();
     history_->ink_changed();
+}
+
+bool Suvo::start_from(const SheetInk& ink, size_t palette) {
+    if (ink.contours.size() > MAXIMUM_CONTOURS || ink.vertices.size() > engine_->driver().vertex_capacity())
+        return false;
+    // The tray as it is becomes the step back, copied before the new ink is written.
+    begin_gesture();
+    if (!engine_->load_tray(gpu_.queue.get(), ink.contours, ink.vertices)) return false;
+    gesture_ = Gesture::Idle;
+    held_drop_.reset();
+    pattern_.clear();
+    palette_ = palette % PALETTE_COUNT;
+    write_view();
+    panel_.set_theme(PALETTES[palette_].dark, frame_time_, offscreen_);
+    ink_moved();
+    return true;
+}
+
+bool Suvo::open_sheet(const std::string& path) {
+    OpenedSheet sheet;
+    std::string why;
+    if (open_sheet_file(path, sheet, why) && !start_from(sheet.ink, sheet.palette))
+        why = "the tray has no room for its ink";
+    if (why.empty()) {
+        saved_changes_ = changes_;
+        open_notice_until_ = -1.0;
+        std::fprintf(stderr, "[vesmarin-native] opened %s\n", path.c_str());
+        return true;
+    }
+    open_notice_ = cant_open(path, why);
+    open_notice_until_ = frame_time_ + OPEN_NOTICE_SECONDS;
+    std::fprintf(stderr, "[vesmarin-native] %s\n", cant_open(path, why).c_str());
+    return false;
+}
+
+std::string Suvo::keep_tray(const std::string& folder) {
+    SheetRequest request;  // no picture: the contours alone
+    request.look = look_of(palette_, options_);
+    SheetRender sheet(gpu_, *engine_, request);
+    if (sheet.advance(true) != SheetRender::Done) return sheet.error();
+    try {
+        const std::string svg = sheet_svg(sheet.ink(), request.look, logical_width_, logical_height_);
+        return replace_file(folder, LAST_SHEET, {reinterpret_cast<const uint8_t*>(svg.data()), svg.size()});
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to write it";
+    }
+}
+
+void Suvo::closing(vesmarin::Gpu&) {
+    if (offscreen_ || !changed_since_saved()) return;
+    const PicturesFolder folder = state_folder([](const char* name) { return std::getenv(name); });
+    const std::string why = folder.path ? keep_tray(*folder.path) : folder.error;
+    if (why.empty())
+        std::fprintf(stderr, "[vesmarin-native] the tray is kept in %s/%s (suvo --resume opens it)\n",
+                     folder.path->c_str(), LAST_SHEET);
+    else
+        std::fprintf(stderr, "[vesmarin-native] the tray isn't kept: %s\n", why.c_str());
+}
+
+std::string Suvo::notice_text(double time, std::string& link) const {
+    // A step that undo lost is said first: the next Ctrl+Z would otherwise surprise.
+    if (time < history_notice_until_) return NO_ROOM_FOR_UNDO;
+    if (auto saving = saver_->notice(time)) {
+        link = saver_->notice_folder(time).value_or(std::string());
+        return *saving;
+    }
+    if (time < open_notice_until_) return open_notice_;
+    return size_notice();
 }
 
 void Suvo::restored(const TrayHost& host) {
@@ -287,6 +378,7 @@ void Suvo::restored(const TrayHost& host) {
     driver.drop_pending_step();
     driver.set_next_contour(host.next_contour);
     colour_counter_ = host.colour_counter;
+    ++changes_;
     gesture_ = Gesture::Idle;
     held_drop_.reset();
     // What was still playing belongs to the state taken back (or to the one left).
@@ -470,6 +562,8 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     read_pointer(frame);
     for (KeyAction action : key_actions(frame.input)) act(action, frame);
     read_panel(frame.overlay);
+    // 5a. A file dropped on the window: a sheet to open.
+    for (const vesmarin::DroppedFile& dropped : frame.input.dropped_files) open_sheet(dropped.path);
 
     // 5b. The history: copies that arrived, and a step back or forward when one is due.
     if (gpu_.device_lost->load()) history_->device_lost();
@@ -565,16 +659,10 @@ void Suvo::update_saver(double time) {
     // updates go on while the window rests, so only a change of the notice needs frames:
     // drawing the same "Saving…" again would only take the GPU from the tiles.
     saver_->update(time);
-    // A step that undo lost is said first: the next Ctrl+Z would otherwise surprise.
-    std::string notice, link;
-    if (time < history_notice_until_) {
-        notice = NO_ROOM_FOR_UNDO;
-    } else if (auto saving = saver_->notice(time)) {
-        notice = std::move(*saving);
-        link = saver_->notice_folder(time).value_or(std::string());
-    } else {
-        notice = size_notice();
-    }
+    // A save that ended well covers the tray as it was when it was asked for.
+    if (auto tag = saver_->saved_tag()) saved_changes_ = std::max(saved_changes_, *tag);
+    std::string link;
+    std::string notice = notice_text(time, link);
     notice_changed_ = notice != shown_notice_ || link != shown_notice_link_;
     shown_notice_ = std::move(notice);
     shown_notice_link_ = std::move(link);

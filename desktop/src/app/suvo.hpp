@@ -8,6 +8,7 @@
 #include "ui/controls.hpp"
 #include "simulation/marbling.hpp"
 #include "patterns/pattern_player.hpp"
+#include "sheet/sheet_reader.hpp"
 #include "sheet/sheet_saver.hpp"
 #include "history/snapshots.hpp"
 #include "render/tray_renderer.hpp"
@@ -37,6 +38,13 @@ inline constexpr float MIN_WINDOW_HEIGHT = 351.0f;
 vesmarin::overlay::ChromeSpec brand_block(bool window);
 
 std::unique_ptr<vesmarin::App> make_app(vesmarin::AppContext& context);
+// The app opening `sheet` instead of playing the opening pattern (a sheet named on the
+// command line, or kept at the last quit).
+std::unique_ptr<vesmarin::App> make_sheet_app(vesmarin::AppContext& context, std::shared_ptr<const OpenedSheet> sheet);
+
+// What a sheet that can't be opened says on screen and, after the program's prefix, on
+// standard error: "Can't open NAME: why", NAME the file's name without its folder.
+std::string cant_open(const std::string& path, const std::string& why);
 
 enum class Gesture : uint8_t { Idle, Pressed, Holding, Dragging };
 
@@ -64,10 +72,14 @@ public:
     static constexpr double HISTORY_NOTICE_SECONDS = 6.0;
     static constexpr const char* NO_ROOM_FOR_UNDO = "No room on the GPU for undo: the steps before this are gone";
 
-    Suvo(vesmarin::AppContext& context);
+    // With a sheet, the tray starts from it (start_from) and no pattern plays.
+    explicit Suvo(vesmarin::AppContext& context, std::shared_ptr<const OpenedSheet> sheet = nullptr);
     // Sheets still being drawn are finished before the window goes: a save once asked
     // for is not lost by closing the window.
     ~Suvo() override;
+    // The window closes: the tray, when it changed since it was last saved or opened, is
+    // kept as last.svg in the state folder (keep_tray).
+    void closing(vesmarin::Gpu& gpu) override;
 
     void resize(vesmarin::Gpu& gpu, const vesmarin::Metrics& metrics) override;
     void update(vesmarin::FrameContext& frame) override;
@@ -110,6 +122,22 @@ public:
     // (S, Ctrl+S, the panel's "Save"). The ink goes on while the files are written.
     void save_sheet();
     SheetSaver& saver() { return *saver_; }
+    // Starts the tray from contours kept on the host (an opened sheet, a copy of the tray
+    // read back): `ink` in place of what the tray holds, in `palette` (an index of
+    // PALETTES). The tray before becomes a step back, so Ctrl+Z takes the opening back;
+    // the pattern stops and every gesture in flight is forgotten. False, and nothing
+    // changed, when the ink exceeds the store.
+    bool start_from(const SheetInk& ink, size_t palette);
+    // Opens the sheet in the file at `path` (a file dropped on the window). A file that is
+    // no sheet changes nothing: one line on standard error and "Can't open NAME: why" on
+    // screen for OPEN_NOTICE_SECONDS. True when the sheet was opened.
+    bool open_sheet(const std::string& path);
+    static constexpr double OPEN_NOTICE_SECONDS = 6.0;
+    // Writes the tray as it stands into `folder`/last.svg, replacing the one there (the
+    // state folder at quit; a test's own folder). Empty, or why not in one line.
+    std::string keep_tray(const std::string& folder);
+    // The tray changed since it was last saved (a save that ended well) or opened.
+    bool changed_since_saved() const { return changes_ != saved_changes_; }
     // Runs the pattern to its end at once: drops placed and grown, strokes not awaited.
     // Once it has run longer than settle_notice_after seconds it says so, once, on
     // standard error, so nobody waits in silence.
@@ -130,7 +158,8 @@ public:
     const std::shared_ptr<DropTracker>& held_drop() const { return held_drop_; }
     const ControlsPanel& panel() const { return panel_; }
     const TrayHistory& history() const { return *history_; }
-    // The notice line as the last update left it, and what a click on it opens.
+    // The notice line as the last update left it (undo's, saves, an opening that failed,
+    // sizes), and what a click on it opens (a saved sheet's folder).
     const std::string& notice() const { return shown_notice_; }
     const std::string& notice_link() const { return shown_notice_link_; }
 
@@ -179,6 +208,9 @@ private:
     // A step moved the ink or the tray was emptied: rasterize again, and the store no
     // longer equals the snapshot last taken or restored.
     void ink_moved();
+    // The notice that speaks now (undo's, a save's with its folder in `link`, the
+    // opening's or the size).
+    std::string notice_text(double time, std::string& link) const;
 
     vesmarin::Gpu& gpu_;
     AppOptions options_;
@@ -223,6 +255,12 @@ private:
     ControlsPanel panel_;
     double logical_width_ = 1.0, logical_height_ = 1.0;
     std::unique_ptr<SheetSaver> saver_;
+    // Changes of the tray counted (steps that moved ink, emptying, undo and redo,
+    // openings) and the count the last successful save or the last opening saw.
+    uint64_t changes_ = 0, saved_changes_ = 0;
+    // Why the last dropped file didn't open, shown until open_notice_until_.
+    std::string open_notice_;
+    double open_notice_until_ = -1.0;
     // --svg in a capture run: written once, from the frame the capture keeps.
     bool svg_written_ = false;
     std::string shown_notice_;     // the notice of the last update (a save's, undo's, the size's)

@@ -59,6 +59,7 @@ struct TrayLook {
     std::vector<Srgb8> inks;  // the palette's inks in slot order (4 or 5 in this program)
     bool lines = false;      // --lines: dark contour lines
     bool claims = false;     // --claims: stored in the record, read by no shader
+    std::string palette;     // the palette's name, which a saved sheet records
 };
 
 // Where a frame sits in the picture it is part of. The default is a frame that is its

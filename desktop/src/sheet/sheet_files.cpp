@@ -373,12 +373,73 @@ PicturesFolder pictures_folder(const EnvLookup& env) {
     return result;
 }
 
+std::optional<std::string> state_folder_name(const EnvLookup& env) {
+    if (const char* xdg = env("XDG_STATE_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/suvo";
+    auto home = home_folder(env);
+    if (!home) return std::nullopt;
+    return *home + "/.local/state/suvo";
+}
+
+PicturesFolder state_folder(const EnvLookup& env) {
+    PicturesFolder result;
+    auto name = state_folder_name(env);
+    if (!name) {
+        result.error = "there is no home folder to keep the tray in";
+        return result;
+    }
+    // Each missing folder on the way, made private to the user.
+    const fs::path path = fs::path(*name).lexically_normal();
+    fs::path made;
+    for (const fs::path& part : path) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            result.error = describe(errno, made.string());
+            return result;
+        }
+    }
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+        result.error = path.string() + " is not a folder";
+        return result;
+    }
+    result.path = path.string();
+    if (!result.path->empty() && result.path->size() > 1 && result.path->back() == '/') result.path->pop_back();
+    return result;
+}
+
 std::string sheet_stem(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     char text[64];
     std::strftime(text, sizeof text, "suvo-%Y%m%d-%H%M%S", &local);
     return text;
+}
+
+std::string replace_file(const std::string& folder, const std::string& name, std::span<const uint8_t> bytes,
+                         const FileCalls& calls) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return describe(errno, folder);
+    Temporary t;
+    int error = write_temporary(calls, dir, bytes, true, t);
+    if (error == 0) {
+        // A nameless file can't be renamed: it takes a hidden name first, for the moment
+        // between that link and the rename.
+        error = EEXIST;
+        for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
+            const std::string hidden = hidden_name();
+            error = place_nameless(calls, dir, t, hidden);
+            if (error == 0) t.name = hidden;
+        }
+    }
+    if (error == NAMED_FILES_NEEDED) {
+        drop(dir, t);
+        error = write_temporary(calls, dir, bytes, false, t);
+    }
+    if (error == 0 && rename_at(calls, dir, t.name.c_str(), dir, name.c_str(), 0) != 0) error = errno;
+    if (error == 0) t.name.clear();
+    drop(dir, t);
+    ::close(dir);
+    return error ? describe(error, folder) : std::string();
 }
 
 SavedSheet write_sheet_files(const std::string& folder, const std::string& stem, std::span<const SheetFile> files,

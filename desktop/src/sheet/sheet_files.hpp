@@ -41,6 +41,15 @@ PicturesFolder pictures_folder(const EnvLookup& env);
 // The folder that the lookup alone names, without touching the file system.
 std::optional<std::string> pictures_folder_name(const EnvLookup& env);
 
+// Where the tray is kept at quit: $XDG_STATE_HOME/suvo when $XDG_STATE_HOME is an
+// absolute path, else ~/.local/state/suvo. The folders missing on the way are created
+// with mode 0700, as the XDG base directories ask.
+PicturesFolder state_folder(const EnvLookup& env);
+// The folder that the lookup alone names, without touching the file system.
+std::optional<std::string> state_folder_name(const EnvLookup& env);
+// The name of the kept tray in the state folder.
+inline constexpr const char* LAST_SHEET = "last.svg";
+
 // "suvo-YYYYMMDD-HHMMSS" for the local time `when`.
 std::string sheet_stem(std::time_t when);
 
@@ -82,5 +91,12 @@ struct FileCalls {
 // ACL) narrows as for any other file; the umask itself is never touched.
 SavedSheet write_sheet_files(const std::string& folder, const std::string& stem, std::span<const SheetFile> files,
                              const FileCalls& calls = {});
+
+// Writes `bytes` as `name` in `folder`, replacing the file of that name if there is one,
+// so that the name holds the old file or the new one, whole, at every moment: the bytes go
+// to a temporary (nameless where the file system allows, else hidden) that is renamed
+// over the name. Empty on success; else why, in one line, and nothing left behind.
+std::string replace_file(const std::string& folder, const std::string& name, std::span<const uint8_t> bytes,
+                         const FileCalls& calls = {});
 
 }  // namespace suvo

@@ -57,6 +57,7 @@ struct SheetRequest {
     TrayLook look;
     double clock = 0.0;
     uint32_t tile = SHEET_TILE;      // the kept part of a tile (tests draw small tiles)
+    uint64_t tag = 0;                // the caller's mark of the state saved (SheetSaver::saved_tag)
 };
 
 // The print's size for a window of logical size w x h: SHEET_PRINT_SCALE per side, the

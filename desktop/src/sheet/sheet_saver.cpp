@@ -127,6 +127,7 @@ void SheetSaver::start(vesmarin::Gpu& gpu, const Marbling& engine, const SheetRe
     job.look = request.look;
     job.logical_width = logical_width;
     job.logical_height = logical_height;
+    job.tag = request.tag;
     job.render = std::make_unique<SheetRender>(gpu, engine, request);
     std::fprintf(stderr, "[vesmarin-native] saving the sheet (%ux%u) into %s…\n", request.width, request.height,
                  job.folder.c_str());
@@ -154,6 +155,7 @@ void SheetSaver::collect(double now, bool wait) {
             text += " in " + folder_for_people(w.folder, env_("HOME"));
             notices_.success(std::move(text), now, w.folder);
             last_saved_ = w.folder + "/" + (saved.names.empty() ? std::string() : saved.names.front());
+            saved_tag_ = w.tag;
         }
         writes_.pop_front();
     }
@@ -174,6 +176,7 @@ void SheetSaver::update(double now) {
             auto render = std::shared_ptr<SheetRender>(std::move(job.render));
             Write w;
             w.folder = job.folder;
+            w.tag = job.tag;
             w.result = std::async(std::launch::async, [render, folder = job.folder, stem = job.stem, look = job.look,
                                                        lw = job.logical_width, lh = job.logical_height] {
                 return write_sheet(folder, stem, render->picture(), render->ink(), look, lw, lh);

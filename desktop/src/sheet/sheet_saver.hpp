@@ -110,6 +110,8 @@ public:
     std::optional<std::string> notice_folder(double now) const;
     // The folder and file names of the last save that ended well.
     const std::optional<std::string>& last_saved() const { return last_saved_; }
+    // The request's tag of the last save that ended well (none before one did).
+    const std::optional<uint64_t>& saved_tag() const { return saved_tag_; }
 
 private:
     struct Job {
@@ -118,10 +120,12 @@ private:
         TrayLook look;
         double logical_width = 0.0, logical_height = 0.0;
         bool announced = false;
+        uint64_t tag = 0;
     };
     struct Write {
         std::future<SavedSheet> result;
         std::string folder;
+        uint64_t tag = 0;
     };
     void failed(const std::string& why, double now);
     void collect(double now, bool wait);
@@ -131,6 +135,7 @@ private:
     std::deque<Write> writes_;
     SaveNotices notices_;
     std::optional<std::string> last_saved_;
+    std::optional<uint64_t> saved_tag_;
 };
 
 }  // namespace suvo

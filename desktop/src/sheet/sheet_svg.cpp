@@ -38,19 +38,39 @@ int64_t hundredths(double value) {
     return static_cast<int64_t>(std::llround(std::clamp(value, -1e12, 1e12) * 100.0));
 }
 
-void append_hundredths(std::string& out, int64_t v) {
+// `v` units of 10^-decimals written as a decimal number without trailing zeros.
+void append_fixed(std::string& out, int64_t v, int decimals) {
+    int64_t unit = 1;
+    for (int i = 0; i < decimals; ++i) unit *= 10;
     if (v < 0) {
         out += '-';
         v = -v;
     }
     char digits[32];
-    const int whole = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(v / 100));
+    const int whole = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(v / unit));
     out.append(digits, static_cast<size_t>(whole));
-    const int fraction = static_cast<int>(v % 100);
+    int64_t fraction = v % unit;
     if (fraction == 0) return;
     out += '.';
-    out += static_cast<char>('0' + fraction / 10);
-    if (fraction % 10) out += static_cast<char>('0' + fraction % 10);
+    for (int64_t place = unit / 10; place > 0 && fraction > 0; place /= 10) {
+        out += static_cast<char>('0' + fraction / place);
+        fraction %= place;
+    }
+}
+
+void append_hundredths(std::string& out, int64_t v) { append_fixed(out, v, 2); }
+
+// An arc coordinate with ARC_DECIMALS decimals: the paper's streaks along an edge are
+// noise of the arc at 900 periods a unit, so 10^-5 keeps them where they were.
+constexpr int ARC_DECIMALS = 5;
+void append_arc(std::string& out, float arc) {
+    const double a = std::isfinite(arc) ? std::clamp(static_cast<double>(arc), -1e6, 1e6) : 0.0;
+    const int64_t v = std::llround(a * 1e5);
+    if (v == 0) {
+        out += '0';
+        return;
+    }
+    append_fixed(out, v, ARC_DECIMALS);
 }
 
 struct Mapping {
@@ -60,9 +80,11 @@ struct Mapping {
 };
 
 // The path data of one contour, or empty when fewer than three distinct points remain
-// after rounding (nothing a reader could fill).
-std::string path_data(const SheetInk& ink, const ContourRecord& c, const Mapping& m) {
+// after rounding (nothing a reader could fill). With `arcs`, the arc coordinate of each
+// point written, in the same order, separated by spaces.
+std::string path_data(const SheetInk& ink, const ContourRecord& c, const Mapping& m, std::string* arcs = nullptr) {
     std::string d;
+    if (arcs) arcs->clear();
     const uint64_t end = static_cast<uint64_t>(c.start) + c.count;
     if (c.count < 3 || end > ink.vertices.size()) return d;
     d.reserve(static_cast<size_t>(c.count) * 14);
@@ -81,6 +103,10 @@ std::string path_data(const SheetInk& ink, const ContourRecord& c, const Mapping
         append_hundredths(d, x);
         d += ',';
         append_hundredths(d, y);
+        if (arcs) {
+            if (points) *arcs += ' ';
+            append_arc(*arcs, ink.vertices[i].arc);
+        }
         last_x = x;
         last_y = y;
         ++points;
@@ -137,17 +163,31 @@ std::string sheet_svg(const SheetInk& ink, const TrayLook& look, double logical_
     const std::string w = svg_number(std::max(logical_width, 1.0)), h = svg_number(std::max(logical_height, 1.0));
     const PaletteColours colours = colour_slots(look.base, look.inks);
     std::string out;
-    out.reserve(256 + ink.vertices.size() * 14 + ink.contours.size() * 32);
+    out.reserve(256 + ink.vertices.size() * 22 + ink.contours.size() * 96);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
-           " " + h + "\">\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:suvo=\"" + std::string(SHEET_NAMESPACE) + "\" width=\"" + w +
+           "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\"";
+    // The palette by name and the tray's size in world units (its shorter side is one).
+    if (!look.palette.empty()) out += " suvo:palette=\"" + look.palette + "\"";
+    out += " suvo:world=\"";
+    append_fixed(out, std::llround(std::max(logical_width, 1.0) / m.unit * 1e6), 6);
+    out += ' ';
+    append_fixed(out, std::llround(std::max(logical_height, 1.0) / m.unit * 1e6), 6);
+    out += "\">\n";
     out += "<rect width=\"" + w + "\" height=\"" + h + "\" fill=\"" + hex(look.base[0], look.base[1], look.base[2]) +
            "\"/>\n";
-    for (const ContourRecord& c : ink.contours) {
-        std::string d = path_data(ink, c, m);
+    std::string arcs;
+    for (size_t slot = 0; slot < ink.contours.size(); ++slot) {
+        const ContourRecord& c = ink.contours[slot];
+        std::string d = path_data(ink, c, m, &arcs);
         if (d.empty()) continue;
         out += "<path fill=\"" + ink_hex(colours, c.look) + "\" d=\"";
         out += d;
+        // What the tray needs to take the contour back: its slot, the slot it lies in,
+        // its ink word (palette slot and drop serial) and each point's arc coordinate.
+        out += "\" suvo:slot=\"" + std::to_string(slot) + "\" suvo:parent=\"" + std::to_string(c.parent) +
+               "\" suvo:ink=\"" + std::to_string(c.look) + "\" suvo:arc=\"";
+        out += arcs;
         out += "\"/>\n";
     }
     out += "</svg>\n";

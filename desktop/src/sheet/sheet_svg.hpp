@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace suvo {
@@ -38,12 +39,19 @@ bool sheet_ink_from_bytes(std::span<const uint8_t> state, std::span<const uint8_
 // colour, toned by the drop's serial, encoded to sRGB. "#rrggbb".
 std::string ink_hex(const PaletteColours& colours, uint32_t look);
 
+// The namespace of the attributes that let Suvo open a sheet it saved (sheet_reader):
+// other SVG readers ignore them.
+inline constexpr std::string_view SHEET_NAMESPACE = "https://suvo.example/sheet/1";
+
 // A coordinate with at most two decimals, without trailing zeros ("12.5", "3", "-0.25").
 std::string svg_number(double value);
 
 // The SVG document: viewBox in the window's logical pixels (width x height), a rectangle
 // of the tray's colour, then one path per contour in slot order, which puts every parent
-// before its children, so the nesting paints the regions.
+// before its children, so the nesting paints the regions. In attributes of its own
+// namespace it also records the palette's name and the tray's size in world units on the
+// root, and on each path its slot, its parent's slot, its ink word and the arc coordinate
+// of every point: what sheet_reader needs to put the contours back in a tray.
 std::string sheet_svg(const SheetInk& ink, const TrayLook& look, double logical_width, double logical_height);
 
 // Paths sheet_svg draws for `ink` (contours with at least three distinct points).

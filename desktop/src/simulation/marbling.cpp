@@ -602,4 +602,24 @@ void Marbling::clear_tray(WGPUQueue queue) {
     wgpuQueueWriteBuffer(queue, state_.get(), 0, &empty, sizeof(empty));
 }
 
+bool Marbling::load_tray(WGPUQueue queue, std::span<const ContourRecord> contours,
+                         std::span<const VertexRecord> vertices) {
+    if (contours.size() > MAXIMUM_CONTOURS || vertices.size() > driver_.vertex_capacity()) return false;
+    driver_.clear_host();
+    driver_.drop_pending_step();
+    uint32_t serial = 0;
+    for (const ContourRecord& c : contours) serial = std::max(serial, c.look >> 8u);
+    driver_.serials_after(serial);
+    // Queue writes must be multiples of four bytes, which whole records are.
+    if (!vertices.empty())
+        wgpuQueueWriteBuffer(queue, current_vertices(), 0, vertices.data(), vertices.size_bytes());
+    if (!contours.empty()) wgpuQueueWriteBuffer(queue, contours_.get(), 0, contours.data(), contours.size_bytes());
+    StateRecord state{};
+    state.vertex_count = static_cast<uint32_t>(vertices.size());
+    state.contour_count = static_cast<uint32_t>(contours.size());
+    wgpuQueueWriteBuffer(queue, state_.get(), 0, &state, sizeof state);
+    driver_.set_next_contour(static_cast<uint32_t>(contours.size()));
+    return true;
+}
+
 }  // namespace suvo

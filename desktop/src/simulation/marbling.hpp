@@ -25,6 +25,7 @@
 #include "vesmarin/gpu/timer.hpp"
 #include "vesmarin/gpu/wgpu.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -206,6 +207,9 @@ public:
     // For a store written directly (tests, tools): the next slot a ring takes.
     void set_next_contour(uint32_t slot);
     uint32_t drop_serial() const { return drop_serial_; }
+    // Drops placed from now on take serials past `serial`, so that each keeps a tone of
+    // its own beside contours that came from elsewhere (an opened sheet).
+    void serials_after(uint32_t serial) { drop_serial_ = std::max(drop_serial_, serial); }
     uint32_t operation_count() const { return operation_count_; }
     std::span<const Operation> staged() const { return {operations_.data(), operation_count_}; }
 
@@ -277,6 +281,13 @@ public:
     bool simulate_now(vesmarin::Gpu& gpu);
     // Empties the tray: drags, drops and slot counter, and the GPU counters.
     void clear_tray(WGPUQueue queue);
+    // Puts contours made on the host (an opened sheet) into the tray in place of what it
+    // holds, in queue order: the contour table, the current vertex store and the counters.
+    // The driver forgets its drops and drags and any step it had pending, hands out slots
+    // after the last contour and serials after the highest. `contours` are in slot order
+    // and each one's vertices follow the ones before; false, and nothing changed, when
+    // they exceed the store.
+    bool load_tray(WGPUQueue queue, std::span<const ContourRecord> contours, std::span<const VertexRecord> vertices);
     // Records the prefix scan of the whole "offsets" buffer into an open compute pass
     // (five dispatches). The step itself scans only the live part.
     void encode_scan(WGPUComputePassEncoder pass) const { encode_scan_levels(pass, false); }

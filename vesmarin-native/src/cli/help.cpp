@@ -157,7 +157,9 @@ std::string keys_text(const AppConfig& config) {
 }
 
 std::string help_text(const AppConfig& config, std::string_view program) {
-    std::string text = "Usage: " + std::string(program) + " [options]\n\n";
+    std::string text = "Usage: " + std::string(program) + " [options]";
+    if (!config.operand.empty()) text += " " + config.operand;
+    text += "\n\n";
     if (!config.description.empty()) text += config.description + "\n\n";
     return text + options_text(config) + "\nKeys:\n\n" + keys_text(config);
 }

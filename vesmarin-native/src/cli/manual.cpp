@@ -94,6 +94,7 @@ std::string manual_page(const AppConfig& config, const ManualText& text) {
     page += ".nh\n";
     page += ".SH NAME\n" + roff(text.program) + " \\- " + roff(config.summary) + "\n";
     page += ".SH SYNOPSIS\n.B " + roff(text.program) + "\n[\\fIoptions\\fR]\n";
+    if (!config.operand.empty()) page += roff(config.operand) + "\n";
     page += ".SH DESCRIPTION\n" + paragraphs(config.description);
     page += ".SH OPTIONS\n";
     page += ".PP\nOptions are looked up by name; the first word that is neither an option nor an option's\n"

@@ -20,6 +20,11 @@ Runtime::Runtime(Options options, Args args, AppConfig config, AppFactory factor
 
 Runtime::~Runtime() { shutdown(); }
 
+void Runtime::closing() {
+    if (!app_ || !gpu_ || !failure_.empty() || gpu_->device_lost->load()) return;
+    app_->closing(*gpu_);
+}
+
 void Runtime::shutdown() {
     app_.reset();
     overlay_.drop();

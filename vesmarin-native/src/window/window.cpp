@@ -303,6 +303,9 @@ WindowRunner::~WindowRunner() = default;
 std::optional<int> WindowRunner::start() { return impl_->start(); }
 bool WindowRunner::step(std::optional<std::chrono::milliseconds> max_wait) { return impl_->step(max_wait); }
 void WindowRunner::redraw() { impl_->redraw(); }
+void WindowRunner::closing() {
+    if (impl_->built && impl_->status == 0 && impl_->runtime) impl_->runtime->closing();
+}
 Runtime& WindowRunner::runtime() { return *impl_->runtime; }
 Presenter* WindowRunner::presenter() { return impl_->presenter.get(); }
 const WindowState& WindowRunner::window() const { return impl_->state; }
@@ -316,6 +319,7 @@ int run_window(const AppConfig& config, AppFactory factory, const Options& optio
     if (auto status = runner.start()) return *status;
     while (runner.step()) {
     }
+    runner.closing();
     return runner.status();
 }
 

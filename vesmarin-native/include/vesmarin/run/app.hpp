@@ -71,6 +71,9 @@ struct AppConfig {
     std::string description;
     // The app's own command-line options, for --help (help.hpp) after the runtime's.
     std::vector<OptionRow> options;
+    // What the app takes on its command line besides options, as the usage line and the
+    // manual's synopsis show it after "[options]" ("[sheet.svg]"); empty: nothing.
+    std::string operand;
     float window_width = 1280.0f, window_height = 800.0f;
     // The smallest the window may be made, logical pixels (0: no limit): the size below
     // which the app's interface would overlap itself. A hint the window manager keeps.
@@ -272,6 +275,11 @@ public:
     virtual void resize(Gpu& gpu, const Metrics& metrics) = 0;
     virtual void update(FrameContext& frame) = 0;
     virtual void render(RenderFrame& frame) = 0;
+    // The user closed the window (its close button, Ctrl+Q, the session ending): the last
+    // moment the app may still use the GPU, before it is destroyed, to keep what must
+    // outlive the run. Not called for offscreen runs, for a run ended by a failure, nor
+    // after a lost device. It must come back promptly: the window waits for it.
+    virtual void closing(Gpu& gpu) { (void)gpu; }
     // Why the app cannot draw, in one line: GPU objects it could not make (empty while all
     // is well). The runtime reads it after build and after every resize and ends the run
     // with it before anything is submitted, because a frame using an invalid GPU object

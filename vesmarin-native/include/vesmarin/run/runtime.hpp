@@ -88,6 +88,9 @@ public:
     bool control_hovered() const;
     bool fullscreen = false;  // kept by the window; read by apps through FrameContext
 
+    // The window is closing at the user's word: the app's `closing`, when it is built,
+    // can still draw, and its device is not lost.
+    void closing();
     // Drops the app first, then the services (shutdown order).
     void shutdown();
 

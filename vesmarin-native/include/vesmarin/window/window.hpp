@@ -46,6 +46,9 @@ public:
     // One redraw request: device-loss recovery, the update step, the window requests,
     // and the render step when the app wants a frame.
     void redraw();
+    // Once the loop has ended: lets the app keep what it must (App::closing) unless the
+    // run ended because the app could not run.
+    void closing();
 
     Runtime& runtime();
     Presenter* presenter();
