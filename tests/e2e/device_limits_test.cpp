@@ -48,12 +48,16 @@ AppConfig config_with_small_bindings(const Args& args) {
     return config;
 }
 
-TEST(DeviceLimits, fullscreen_on_a_4k_display_renders_capped_and_upscaled) {
-    Args args{"suvo", "--fullscreen", "--pattern", "stone"};
+// A window as large as a 4K display, as full screen makes it under a window manager (with
+// none, as here, full screen would leave the window as it was).
+TEST(DeviceLimits, a_window_the_size_of_a_4k_display_renders_capped_and_upscaled) {
+    Args args{"suvo", "--pattern", "stone"};
     AppConfig config = suvo::app_config(args);
+    config.window_width = 3840.0f;
+    config.window_height = 2160.0f;
     WindowRunner runner(config, suvo::make_app, read_options(args), args);
     ASSERT_FALSE(runner.start().has_value());
-    // Until the window has its full-screen size and one frame went to the GPU.
+    // Until the window has its full size and one frame went to the GPU.
     auto until = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < until &&
            !(runner.window().width == 3840 && runner.runtime().last_submission() > 0))
