@@ -153,6 +153,7 @@ void SheetSaver::update(double now) {
             auto render = std::shared_ptr<SheetRender>(std::move(job.render));
             Write w;
             w.folder = job.folder;
+            w.sheet = render;
             w.result = std::async(std::launch::async, [render, folder = job.folder, stem = job.stem, look = job.look,
                                                        lw = job.logical_width, lh = job.logical_height] {
                 return write_sheet(folder, stem, render->picture(), render->ink(), look, lw, lh);
@@ -171,6 +172,14 @@ void SheetSaver::finish(double now) {
         update(now);
     }
     collect(now, true);
+}
+
+uint64_t SheetSaver::memory_bytes() const {
+    uint64_t sum = 0;
+    for (const Job& job : jobs_) sum += job.render->memory_bytes();
+    // The worker only reads the sheet: its figures stand still while it is written.
+    for (const Write& w : writes_) sum += w.sheet->memory_bytes();
+    return sum;
 }
 
 bool SheetSaver::busy(double now) const { return working() || notice(now).has_value(); }

@@ -95,6 +95,9 @@ public:
     bool working() const { return !jobs_.empty() || !writes_.empty(); }
     // Saves under way: their GPU work, or their writes.
     size_t in_flight() const { return jobs_.size() + writes_.size(); }
+    // The memory the saves under way hold: each sheet's copy of the store, its picture and
+    // tiles while it is drawn, then its picture and contours until they are written.
+    uint64_t memory_bytes() const;
     std::optional<std::string> notice(double now) const;
     // The folder and file names of the last save that ended well.
     const std::optional<std::string>& last_saved() const { return last_saved_; }
@@ -110,6 +113,8 @@ private:
     struct Write {
         std::future<SavedSheet> result;
         std::string folder;
+        // The sheet the worker writes (it holds another handle): for its memory only.
+        std::shared_ptr<const SheetRender> sheet;
     };
     void failed(const std::string& why, double now);
     void collect(double now, bool wait);
