@@ -154,6 +154,8 @@ void SheetSaver::update(double now) {
             Write w;
             w.folder = job.folder;
             w.sheet = render;
+            w.encoding = vesmarin::encoding_bytes(render->picture().width, render->picture().height,
+                                                  vesmarin::ImageFormat::Png);
             w.result = std::async(std::launch::async, [render, folder = job.folder, stem = job.stem, look = job.look,
                                                        lw = job.logical_width, lh = job.logical_height] {
                 return write_sheet(folder, stem, render->picture(), render->ink(), look, lw, lh);
@@ -178,7 +180,7 @@ uint64_t SheetSaver::memory_bytes() const {
     uint64_t sum = 0;
     for (const Job& job : jobs_) sum += job.render->memory_bytes();
     // The worker only reads the sheet: its figures stand still while it is written.
-    for (const Write& w : writes_) sum += w.sheet->memory_bytes();
+    for (const Write& w : writes_) sum += w.sheet->memory_bytes() + w.encoding;
     return sum;
 }
 

@@ -96,7 +96,8 @@ public:
     // Saves under way: their GPU work, or their writes.
     size_t in_flight() const { return jobs_.size() + writes_.size(); }
     // The memory the saves under way hold: each sheet's copy of the store, its picture and
-    // tiles while it is drawn, then its picture and contours until they are written.
+    // tiles while it is drawn, then its picture, contours and the PNG encoder's working
+    // copy of the picture until they are written.
     uint64_t memory_bytes() const;
     std::optional<std::string> notice(double now) const;
     // The folder and file names of the last save that ended well.
@@ -115,6 +116,7 @@ private:
         std::string folder;
         // The sheet the worker writes (it holds another handle): for its memory only.
         std::shared_ptr<const SheetRender> sheet;
+        uint64_t encoding = 0;  // the PNG encoder's working copy while it is written
     };
     void failed(const std::string& why, double now);
     void collect(double now, bool wait);
