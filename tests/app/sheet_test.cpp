@@ -746,3 +746,33 @@ TEST(SheetTiles, a_save_holds_counted_memory_until_it_is_written) {
 }
 
 }  // namespace
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+
+namespace {
+
+// Through a volatile pointer, so the compiler keeps every allocation the test makes.
+void* (*volatile allocate)(size_t) = std::malloc;
+void (*volatile release)(void*) = std::free;
+
+// Once a saver exists, a large block freed (a sheet's picture, say) doesn't make the next
+// blocks of about its size stay in the heap when freed: each is mapped on its own and
+// goes back to the system. glibc's sliding threshold kept them, and the window's resident
+// memory grew by tens of MiB with each save of another size.
+TEST(SheetSaver, large_blocks_go_back_to_the_system_after_a_larger_one) {
+    SheetSaver saver([](const char*) -> const char* { return nullptr; });
+    void* first = allocate(size_t{24} << 20);
+    ASSERT_TRUE(first);
+    static_cast<volatile char*>(first)[0] = 1;
+    release(first);
+    const size_t mapped_before = mallinfo2().hblks;
+    void* second = allocate(size_t{6} << 20);
+    ASSERT_TRUE(second);
+    static_cast<volatile char*>(second)[0] = 1;
+    EXPECT_EQ(mallinfo2().hblks, mapped_before + 1) << "a 6 MiB block came from the heap, which keeps it";
+    release(second);
+}
+
+}  // namespace
+#endif

@@ -7,6 +7,10 @@
 #include <ctime>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace suvo {
 
 SavedSheet write_sheet(const std::string& folder, const std::string& stem, const vesmarin::Image& picture,
@@ -79,7 +83,19 @@ std::optional<std::string> SaveNotices::success_at(double now) const {
     return std::nullopt;
 }
 
-SheetSaver::SheetSaver(EnvLookup env) : env_(std::move(env)) {}
+void return_large_blocks() {
+#if defined(__GLIBC__)
+    // glibc raises its mmap threshold to the size of each large block freed (up to 32 MiB):
+    // after a sheet's picture, encoding and contours come and go, blocks of that size are
+    // carved from the heap and the writers' arenas, which keep them when freed, so the
+    // resident memory grew save after save. A fixed threshold ends the sliding: every
+    // block from 4 MiB goes back to the system when freed. Process-wide, set once.
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 4 << 20) == 1;
+    (void)set;
+#endif
+}
+
+SheetSaver::SheetSaver(EnvLookup env) : env_(std::move(env)) { return_large_blocks(); }
 
 SheetSaver::~SheetSaver() {
     // Sheets already handed to a worker are written out; GPU work not yet done is let go

@@ -78,6 +78,12 @@ private:
 SavedSheet write_sheet(const std::string& folder, const std::string& stem, const vesmarin::Image& picture,
                        const SheetInk& ink, const TrayLook& look, double logical_width, double logical_height);
 
+// Blocks of 4 MiB and more go back to the system as soon as they are freed, whatever was
+// freed before (glibc's threshold otherwise slides up to 32 MiB and its arenas keep such
+// blocks). The saver does it when it is made: its sheets are the program's large blocks
+// that come and go.
+void return_large_blocks();
+
 class SheetSaver {
 public:
     explicit SheetSaver(EnvLookup env);
