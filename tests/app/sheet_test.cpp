@@ -874,3 +874,69 @@ TEST(SheetTiles, a_failed_save_stays_on_screen_when_a_later_one_succeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The memory a save holds is counted from the press to the written files: the copy of the
+// store at once, the picture and the tiles' targets while it is drawn, and nothing once
+// it is written. A figure left behind after the save would pass a leak for a sheet in
+// flight; one missing while it works, a sheet for a leak.
+TEST(SheetTiles, a_save_holds_counted_memory_until_it_is_written) {
+    SaverFixture f;
+    EXPECT_EQ(f.saver.memory_bytes(), 0u);
+    SheetRequest r = f.request();
+    r.width = 200;
+    r.height = 120;
+    r.tile = 64;
+    f.saver.start(f.s.gpu, f.s.app->engine(), r, 320, 200, 0.0);
+    ASSERT_EQ(f.saver.in_flight(), 1u);
+    EXPECT_GT(f.saver.memory_bytes(), 0u) << "the copy of the store was not counted";
+    // Frames until the first tile is drawn: the picture and a tile's targets are held.
+    uint64_t most = 0;
+    for (int i = 0; i < 200 && f.saver.in_flight() > 0; ++i) {
+        vesmarin::wait_idle(f.s.gpu.device.get());
+        f.saver.update(0.0);
+        most = std::max(most, f.saver.memory_bytes());
+    }
+    const uint64_t picture = uint64_t{r.width} * r.height * 4;
+    // A tile's target is the tile and its margins, within the picture.
+    const uint64_t cells = uint64_t{std::min(r.tile + 2 * FLOOD_REACH, r.width)} *
+                           std::min(r.tile + 2 * FLOOD_REACH, r.height) * 4 * CELL_WORDS;
+    EXPECT_GE(most, picture + cells) << "the picture or the tiles' targets were not counted";
+    f.saver.finish(1.0);
+    ASSERT_TRUE(f.saver.last_saved());
+    EXPECT_EQ(f.saver.in_flight(), 0u);
+    EXPECT_EQ(f.saver.memory_bytes(), 0u);
+}
+
+}  // namespace
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+
+namespace {
+
+// Through a volatile pointer, so the compiler keeps every allocation the test makes.
+void* (*volatile allocate)(size_t) = std::malloc;
+void (*volatile release)(void*) = std::free;
+
+// Once a saver exists, a large block freed (a sheet's picture, say) doesn't make the next
+// blocks of about its size stay in the heap when freed: each is mapped on its own and
+// goes back to the system. glibc's sliding threshold kept them, and the window's resident
+// memory grew by tens of MiB with each save of another size.
+TEST(SheetSaver, large_blocks_go_back_to_the_system_after_a_larger_one) {
+    SheetSaver saver([](const char*) -> const char* { return nullptr; });
+    void* first = allocate(size_t{24} << 20);
+    ASSERT_TRUE(first);
+    static_cast<volatile char*>(first)[0] = 1;
+    release(first);
+    const size_t mapped_before = mallinfo2().hblks;
+    void* second = allocate(size_t{6} << 20);
+    ASSERT_TRUE(second);
+    static_cast<volatile char*>(second)[0] = 1;
+    EXPECT_EQ(mallinfo2().hblks, mapped_before + 1) << "a 6 MiB block came from the heap, which keeps it";
+    release(second);
+}
+
+}  // namespace
+#endif

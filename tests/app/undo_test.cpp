@@ -468,3 +468,27 @@ TEST(OpenSheet, a_dropped_sheet_opens_and_a_dropped_stranger_changes_nothing) {
     t.key("z");
     EXPECT_EQ(differing(t.pixels(), combed), 0u) << "Ctrl+Z didn't give the combed tray back";
 }
+
+// The history's memory is all it holds: the two stacks, the staging buffers and the step
+// an undo just restored, which is on neither stack while the tray equals it. Left out,
+// a long run's memory would grow by a snapshot that no figure explains.
+TEST(Undo, the_history_memory_counts_the_step_just_restored) {
+    Tray t;
+    t.click(60, 50);
+    t.click(100, 50);
+    const auto* top = t.app->history().rules().top_undo();
+    ASSERT_TRUE(top);
+    const std::shared_ptr<TraySnapshot> restored = *top;
+    ASSERT_GT(restored->bytes(), 0u);
+    t.key("z");
+    const TrayHistory& h = t.app->history();
+    ASSERT_FALSE(h.rules().holds(restored));
+    EXPECT_EQ(h.memory_bytes(), h.rules().bytes() + h.staging_bytes() + restored->bytes());
+    // Brought forward again, the same snapshot is back on a stack and counted once.
+    t.key("Z", true);
+    t.key("z");
+    EXPECT_EQ(h.memory_bytes(), h.rules().bytes() + h.staging_bytes() + restored->bytes());
+    t.click(30, 30);
+    EXPECT_TRUE(h.rules().holds(restored));
+    EXPECT_EQ(h.memory_bytes(), h.rules().bytes() + h.staging_bytes());
+}

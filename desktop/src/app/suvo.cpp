@@ -202,6 +202,17 @@ void Suvo::report_crossings(const SheetInk& ink) const {
                  static_cast<unsigned long long>(found.segment_crossings));
 }
 
+// What the history and the saves hold, whenever it changes: the figures a long run's
+// resident memory is judged against (bench/monkey.sh).
+void Suvo::report_memory() {
+    const MemoryShare shares[] = {
+        {"history", history_->memory_bytes(), bound_note(history_->rules().memory_cap())},
+        {"saving", saver_->memory_bytes(),
+         std::to_string(saver_->in_flight()) + " of " + std::to_string(MAXIMUM_SAVES_IN_FLIGHT) + " sheets"},
+    };
+    if (memory_report_.changed(shares)) std::fprintf(stderr, "[stats] %s\n", memory_report_.line().c_str());
+}
+
 void Suvo::write_view() {
     renderer_->write_view(look_of(palette_, options_), clock_);
 }
@@ -578,6 +589,7 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
     }
     update_saver(frame.time);
+    if (stats_) report_memory();
 
     // 7. Nothing going on for a second: let the runtime stop drawing. 8. The panel.
     draw_panel(frame, rest_when_idle(frame));

@@ -4,6 +4,7 @@
 
 #include "app/app_options.hpp"
 #include "app/key_map.hpp"
+#include "app/memory_line.hpp"
 #include "app/tools.hpp"
 #include "ui/controls.hpp"
 #include "simulation/marbling.hpp"
@@ -220,6 +221,7 @@ private:
     std::unique_ptr<TrayRenderer> renderer_;
     std::unique_ptr<TrayHistory> history_;
     bool stats_ = false;  // --stats: the history's memory is reported when it changes
+    MemoryReport memory_report_;  // --stats: the history's and the saves' memory, when it changes
     PatternPlayer pattern_;
     std::optional<GestureScript> script_;
 
@@ -269,6 +271,7 @@ private:
     bool notice_changed_ = false;  // it changed this update: frames are due to show it
     void write_capture_svg();
     void report_crossings(const SheetInk& ink) const;
+    void report_memory();
 };
 
 }  // namespace suvo

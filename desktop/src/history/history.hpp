@@ -24,6 +24,7 @@
 // handle to it).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -103,6 +104,11 @@ public:
         for (const Entry& e : undo_) sum += e->bytes();
         for (const Entry& e : redo_) sum += e->bytes();
         return sum;
+    }
+    // Whether `entry` is on either stack.
+    bool holds(const Entry& entry) const {
+        return std::find(undo_.begin(), undo_.end(), entry) != undo_.end() ||
+               std::find(redo_.begin(), redo_.end(), entry) != redo_.end();
     }
     // The newest entry of each stack, or none (for tests and the app's own checks).
     const Entry* top_undo() const { return undo_.empty() ? nullptr : &undo_.back(); }

@@ -361,6 +361,12 @@ void TrayHistory::device_lost() {
     changed_ = true;
 }
 
+uint64_t TrayHistory::memory_bytes() const {
+    uint64_t sum = rules_.bytes() + store_.staging_bytes();
+    if (current_ && !rules_.holds(current_)) sum += current_->bytes();
+    return sum;
+}
+
 std::string TrayHistory::describe() const {
     char line[160];
     std::snprintf(line, sizeof(line), "history: %zu back, %zu forward, %.1f MiB of %.0f MiB (staging %.1f MiB)",

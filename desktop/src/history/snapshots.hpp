@@ -168,6 +168,10 @@ public:
     bool busy() const { return store_.pending() || !actions_.empty(); }
     const History<TraySnapshot>& rules() const { return rules_; }
     uint64_t staging_bytes() const { return store_.staging_bytes(); }
+    // All the memory the history holds now: the snapshots of both stacks, the staging
+    // buffers, and the snapshot the store equals when it is on neither stack (the one an
+    // undo or a redo just restored).
+    uint64_t memory_bytes() const;
     // "history: 3 back, 1 forward, 12.5 MiB of 512 MiB (staging 64.1 MiB)"
     std::string describe() const;
     // Whether the history changed since the last call (for the --stats line).

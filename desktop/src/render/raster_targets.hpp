@@ -29,6 +29,7 @@ struct TrayBuffers {
 // and texture can also be copied from, so a test or a tool can look at it.
 struct RasterTargets {
     uint32_t width = 0, height = 0;
+    uint64_t bytes = 0;         // the memory of the buffers and the texture below
     vesmarin::Buffer cells;     // per pixel 6 words: deepest, shallowest, 4 segment slots
     vesmarin::Buffer events;    // per pixel 4 crossing slots; after the sweep, near segments 1-4
     vesmarin::Buffer near;      // per pixel near segments 5-8 (the near lists of gpu_contract.hpp)

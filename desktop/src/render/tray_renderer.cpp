@@ -135,14 +135,18 @@ void TrayRenderer::build_targets() {
     RasterTargets t;
     t.width = width_;
     t.height = height_;
-    t.cells = vesmarin::create_buffer(device, "cells", 4 * CELL_WORDS * w * h, TARGET_BUFFER_USAGE);
-    t.events = vesmarin::create_buffer(device, "events", 4 * EVENT_SLOTS * w * h, TARGET_BUFFER_USAGE);
-    t.near = vesmarin::create_buffer(device, "near", 4 * EVENT_SLOTS * w * h, TARGET_BUFFER_USAGE);
-    t.margins = vesmarin::create_buffer(device, "margins", 4 * MARGIN_SLOTS * h, TARGET_BUFFER_USAGE);
-    t.regions = vesmarin::create_buffer(device, "regions", 4 * w * h, TARGET_BUFFER_USAGE);
-    t.overflow = vesmarin::create_buffer(device, "overflow", overflow_counter_bytes(height_) + 8 * SPILLED_PER_ROW * h,
-                                         TARGET_BUFFER_USAGE);
-    t.paper = vesmarin::create_buffer(device, "paper", 16 * w * h, TARGET_BUFFER_USAGE);
+    // Every buffer counted as it is made: the memory the targets hold.
+    const auto buffer = [&](const char* label, uint64_t size) {
+        t.bytes += size;
+        return vesmarin::create_buffer(device, label, size, TARGET_BUFFER_USAGE);
+    };
+    t.cells = buffer("cells", 4 * CELL_WORDS * w * h);
+    t.events = buffer("events", 4 * EVENT_SLOTS * w * h);
+    t.near = buffer("near", 4 * EVENT_SLOTS * w * h);
+    t.margins = buffer("margins", 4 * MARGIN_SLOTS * h);
+    t.regions = buffer("regions", 4 * w * h);
+    t.overflow = buffer("overflow", overflow_counter_bytes(height_) + 8 * SPILLED_PER_ROW * h);
+    t.paper = buffer("paper", 16 * w * h);
     {
         WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
         d.label = sv("seeds");
@@ -153,10 +157,11 @@ void TrayRenderer::build_targets() {
         d.mipLevelCount = 1;
         d.sampleCount = 1;
         t.seeds.reset(wgpuDeviceCreateTexture(device, &d));
+        t.bytes += 4 * w * h;
         t.seed_view.reset(wgpuTextureCreateView(t.seeds.get(), nullptr));
     }
-    for (auto& buffer : t.spread) buffer = vesmarin::create_buffer(device, "spread", 4 * w * h, TARGET_BUFFER_USAGE);
-    t.reach = vesmarin::create_buffer(device, "reach", 4ull * groups(w, TILE) * groups(h, TILE), TARGET_BUFFER_USAGE);
+    for (auto& spread : t.spread) spread = buffer("spread", 4 * w * h);
+    t.reach = buffer("reach", 4ull * groups(w, TILE) * groups(h, TILE));
     const TrayBuffers buffers = tray_buffers();
     raster_.bind(device, t, buffers);
     flood_.bind(device, t);

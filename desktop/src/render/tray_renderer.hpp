@@ -143,6 +143,8 @@ public:
     WGPUBuffer raster_arguments() const { return raster_.arguments(); }
     // Null before the first resize.
     const RasterTargets* targets() const { return targets_.has_value() ? &*targets_ : nullptr; }
+    // The memory of the per-pixel targets (0 without them).
+    uint64_t target_bytes() const { return targets_ ? targets_->bytes : 0; }
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     uint32_t vertex_capacity() const { return vertex_capacity_; }

@@ -45,6 +45,22 @@ SheetRender::SheetRender(vesmarin::Gpu& gpu, const Marbling& engine, SheetReques
 
 SheetRender::~SheetRender() = default;
 
+uint64_t SheetRender::memory_bytes() const {
+    uint64_t sum = 0;
+    if (snapshots_) sum += snapshots_->staging_bytes();
+    if (snapshot_) sum += snapshot_->bytes();
+    if (store_read_) sum += read_back_bytes_;
+    sum += ink_.contours.capacity() * sizeof(ContourRecord) + ink_.vertices.capacity() * sizeof(VertexRecord);
+    sum += picture_.rgba.capacity();
+    if (renderer_) sum += renderer_->target_bytes();
+    if (vertices_) sum += std::max<uint64_t>(ink_.vertices.size(), 1) * sizeof(VertexRecord);
+    if (contours_) sum += CONTOURS_BYTES;
+    if (state_) sum += STATE_BYTES;
+    if (target_) sum += uint64_t{target_width_} * target_height_ * 4;
+    if (tile_read_) sum += uint64_t{row_bytes_} * target_height_;
+    return sum;
+}
+
 void SheetRender::fail(std::string why) {
     status_ = Failed;
     error_ = std::move(why);

@@ -88,6 +88,10 @@ public:
     // The bytes of the store mapped for the host: its counters and live part (0 until the
     // counts are known).
     uint64_t read_back_bytes() const { return read_back_bytes_; }
+    // The memory the sheet holds now, on the GPU and on the host: the copy of the store,
+    // the contours, the picture and the tiles' targets and buffers. A finished sheet
+    // holds its contours and picture until it is let go.
+    uint64_t memory_bytes() const;
 
 private:
     void fail(std::string why);

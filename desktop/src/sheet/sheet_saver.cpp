@@ -7,6 +7,10 @@
 #include <ctime>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace suvo {
 
 SavedSheet write_sheet(const std::string& folder, const std::string& stem, const vesmarin::Image& picture,
@@ -92,7 +96,19 @@ std::optional<std::string> SaveNotices::success_folder_at(double now) const {
     return success_->folder;
 }
 
-SheetSaver::SheetSaver(EnvLookup env) : env_(std::move(env)) {}
+void return_large_blocks() {
+#if defined(__GLIBC__)
+    // glibc raises its mmap threshold to the size of each large block freed (up to 32 MiB):
+    // after a sheet's picture, encoding and contours come and go, blocks of that size are
+    // carved from the heap and the writers' arenas, which keep them when freed, so the
+    // resident memory grew save after save. A fixed threshold ends the sliding: every
+    // block from 4 MiB goes back to the system when freed. Process-wide, set once.
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 4 << 20) == 1;
+    (void)set;
+#endif
+}
+
+SheetSaver::SheetSaver(EnvLookup env) : env_(std::move(env)) { return_large_blocks(); }
 
 SheetSaver::~SheetSaver() {
     // Sheets already handed to a worker are written out; GPU work not yet done is let go
@@ -177,6 +193,9 @@ void SheetSaver::update(double now) {
             Write w;
             w.folder = job.folder;
             w.tag = job.tag;
+            w.sheet = render;
+            w.encoding = vesmarin::encoding_bytes(render->picture().width, render->picture().height,
+                                                  vesmarin::ImageFormat::Png);
             w.result = std::async(std::launch::async, [render, folder = job.folder, stem = job.stem, look = job.look,
                                                        lw = job.logical_width, lh = job.logical_height] {
                 return write_sheet(folder, stem, render->picture(), render->ink(), look, lw, lh);
@@ -195,6 +214,14 @@ void SheetSaver::finish(double now) {
         update(now);
     }
     collect(now, true);
+}
+
+uint64_t SheetSaver::memory_bytes() const {
+    uint64_t sum = 0;
+    for (const Job& job : jobs_) sum += job.render->memory_bytes();
+    // The worker only reads the sheet: its figures stand still while it is written.
+    for (const Write& w : writes_) sum += w.sheet->memory_bytes() + w.encoding;
+    return sum;
 }
 
 bool SheetSaver::busy(double now) const { return working() || notice(now).has_value(); }

@@ -87,6 +87,12 @@ std::string folder_for_people(const std::string& folder, const char* home);
 SavedSheet write_sheet(const std::string& folder, const std::string& stem, const vesmarin::Image& picture,
                        const SheetInk& ink, const TrayLook& look, double logical_width, double logical_height);
 
+// Blocks of 4 MiB and more go back to the system as soon as they are freed, whatever was
+// freed before (glibc's threshold otherwise slides up to 32 MiB and its arenas keep such
+// blocks). The saver does it when it is made: its sheets are the program's large blocks
+// that come and go.
+void return_large_blocks();
+
 class SheetSaver {
 public:
     explicit SheetSaver(EnvLookup env);
@@ -104,6 +110,10 @@ public:
     bool working() const { return !jobs_.empty() || !writes_.empty(); }
     // Saves under way: their GPU work, or their writes.
     size_t in_flight() const { return jobs_.size() + writes_.size(); }
+    // The memory the saves under way hold: each sheet's copy of the store, its picture and
+    // tiles while it is drawn, then its picture, contours and the PNG encoder's working
+    // copy of the picture until they are written.
+    uint64_t memory_bytes() const;
     std::optional<std::string> notice(double now) const;
     // The folder the notice names when it tells of a save that ended well: a click on the
     // notice opens it.
@@ -126,6 +136,9 @@ private:
         std::future<SavedSheet> result;
         std::string folder;
         uint64_t tag = 0;
+        // The sheet the worker writes (it holds another handle): for its memory only.
+        std::shared_ptr<const SheetRender> sheet;
+        uint64_t encoding = 0;  // the PNG encoder's working copy while it is written
     };
     void failed(const std::string& why, double now);
     void collect(double now, bool wait);

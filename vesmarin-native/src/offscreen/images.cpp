@@ -170,6 +170,12 @@ std::optional<ImageFormat> image_format_named(const std::string& path) {
     return std::nullopt;
 }
 
+uint64_t encoding_bytes(uint32_t width, uint32_t height, ImageFormat format) {
+    // The PNG writer filters every row into a copy, each row led by its filter byte.
+    if (format == ImageFormat::Png) return (uint64_t{width} * 4 + 1) * height;
+    return 0;
+}
+
 std::optional<std::vector<uint8_t>> encode_image(const Image& image, ImageFormat format, std::string& error) {
     // Every encoder here takes its sizes and row lengths as int.
     if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff / 4 || image.height > 0x7fffffff ||

@@ -45,6 +45,10 @@ std::optional<ImageFormat> image_format_named(const std::string& path);
 // The picture's bytes in that format: PNG as 8-bit RGBA, JPEG at JPEG_QUALITY (alpha
 // dropped), WebP lossless with alpha. None with `error` filled when it can't be encoded.
 std::optional<std::vector<uint8_t>> encode_image(const Image& image, ImageFormat format, std::string& error);
+// The memory encode_image takes beside the picture while it works, at least: for PNG the
+// filtered copy of the picture it compresses (a byte more a row). For a caller that
+// accounts for its memory; the file's bytes come on top.
+uint64_t encoding_bytes(uint32_t width, uint32_t height, ImageFormat format);
 // Writes the picture in that format by the rules of save_file (files.hpp): a regular file
 // appears whole or not at all, a link's target is replaced, a device or pipe is written
 // straight. Returns false with `error` filled on failure.
