@@ -49,6 +49,7 @@ struct WindowRunner::Impl {
     int status = 0;  // the run's exit status once the loop ends
     bool redraw_requested = false;
     bool recovering = false;  // the rebuilding line was printed for the current loss
+    bool surface_lost = false;  // the run ends because the display went away
     // For tests only, never for users: VESMARIN_TEST_LOSE_DEVICE names a file whose
     // appearance loses the device (see lose_device_for_test).
     std::string test_loss_file;
@@ -250,8 +251,16 @@ struct WindowRunner::Impl {
             case Control::Render:
                 break;
         }
+        if (presenter && presenter->surface_gone()) {
+            display_gone();
+            return;
+        }
         if (!presenter || !presenter->configured()) return;
         auto acquire_ms = runtime->render_step(*presenter);
+        if (presenter->surface_gone()) {
+            display_gone();
+            return;
+        }
         if (presenter->take_surface_trouble()) pacer.surface_trouble = true;
         auto now = PaceClock::now();
         if (!acquire_ms) {
@@ -262,6 +271,17 @@ struct WindowRunner::Impl {
             double cpu = std::chrono::duration<double, std::milli>(now - began).count() - *acquire_ms;
             if (auto text = stats_after_frame(*stats, cpu, *acquire_ms, now)) std::fputs(text->c_str(), stderr);
         }
+    }
+
+    // The window's surface offers nothing any more: its display went away. The run ends
+    // with one line, and the app still closes as at the user's word (its device is
+    // fine), so the tray is kept before the window goes.
+    void display_gone() {
+        if (exit) return;
+        std::fprintf(stderr, "[vesmarin-native] the window's display went away: stopping\n");
+        status = 1;
+        surface_lost = true;
+        exit = true;
     }
 
     // --- events ---
@@ -328,7 +348,7 @@ std::optional<int> WindowRunner::start() { return impl_->start(); }
 bool WindowRunner::step(std::optional<std::chrono::milliseconds> max_wait) { return impl_->step(max_wait); }
 void WindowRunner::redraw() { impl_->redraw(); }
 void WindowRunner::closing() {
-    if (impl_->built && impl_->status == 0 && impl_->runtime) impl_->runtime->closing();
+    if (impl_->built && (impl_->status == 0 || impl_->surface_lost) && impl_->runtime) impl_->runtime->closing();
 }
 Runtime& WindowRunner::runtime() { return *impl_->runtime; }
 Presenter* WindowRunner::presenter() { return impl_->presenter.get(); }
