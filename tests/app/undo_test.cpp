@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -305,6 +306,66 @@ TEST(Undo, a_device_loss_clears_the_history) {
     t.gpu.device_lost->store(false);
     EXPECT_FALSE(t.app->history().rules().can_undo());
     EXPECT_FALSE(t.app->history().rules().can_redo());
+}
+
+// The app built again after a device loss starts from what the lost one handed over: with
+// a copy of the tray, that tray in its palette and the settings, saying so; without one
+// (the ink never rested), the opening again, and only that the GPU was reset.
+TEST(Undo, the_app_built_after_a_device_loss_starts_from_the_kept_tray) {
+    Tray t;
+    t.click(60, 50);
+    t.comb(20, 30, 140, 70);
+    t.app->next_palette();
+    t.app->choose_tool(Tool::Comb);
+    // The copy is read back over the frames after the ink rests, never waited for.
+    for (int i = 0; i < 100 && !(t.app->kept_ink() && t.app->kept_bytes() > 0 && !t.app->engine().driver().busy()); ++i)
+        t.frame(false);
+    ASSERT_TRUE(t.app->kept_ink()) << "no copy of the tray at rest";
+    EXPECT_EQ(t.app->kept_ink()->contours.size(), t.app->engine().driver().next_contour());
+    t.frame();
+    const std::vector<uint32_t> before = t.pixels();
+    const size_t palette = t.app->palette_index();
+    const uint32_t colour = t.app->colour_counter();
+
+    struct Case {
+        const char* name;
+        bool with_copy;
+        const char* notice;
+    };
+    for (const Case c : {Case{"with a copy", true, Suvo::GPU_RESET_KEPT}, Case{"without one", false, Suvo::GPU_RESET}}) {
+        SCOPED_TRACE(c.name);
+        std::any handed = c.with_copy ? t.app->hand_over() : std::any{};
+        t.app.reset();
+        vesmarin::AppContext context{t.gpu, t.options, t.args, t.config, t.system, t.metrics};
+        context.handed_over = &handed;
+        t.app = std::make_unique<Suvo>(context);
+        t.app->resize(t.gpu, t.metrics);
+        if (!c.with_copy) {
+            // The opening plays again: nothing was kept to start from.
+            EXPECT_TRUE(t.app->pattern().has_events());
+            EXPECT_FALSE(t.app->kept_ink());
+            t.frame();
+            EXPECT_EQ(t.app->notice(), c.notice);
+            continue;
+        }
+        EXPECT_FALSE(t.app->pattern().has_events()) << "the opening played over the kept tray";
+        t.frame();
+        t.frame();
+        EXPECT_LE(mean_difference(t.pixels(), before), 1.0);
+        EXPECT_EQ(differing(t.pixels(), before), 0u);
+        EXPECT_EQ(t.app->palette_index(), palette);
+        EXPECT_EQ(t.app->tool(), Tool::Comb);
+        EXPECT_EQ(t.app->colour_counter(), colour);
+        EXPECT_EQ(t.app->notice(), c.notice);
+        // Never saved before the loss, still unsaved after it: quitting keeps it.
+        EXPECT_TRUE(t.app->changed_since_saved());
+        // The tray is its own copy: nothing to read back until it changes.
+        EXPECT_TRUE(t.app->kept_ink());
+        // The notice goes in time.
+        t.time += Suvo::GPU_RESET_NOTICE_SECONDS;
+        t.frame();
+        EXPECT_EQ(t.app->notice(), "");
+    }
 }
 
 // Ctrl+Z pressed sixteen times before one update (a heavy tray draws a frame a second) is

@@ -90,12 +90,22 @@ Suvo::Suvo(vesmarin::AppContext& context, std::shared_ptr<const OpenedSheet> she
     stats_ = context.options.stats;
     palette_ = 0;
 
+    // Built again after a device loss: the tray comes back from the copy the app before
+    // kept, in its palette, instead of the pattern or the sheet the run began with.
+    std::optional<KeptTray> kept;
+    if (context.handed_over) {
+        if (auto* handed = std::any_cast<KeptTray>(context.handed_over)) kept = std::move(*handed);
+        else kept.emplace();
+        reset_notice_ = GPU_RESET;
+        if (kept->ink) sheet.reset();
+    }
+
     // The pattern is made from the palette current now, the first one; the palette the
     // options ask for is applied afterwards and only recolours it.
     pattern_kind_ = options_.pattern;
     pattern_seed_ = options_.seed.value_or(PATTERN_SEED);
-    // An opened sheet is the tray's start instead of the pattern.
-    if (!sheet) pattern_.load(generate_pattern(pattern_kind_, PALETTES[palette_], width_, height_, pattern_seed_));
+    // An opened sheet, or the kept tray, is the tray's start instead of the pattern.
+    if (!sheet && !(kept && kept->ink)) pattern_.load(generate_pattern(pattern_kind_, PALETTES[palette_], width_, height_, pattern_seed_));
     if (options_.tool) tool_ = *options_.tool;
     if (options_.tool_size) sizes_.set(tool_, *options_.tool_size);
     chosen_ink_ = options_.ink;
@@ -110,12 +120,28 @@ Suvo::Suvo(vesmarin::AppContext& context, std::shared_ptr<const OpenedSheet> she
             if (!options_.palette) panel_.set_theme(PALETTES[palette_].dark, 0.0, true);
         }
     }
+    if (kept && kept->ink && failure().empty() && start_from(*kept->ink, kept->palette)) {
+        panel_.set_theme(PALETTES[palette_].dark, 0.0, true);
+        // Unsaved before the loss is unsaved still: quitting keeps it.
+        if (!kept->unsaved) saved_changes_ = changes_;
+        // The tray on the GPU is the copy itself: no need to read it back again.
+        kept_ink_ = std::move(kept->ink);
+        kept_changes_ = changes_;
+        reset_notice_ = GPU_RESET_KEPT;
+    }
+    if (kept) {
+        tool_ = kept->tool;
+        sizes_ = kept->sizes;
+        chosen_ink_ = kept->chosen_ink;
+        colour_counter_ = kept->colour_counter;
+    }
     // A window's user may take a step back at any moment: have the copies ready.
     if (!offscreen_ && failure().empty()) history_->prepare();
     // Settling submits simulation steps: never with GPU objects that failed to build.
     if (failure().empty() && options_.settle_at_build(offscreen_, reduced_option_)) settle();
-    // A palette asked for on the command line recolours an opened sheet too.
-    if (auto start = options_.starting_palette(); start || (sheet && options_.palette)) {
+    // A palette asked for on the command line recolours an opened sheet too (the kept
+    // tray keeps the palette it was in).
+    if (auto start = options_.starting_palette(); !kept_ink_ && (start || (sheet && options_.palette))) {
         if (!start) start = 0;
         palette_ = *start;
         // The first frame already shows the starting palette's grey.
@@ -130,6 +156,52 @@ Suvo::~Suvo() {
         std::fputs("[vesmarin-native] finishing the sheet before closing…\n", stderr);
         saver_->finish(frame_time_);
     }
+}
+
+std::any Suvo::hand_over() {
+    KeptTray kept;
+    kept.ink = std::move(kept_ink_);
+    kept.palette = palette_;
+    kept.unsaved = changed_since_saved();
+    kept.tool = tool_;
+    kept.sizes = sizes_;
+    kept.chosen_ink = chosen_ink_;
+    kept.colour_counter = colour_counter_;
+    return kept;
+}
+
+uint64_t Suvo::kept_bytes() const {
+    const auto bytes = [](const SheetInk& ink) {
+        return ink.contours.capacity() * sizeof(ContourRecord) + ink.vertices.capacity() * sizeof(VertexRecord);
+    };
+    return (kept_ink_ ? bytes(*kept_ink_) : 0) + (copying_ ? copying_->read_back_bytes() : 0);
+}
+
+void Suvo::keep_host_copy() {
+    if (offscreen_ || gpu_.device_lost->load()) return;
+    if (copying_) {
+        const SheetRender::Status status = copying_->advance(false);
+        if (status == SheetRender::Working) return;
+        if (status == SheetRender::Done) {
+            // One copy at a time: the new one replaces the old.
+            kept_ink_ = std::move(copying_->ink());
+            kept_changes_ = copying_changes_;
+        } else {
+            std::fprintf(stderr, "[vesmarin-native] the tray's copy for a GPU reset failed: %s\n",
+                         copying_->error().c_str());
+            copy_failed_changes_ = copying_changes_;
+        }
+        copying_.reset();
+        if (stats_) std::fprintf(stderr, "[stats] kept tray: %.1f MiB\n", kept_bytes() / (1024.0 * 1024.0));
+    }
+    // At rest only: a copy taken while the ink moves would be stale before it arrived,
+    // and a copy per frame would cost the frames. A tray never changed is the pattern
+    // or the sheet the run starts from again.
+    if (changes_ == kept_changes_ || copy_failed_changes_ == changes_ || moving()) return;
+    SheetRequest request;  // no picture: the contours alone
+    request.look = look_of(palette_, options_);
+    copying_changes_ = changes_;
+    copying_ = std::make_unique<SheetRender>(gpu_, *engine_, request);
 }
 
 std::string Suvo::failure() const {
@@ -202,13 +274,14 @@ void Suvo::report_crossings(const SheetInk& ink) const {
                  static_cast<unsigned long long>(found.segment_crossings));
 }
 
-// What the history and the saves hold, whenever it changes: the figures a long run's
+// What the history, the saves and the tray kept for a lost GPU hold, whenever it changes: the figures a long run's
 // resident memory is judged against (bench/monkey.sh).
 void Suvo::report_memory() {
     const MemoryShare shares[] = {
         {"history", history_->memory_bytes(), bound_note(history_->rules().memory_cap())},
         {"saving", saver_->memory_bytes(),
          std::to_string(saver_->in_flight()) + " of " + std::to_string(MAXIMUM_SAVES_IN_FLIGHT) + " sheets"},
+        {"kept tray", kept_bytes(), ""},
     };
     if (memory_report_.changed(shares)) std::fprintf(stderr, "[stats] %s\n", memory_report_.line().c_str());
 }
@@ -375,6 +448,7 @@ void Suvo::closing(vesmarin::Gpu&) {
 std::string Suvo::notice_text(double time, std::string& link) const {
     // A step that undo lost is said first: the next Ctrl+Z would otherwise surprise.
     if (time < history_notice_until_) return NO_ROOM_FOR_UNDO;
+    if (time < reset_notice_until_) return reset_notice_;
     if (auto saving = saver_->notice(time)) {
         link = saver_->notice_folder(time).value_or(std::string());
         return *saving;
@@ -566,6 +640,10 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     // 2. A pattern not settled at build settles now when the system asks for reduced motion.
     if (first_update_) {
         first_update_ = false;
+        if (reset_notice_) {
+            reset_notice_until_ = frame.time + GPU_RESET_NOTICE_SECONDS;
+            std::fprintf(stderr, "[vesmarin-native] %s\n", reset_notice_);
+        }
         if (options_.settle_at_first_update(offscreen_, reduced_option_, frame.reduced_motion)) settle();
     }
 
@@ -589,6 +667,7 @@ void Suvo::update(vesmarin::FrameContext& frame) {
         update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
     }
     update_saver(frame.time);
+    keep_host_copy();
     if (stats_) report_memory();
 
     // 7. Nothing going on for a second: let the runtime stop drawing. 8. The panel.

@@ -16,7 +16,9 @@
 
 #include "vesmarin/run/app.hpp"
 
+#include <any>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace suvo {
@@ -49,6 +51,19 @@ std::string cant_open(const std::string& path, const std::string& why);
 
 enum class Gesture : uint8_t { Idle, Pressed, Holding, Dragging };
 
+// What the app hands over when its device is lost (App::hand_over), for the app built on
+// the new device: the tray as last copied to the host at rest, none when no copy was made
+// yet, and what a person expects to find again after the reset.
+struct KeptTray {
+    std::optional<SheetInk> ink;
+    size_t palette = 0;
+    bool unsaved = false;  // the tray had changed since it was last saved or opened
+    Tool tool = Tool::Drop;
+    ToolSizes sizes;
+    std::optional<uint32_t> chosen_ink;
+    uint32_t colour_counter = 0;
+};
+
 class Suvo final : public vesmarin::App {
 public:
     // A press shorter than this is a click; a longer one grows a held drop.
@@ -72,6 +87,12 @@ public:
     // How long the notice that undo lost steps stays, seconds.
     static constexpr double HISTORY_NOTICE_SECONDS = 6.0;
     static constexpr const char* NO_ROOM_FOR_UNDO = "No room on the GPU for undo: the steps before this are gone";
+    // Said on screen (and on standard error) by the app built again after a device loss;
+    // the first when the tray came back from its copy, the second when there was none
+    // (the loss came before the ink first rested).
+    static constexpr const char* GPU_RESET_KEPT = "The GPU was reset: the sheet was kept";
+    static constexpr const char* GPU_RESET = "The GPU was reset";
+    static constexpr double GPU_RESET_NOTICE_SECONDS = 8.0;
 
     // With a sheet, the tray starts from it (start_from) and no pattern plays.
     explicit Suvo(vesmarin::AppContext& context, std::shared_ptr<const OpenedSheet> sheet = nullptr);
@@ -87,6 +108,9 @@ public:
     void render(vesmarin::RenderFrame& frame) override;
     // The engine's or the renderer's GPU error, or empty.
     std::string failure() const override;
+    // The device is lost: the tray's last copy on the host and the settings, for the app
+    // built next (KeptTray).
+    std::any hand_over() override;
     // The tray at a size past one frame (a large capture), drawn in tiles through the view.
     std::optional<vesmarin::Image> large_picture(vesmarin::Gpu& gpu, uint32_t width, uint32_t height,
                                                  std::string& error) override;
@@ -163,6 +187,11 @@ public:
     // sizes), and what a click on it opens (a saved sheet's folder).
     const std::string& notice() const { return shown_notice_; }
     const std::string& notice_link() const { return shown_notice_link_; }
+    // The copy of the tray kept on the host, taken each time the ink comes to rest after
+    // a change (windows only), so that a device loss doesn't lose the sheet: none until
+    // the first copy arrives. Its bytes, and those of a copy on its way.
+    const std::optional<SheetInk>& kept_ink() const { return kept_ink_; }
+    uint64_t kept_bytes() const;
 
 private:
     // The steps of an update: the pointer (scripted offscreen), one key action, the panel's
@@ -171,6 +200,9 @@ private:
     void act(KeyAction action, vesmarin::FrameContext& frame);
     void read_panel(vesmarin::overlay::Overlay* overlay);
     void update_saver(double time);
+    // Moves the host copy of the tray on: takes what arrived, and starts a copy when the
+    // ink rests and changed since the last one.
+    void keep_host_copy();
     // Lets the runtime skip drawing after a second of nothing; true when the frame is drawn.
     bool rest_when_idle(vesmarin::FrameContext& frame);
     void draw_panel(const vesmarin::FrameContext& frame, bool drawn);
@@ -269,6 +301,15 @@ private:
     std::string shown_notice_link_;  // what a click on it opens (a saved sheet's folder)
     double history_notice_until_ = -1.0;  // undo lost steps: said until then
     bool notice_changed_ = false;  // it changed this update: frames are due to show it
+    // The host copy (kept_ink): the one kept, the one on its way and the changes count
+    // each stands for; a copy that failed is not tried again until the tray changes.
+    std::optional<SheetInk> kept_ink_;
+    std::unique_ptr<SheetRender> copying_;
+    uint64_t kept_changes_ = 0, copying_changes_ = 0;
+    std::optional<uint64_t> copy_failed_changes_;
+    // Built again after a device loss: the notice says so from the first update on.
+    const char* reset_notice_ = nullptr;
+    double reset_notice_until_ = -1.0;
     void write_capture_svg();
     void report_crossings(const SheetInk& ink) const;
     void report_memory();

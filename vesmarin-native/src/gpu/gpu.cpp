@@ -310,7 +310,15 @@ SurfaceSettings configure_surface(Gpu& gpu, uint32_t width, uint32_t height, Pre
     s.latency = latency;
     if (!gpu.surface) return s;
     WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
-    wgpuSurfaceGetCapabilities(gpu.surface.get(), gpu.adapter.get(), &caps);
+    const WGPUStatus asked = wgpuSurfaceGetCapabilities(gpu.surface.get(), gpu.adapter.get(), &caps);
+    // A surface whose window system went away (the X server ended) offers nothing, and
+    // configuring it anyway aborts inside the GPU library: it is left unconfigured.
+    const std::span<const WGPUTextureFormat> formats{caps.formats, caps.formatCount};
+    if (asked != WGPUStatus_Success || std::find(formats.begin(), formats.end(), gpu.format) == formats.end()) {
+        wgpuSurfaceCapabilitiesFreeMembers(caps);
+        s.usable = false;
+        return s;
+    }
     auto present = resolve_present_mode(choice, {caps.presentModes, caps.presentModeCount});
     if (present.fell_back)
         std::fprintf(stderr, "[vesmarin-native] %s isn't available here: presenting with Fifo\n", present.requested.c_str());

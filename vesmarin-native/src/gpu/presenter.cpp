@@ -36,7 +36,8 @@ SurfaceSettings Presenter::configure(Gpu& gpu, uint32_t width, uint32_t height, 
     choice_ = choice;
     settings_ = configure_surface(gpu, width, height, choice, latency);
     surface_ = gpu.surface.get();
-    configured_ = true;
+    configured_ = settings_.usable;
+    if (!configured_) surface_gone_ = true;
     // The capped target follows the surface: a size that was capped may now match.
     if (capped_ && !needs_capped_target(capped_size_.first, capped_size_.second, settings_.width, settings_.height)) {
         capped_ = false;
@@ -158,6 +159,12 @@ std::optional<WGPUTextureView> Presenter::acquire(Gpu& gpu) {
         // The window changed under the surface (or the swapchain went away): configure it
         // again at the size we know and try once more.
         settings_ = configure_surface(gpu, settings_.width, settings_.height, choice_, settings_.latency);
+        if (!settings_.usable) {
+            configured_ = false;
+            surface_gone_ = true;
+            surface_trouble_ = true;
+            return std::nullopt;
+        }
         ok = try_acquire(gpu, status);
     }
     if (!ok) {

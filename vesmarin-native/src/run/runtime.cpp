@@ -58,6 +58,9 @@ void Runtime::build(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
 }
 
 void Runtime::rebuild(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
+    // What the app kept on the host outlives it, for the app built next; a second loss
+    // before that app is built (a failed recovery) keeps what the first one handed over.
+    if (app_) handed_over_ = app_->hand_over();
     app_.reset();
     metrics_ = metrics;
     overlay_.drop();
@@ -65,7 +68,7 @@ void Runtime::rebuild(std::unique_ptr<Gpu> gpu, const Metrics& metrics) {
     gpu_ = std::move(gpu);
     bool overlay_built = build_overlay();
     if (stats_) timer_ = std::make_unique<GpuTimer>(*gpu_);
-    if (overlay_built) build_app();
+    if (overlay_built) build_app(&handed_over_);
 }
 
 bool Runtime::build_overlay() {
@@ -79,9 +82,11 @@ uint32_t Runtime::add_overlay_font(std::span<const unsigned char> data, std::opt
 
 uint32_t Runtime::add_overlay_svg(std::span<const unsigned char> data) { return overlay_.add_svg(data); }
 
-void Runtime::build_app() {
-    AppContext context{*gpu_, options_, args_, config_, system_, metrics_, audio_.get(), overlay_.get()};
+void Runtime::build_app(std::any* handed_over) {
+    AppContext context{*gpu_, options_, args_, config_, system_, metrics_, audio_.get(), overlay_.get(), handed_over};
     app_ = factory_(context);
+    // Handed over once: the app took what it wanted.
+    if (handed_over && app_) handed_over->reset();
     failure_.clear();
     if (!app_) return;
     failure_ = app_->failure();

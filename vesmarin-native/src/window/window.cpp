@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace vesmarin {
@@ -47,11 +49,16 @@ struct WindowRunner::Impl {
     int status = 0;  // the run's exit status once the loop ends
     bool redraw_requested = false;
     bool recovering = false;  // the rebuilding line was printed for the current loss
+    bool surface_lost = false;  // the run ends because the display went away
+    // For tests only, never for users: VESMARIN_TEST_LOSE_DEVICE names a file whose
+    // appearance loses the device (see lose_device_for_test).
+    std::string test_loss_file;
 
     Impl(AppConfig c, AppFactory f, Options o, Args a)
         : config(std::move(c)), factory(std::move(f)), options(std::move(o)), args(std::move(a)) {
         choice = present_choice(options);
         latency = frame_latency(options);
+        if (const char* file = std::getenv("VESMARIN_TEST_LOSE_DEVICE")) test_loss_file = file;
     }
 
     ~Impl() { shutdown(); }
@@ -154,6 +161,23 @@ struct WindowRunner::Impl {
 
     // --- device loss ---
 
+    // Test-only: once the file named by VESMARIN_TEST_LOSE_DEVICE exists, it is removed
+    // and the device destroyed, as a driver reset does: every buffer and mapping of the
+    // app goes with it, and the frame goes through the same recovery as a real loss. A
+    // file rather than a frame number, because a test can only tell from outside when the
+    // window has come to rest. The device-lost callback takes a destroyed device for our
+    // own release, so the flag is raised here.
+    void lose_device_for_test() {
+        if (test_loss_file.empty() || !runtime || !runtime->has_gpu()) return;
+        std::error_code failed;
+        if (!std::filesystem::remove(test_loss_file, failed)) return;
+        Gpu& gpu = runtime->gpu();
+        if (!gpu.device || gpu.device_lost->load()) return;
+        std::fprintf(stderr, "[vesmarin-native] the GPU was lost: destroyed for a test\n");
+        wgpuDeviceDestroy(gpu.device.get());
+        gpu.device_lost->store(true);
+    }
+
     bool recover() {
         if (!recovering) {
             std::fprintf(stderr, "[vesmarin-native] rebuilding the GPU device, the surface and the app\n");
@@ -202,6 +226,7 @@ struct WindowRunner::Impl {
         auto began = PaceClock::now();
         auto clock = begin_redraw(pacer, hidden(), began);
         if (!clock) return;
+        lose_device_for_test();
         if (runtime->gpu().device_lost->load()) {
             if (!recover()) {
                 after_failed_recovery(pacer, PaceClock::now());
@@ -226,8 +251,16 @@ struct WindowRunner::Impl {
             case Control::Render:
                 break;
         }
+        if (presenter && presenter->surface_gone()) {
+            display_gone();
+            return;
+        }
         if (!presenter || !presenter->configured()) return;
         auto acquire_ms = runtime->render_step(*presenter);
+        if (presenter->surface_gone()) {
+            display_gone();
+            return;
+        }
         if (presenter->take_surface_trouble()) pacer.surface_trouble = true;
         auto now = PaceClock::now();
         if (!acquire_ms) {
@@ -238,6 +271,17 @@ struct WindowRunner::Impl {
             double cpu = std::chrono::duration<double, std::milli>(now - began).count() - *acquire_ms;
             if (auto text = stats_after_frame(*stats, cpu, *acquire_ms, now)) std::fputs(text->c_str(), stderr);
         }
+    }
+
+    // The window's surface offers nothing any more: its display went away. The run ends
+    // with one line, and the app still closes as at the user's word (its device is
+    // fine), so the tray is kept before the window goes.
+    void display_gone() {
+        if (exit) return;
+        std::fprintf(stderr, "[vesmarin-native] the window's display went away: stopping\n");
+        status = 1;
+        surface_lost = true;
+        exit = true;
     }
 
     // --- events ---
@@ -304,7 +348,7 @@ std::optional<int> WindowRunner::start() { return impl_->start(); }
 bool WindowRunner::step(std::optional<std::chrono::milliseconds> max_wait) { return impl_->step(max_wait); }
 void WindowRunner::redraw() { impl_->redraw(); }
 void WindowRunner::closing() {
-    if (impl_->built && impl_->status == 0 && impl_->runtime) impl_->runtime->closing();
+    if (impl_->built && (impl_->status == 0 || impl_->surface_lost) && impl_->runtime) impl_->runtime->closing();
 }
 Runtime& WindowRunner::runtime() { return *impl_->runtime; }
 Presenter* WindowRunner::presenter() { return impl_->presenter.get(); }

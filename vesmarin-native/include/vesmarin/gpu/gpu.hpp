@@ -94,6 +94,9 @@ struct SurfaceSettings {
     WGPUPresentMode present_mode = WGPUPresentMode_Fifo;
     WGPUCompositeAlphaMode alpha_mode = WGPUCompositeAlphaMode_Auto;
     uint32_t latency = 2;
+    // False when the surface offers nothing to configure (its window system is gone): it
+    // was left as it was.
+    bool usable = true;
 };
 // Configures the window's surface (width and height at least 1); prints the Fifo
 // fallback line when the requested mode is not offered. Returns what was applied.

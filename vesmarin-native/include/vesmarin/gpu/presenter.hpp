@@ -63,6 +63,9 @@ public:
     WGPUTextureView capped_view() const { return capped_view_.get(); }
     // Whether a frame was dropped for want of a surface texture since the last call.
     bool take_surface_trouble() { return std::exchange(surface_trouble_, false); }
+    // The surface could not be configured because it offers nothing any more: its window
+    // system is gone (the display closed). No frame can be shown again.
+    bool surface_gone() const { return surface_gone_; }
 
     std::optional<WGPUTextureView> acquire(Gpu& gpu) override;
     void finish(Gpu& gpu, WGPUCommandEncoder encoder) override;
@@ -109,6 +112,7 @@ private:
     Texture frame_texture_;  // the acquired surface texture, until presented
     TextureView frame_view_;
     bool surface_trouble_ = false;
+    bool surface_gone_ = false;
     bool held_ = false;  // frame_texture_ is finished and waits for `deliver`
 };
 

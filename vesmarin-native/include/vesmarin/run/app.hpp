@@ -23,6 +23,7 @@
 #include "vesmarin/overlay/chrome.hpp"
 #include "vesmarin/gpu/wgpu.hpp"
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -163,6 +164,9 @@ struct AppContext {
     // Fonts and pictures the app registers here are its own to register again when it is
     // built again.
     overlay::Overlay* overlay = nullptr;
+    // Set only when the app is built again after a device loss: what the app before it
+    // handed over (App::hand_over), empty when it kept nothing. The app may move from it.
+    std::any* handed_over = nullptr;
 };
 
 struct FrameContext {
@@ -280,6 +284,11 @@ public:
     // outlive the run. Not called for offscreen runs, for a run ended by a failure, nor
     // after a lost device. It must come back promptly: the window waits for it.
     virtual void closing(Gpu& gpu) { (void)gpu; }
+    // The device was lost and the app is about to be destroyed and built again on a new
+    // one: what it kept on the host to start from (a copy of its picture's state, say),
+    // which the next app finds in AppContext::handed_over. The runtime carries it without
+    // looking inside. The device is gone: no GPU work here. Nothing by default.
+    virtual std::any hand_over() { return {}; }
     // Why the app cannot draw, in one line: GPU objects it could not make (empty while all
     // is well). The runtime reads it after build and after every resize and ends the run
     // with it before anything is submitted, because a frame using an invalid GPU object

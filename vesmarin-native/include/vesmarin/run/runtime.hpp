@@ -11,6 +11,7 @@
 #include "vesmarin/window/render_scale.hpp"
 #include "vesmarin/run/runtime_overlay.hpp"
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -40,7 +41,8 @@ public:
     void build(std::unique_ptr<Gpu> gpu, const Metrics& metrics);
     // Replaces the GPU context after a device loss: overlay, timer and app are rebuilt
     // with the metrics measured with the new device (its limits may fit another render
-    // size); input, audio, statistics and the reduced-motion flag survive.
+    // size); input, audio, statistics and the reduced-motion flag survive, and what the
+    // old app handed over (App::hand_over) reaches the new one.
     void rebuild(std::unique_ptr<Gpu> gpu, const Metrics& metrics);
     // New sizes: hands them to the app when anything changed.
     void set_metrics(const Metrics& metrics);
@@ -98,7 +100,8 @@ private:
     // The overlay for the current Gpu, with the runtime's fonts and pictures registered
     // again; false (and `failure_` set) when its GPU objects could not be made.
     bool build_overlay();
-    void build_app();
+    // With `handed_over` (a rebuild) the app finds the old app's state in its context.
+    void build_app(std::any* handed_over = nullptr);
     // Finishes the frame's encoder and submits it, with the pass timer's resolve.
     void submit_frame(CommandEncoder& encoder);
     // The part of the render size the next frame draws its picture at (none: all of it),
@@ -122,6 +125,7 @@ private:
     // Rebuilt with the device; its overlay holds the Gpu, so it is dropped before the Gpu goes.
     RuntimeOverlay overlay_;
     std::unique_ptr<App> app_;
+    std::any handed_over_;  // from the app lost with its device to the one built next
     uint64_t frame_index_ = 0;
     WGPUSubmissionIndex last_submission_ = 0;
     double time_ = 0.0;
