@@ -283,13 +283,36 @@ TEST_F(Simulate, step_without_operations_thins_only_short_straight_alternate_ver
             if (!goes) want.push_back(source[start + i]);
         }
         const auto got = s.contour(slot);
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < want.size(); ++i) {
-            // Nothing moves without operations: kept vertices are copied bit for bit.
-            EXPECT_EQ(got[i].x, want[i].x);
-            EXPECT_EQ(got[i].y, want[i].y);
-            EXPECT_EQ(got[i].arc, want[i].arc);
+        // Nothing moves without operations: kept vertices are copied bit for bit, in order.
+        // Only a segment that ends at a sharp turn (the turns back at a run's ends, or at
+        // the hairpin's) is split even at rest; what goes in lies on the segment it
+        // splits, so no ink moves.
+        const auto turns_sharply = [&](size_t j) {
+            const size_t m = want.size();
+            const VertexRecord& a = want[(j + m - 1) % m];
+            const VertexRecord& b = want[j % m];
+            const VertexRecord& d = want[(j + 1) % m];
+            const double ux = double(b.x) - a.x, uy = double(b.y) - a.y;
+            const double vx = double(d.x) - b.x, vy = double(d.y) - b.y;
+            return ux * vx + uy * vy < 0.94 * std::hypot(ux, uy) * std::hypot(vx, vy);
+        };
+        size_t k = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (k < want.size() && got[i].x == want[k].x && got[i].y == want[k].y) {
+                EXPECT_EQ(got[i].arc, want[k].arc);
+                ++k;
+                continue;
+            }
+            ASSERT_GT(k, 0u);
+            const VertexRecord& a = want[k - 1];
+            const VertexRecord& b = want[k % want.size()];
+            ASSERT_TRUE(turns_sharply(k - 1) || turns_sharply(k)) << "vertex " << i << " was neither kept nor a corner's split";
+            const double across = (double(b.x) - a.x) * (double(got[i].y) - a.y) - (double(b.y) - a.y) * (double(got[i].x) - a.x);
+            // Within a float's rounding of the world's coordinates.
+            const double off = across / std::hypot(double(b.x) - a.x, double(b.y) - a.y);
+            EXPECT_NEAR(off, 0.0, 1e-7) << "vertex " << i << " is off the segment it splits";
         }
+        EXPECT_EQ(k, want.size());
     }
 }
 
@@ -403,7 +426,9 @@ TEST_F(Limits, refinement_stops_at_seven_eighths_of_capacity_while_thinning_goes
         ASSERT_EQ(s.contours.size(), 3u);
         if (count < ceiling) EXPECT_GT(s.contours[1].count, 100u);
         else EXPECT_EQ(s.contours[1].count, 2u);
-        EXPECT_EQ(s.contours[2].count, 11u);
+        // Thinned to 11 either way; below the ceiling its closing segment, which turns
+        // back at both ends, is split once as well.
+        EXPECT_EQ(s.contours[2].count, count < ceiling ? 12u : 11u);
         EXPECT_EQ(s.state.vertex_count, s.contours[2].start + s.contours[2].count);
     }
 }
@@ -563,17 +588,19 @@ TEST_F(Limits, indirect_sizes_follow_the_live_counts) {
 // Counts past the live vertices are never cleared: stale words there, in the block
 // that holds vertexCount and beyond, must not reach the total or the contour table.
 TEST_F(Limits, stale_counts_past_the_live_vertices_change_nothing) {
+    // A 32-gon: turns of 11.25 degrees are no corners to split, and its segments are short.
+    const uint32_t sides = 32;
     for (uint32_t count : {511u, 512u, 513u, 1024u, 70'000u}) {
         SCOPED_TRACE(count);
-        const Layout layout = filled(count, {circle({0, 0}, 0.2, 16)});
+        const Layout layout = filled(count, {circle({0, 0}, 0.2, sides)});
         load(layout);
         testkit::write_buffer<uint32_t>(gpu(), engine().offsets(), 0, std::vector<uint32_t>(count + 2048, 7));
-        step({}, 0.1, Vec2{0.0, 0.0}, 3);  // the 16-gon is neither refined nor thinned
+        step({}, 0.1, Vec2{0.0, 0.0}, 3);  // the polygon is neither refined nor thinned
         const auto s = snapshot();
         EXPECT_EQ(s.state.total, count);
-        EXPECT_EQ(s.state.vertex_count, count + 16);
+        EXPECT_EQ(s.state.vertex_count, count + 16);  // the new ring
         ASSERT_EQ(s.contours.size(), 3u);
-        EXPECT_EQ(s.contours[0].count, count - 16);
+        EXPECT_EQ(s.contours[0].count, count - sides);
         EXPECT_EQ(s.contours[2].parent, 1);
         expect_consecutive(s);
     }

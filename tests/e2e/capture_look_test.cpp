@@ -8,6 +8,9 @@
 //   reference pictures (tests/data/look) saved by the program as it was then. The settled
 //   intro's was saved again when refinement began to split the segments a step bends:
 //   its feathers' fine edges now follow the comb where straight segments cut across them.
+//   All six were saved again when refinement began to split sharp corners: at the tips of
+//   the shells drops press thin, edges moved by up to half a pixel, onto the curves the
+//   segments had cut across (a mean difference of 0.11 to 0.14 / 255).
 #include "app/suvo.hpp"
 #include "vesmarin/offscreen/headless.hpp"
 #include "vesmarin/offscreen/images.hpp"

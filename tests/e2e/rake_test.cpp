@@ -50,16 +50,14 @@ std::vector<std::string> rake(int pulls) {
     return args;
 }
 
-// No contour crosses itself. Between contours some twenty segments still cross by more than
-// a quarter pixel among some 58,000: half of them already in the settled pattern (drops
-// pressing contours together at this small size, eleven with no pull at all), the rest at
-// tips of nested tongues, where a bend too small to split a segment in one step is lost
-// step after step. Splitting on length alone left 38 contours crossing themselves and
-// 2,600 crossing segments here.
-TEST(Rake, fast_pulls_at_a_low_frame_rate_leave_no_contour_crossing_itself) {
+// No contour crosses itself or another by more than a quarter pixel. Splitting on length
+// alone left 38 contours crossing themselves and 2,600 crossing segments here; splitting
+// on bends too, but not at sharp corners, left 15 crossing segments (at 320x200), most of
+// them at the tips of tongues that drops had pressed thin.
+TEST(Rake, fast_pulls_at_a_low_frame_rate_leave_no_crossing_contour) {
     testkit::TempDir dir("suvo-rake");
     ASSERT_FALSE(dir.path.empty());
-    std::vector<std::string> args = {"--pattern", "stone", "--settle", "--size", "160x100", "--scale", "1",
+    std::vector<std::string> args = {"--pattern", "stone", "--settle", "--size", "320x200", "--scale", "1",
                                      "--fps", "2", "--capture", "rake.png", "--svg", "rake.svg", "--stats"};
     const std::vector<std::string> strokes = rake(24);
     args.insert(args.end(), strokes.begin(), strokes.end());
@@ -68,7 +66,25 @@ TEST(Rake, fast_pulls_at_a_low_frame_rate_leave_no_contour_crossing_itself) {
     const auto found = crossing_line(run.err);
     ASSERT_TRUE(found) << run.err;
     EXPECT_EQ(found->self, 0u);
-    EXPECT_LE(found->segments, 50u);
+    EXPECT_EQ(found->pairs, 0u);
+}
+
+// Drops alone press contours into shells whose tips turn sharply. At this small size a
+// segment is long against those tips, and the settled pattern had eleven crossing
+// segments before sharp corners were split.
+TEST(Rake, a_settled_pattern_at_a_small_size_has_no_crossing_contour) {
+    testkit::TempDir dir("suvo-settled");
+    ASSERT_FALSE(dir.path.empty());
+    const testkit::Outcome run =
+        testkit::run_suvo(dir.path,
+                          {"--pattern", "stone", "--settle", "--size", "160x100", "--scale", "1", "--capture",
+                           "stone.png", "--svg", "stone.svg", "--stats"},
+                          "settled", 300);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto found = crossing_line(run.err);
+    ASSERT_TRUE(found) << run.err;
+    EXPECT_EQ(found->self, 0u);
+    EXPECT_EQ(found->pairs, 0u);
 }
 
 }  // namespace

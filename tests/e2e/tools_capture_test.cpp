@@ -86,10 +86,8 @@ std::optional<CrossingLine> crossing_line(const std::string& err) {
 }
 
 // A comb pulled across a settled stone and back, and a wave pulled down through it: no
-// contour crosses itself by more than a quarter pixel. Between contours a few crossings stay:
-// the settled stone alone has three such pairs at this size (drops pressing contours closer
-// than its longest segment's bend), and the pulls add a few where threads are drawn out.
-TEST(ToolsCapture, comb_and_wave_pulls_leave_no_contour_crossing_itself) {
+// contour crosses itself or another by more than a quarter pixel.
+TEST(ToolsCapture, comb_and_wave_pulls_leave_no_crossing_contour) {
     struct Case {
         const char* tool;
         std::vector<std::string> strokes;
@@ -112,7 +110,7 @@ TEST(ToolsCapture, comb_and_wave_pulls_leave_no_contour_crossing_itself) {
         const auto found = crossing_line(run.err);
         ASSERT_TRUE(found) << run.err;
         EXPECT_EQ(found->self, 0u);
-        EXPECT_LE(found->pairs, 10u);
+        EXPECT_EQ(found->pairs, 0u);
     }
 }
 

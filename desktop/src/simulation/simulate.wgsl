@@ -288,10 +288,44 @@ fn bends(middle: vec2f, a: vec2f, b: vec2f) -> bool {
     return distance(middle, 0.5 * (a + b)) > BEND * job.maximumLength;
 }
 
+// A corner sharper than 20 degrees has its two segments split, down to a twentieth of
+// the longest segment (a tenth of a pixel). Drops press ink into thin shells whose tips
+// turn sharply, and each drop step bends them by less than any bend test splits for
+// (drop steps test length alone): a shell's chords cut its tip by half a pixel, while a
+// neighbouring contour pressed against it, with vertices elsewhere, cuts the same tip
+// differently, and the two cross. A comb then draws such a crossing out along the pull.
+// With short segments at the corners each later step bends them less, and the contours
+// around a tip follow it alike. The point inserted lies on the chord it splits, so no
+// ink moves; corners at rest are split too, so that the next push finds them ready.
+const CORNER_COS: f32 = 0.94;
+const CORNER_LENGTH: f32 = 0.05;
+
+// Whether the polygon turns by more than the corner angle at b.
+fn sharp(a: vec2f, b: vec2f, c: vec2f) -> bool {
+    let u = b - a;
+    let v = c - b;
+    return dot(u, v) < CORNER_COS * length(u) * length(v);
+}
+
+// Whether the segment i -> f, longer than CORNER_LENGTH, ends at a sharp corner.
+fn cornered(i: u32, f: u32, contour: Contour) -> bool {
+    if (contour.count < 4u) {
+        return false;
+    }
+    let here = mapped[i].xy;
+    let ahead = mapped[f].xy;
+    if (distance(here, ahead) <= CORNER_LENGTH * job.maximumLength) {
+        return false;
+    }
+    let behind = mapped[previousIndex(i, contour)].xy;
+    let beyond = mapped[nextIndex(f, contour)].xy;
+    return sharp(behind, here, ahead) || sharp(here, ahead, beyond);
+}
+
 // Subdivides the source segment i -> f, measuring on moved positions, and returns the
 // number of points to insert after i (leaves that end before t = 1, in order of t).
 // With `write`, the points go to pool[base ...], never more than `limit`.
-fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32) -> u32 {
+fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32, force: bool) -> u32 {
     let o = source[i];
     let d = source[f];
     var arcEnd = d.z;
@@ -317,7 +351,7 @@ fn bisect(i: u32, f: u32, closing: bool, base: u32, write: bool, limit: u32) -> 
         let t1 = f32(k + 1u) / scale;
         let room = depth < u32(DEPTH) && size + 2u <= STACK && count < limit;
         let m = f32(2u * k + 1u) / (2.0 * scale);
-        var split = distance(current, end) > job.maximumLength;
+        var split = distance(current, end) > job.maximumLength || (force && depth == 0u);
         var point = vec2f(0.0);
         if (room && (split || !DROPS_ONLY)) {
             point = transform(mix(o.xy, d.xy, m), i);
@@ -470,6 +504,9 @@ fn measure(@builtin(global_invocation_id) id: vec3u) {
     if (room && !splits && !DROPS_ONLY && (any(here != source[i].xy) || any(ahead != source[f].xy))) {
         splits = bends(transform(mix(source[i].xy, source[f].xy, 0.5), i), here, ahead);
     }
+    if (room && !splits) {
+        splits = cornered(i, f, contour);
+    }
     let keep = keeps(i, contour, f, splits);
     let c = u32(mapped[i].w) % LABELS;
     offsets[i] = keep;
@@ -490,7 +527,10 @@ fn refine(@builtin(global_invocation_id) id: vec3u) {
     let contour = contourOf(i);
     let f = nextIndex(i, contour);
     let closing = f == contour.start;
-    var inserts = bisect(i, f, closing, 0u, false, MAXIMUM_INSERTS);
+    // A segment listed for its corner alone is neither too long nor bent: `bisect` splits
+    // it once, at its middle, and goes on from there by length and bend.
+    let force = cornered(i, f, contour);
+    var inserts = bisect(i, f, closing, 0u, false, MAXIMUM_INSERTS, force);
     let v = mapped[i];
     let c = u32(v.w) % LABELS;
     let reserved = inserts + 1u;
@@ -502,7 +542,7 @@ fn refine(@builtin(global_invocation_id) id: vec3u) {
         inserts = 0u;
     } else {
         pool[base] = vec4f(v.xyz, f32(c));
-        inserts = min(bisect(i, f, closing, base + 1u, true, inserts), inserts);
+        inserts = min(bisect(i, f, closing, base + 1u, true, inserts, force), inserts);
         mapped[i].z = f32(base);
     }
     offsets[i] = 1u + inserts;
