@@ -65,17 +65,17 @@ while IFS= read -r cell; do
     case "$name" in
       click | hold | drag | wheel | Shift+drag) chord[$name]="" ;;
       *)
-        spec="" rest="$name"
+        mods="" rest="$name"
         while [[ "$rest" == *+?* ]]; do
           modifier="${rest%%+*}"
           case "$modifier" in
-            Ctrl) spec+="ctrl+" ;; Shift) spec+="shift+" ;; Alt) spec+="alt+" ;;
+            Ctrl) mods+="ctrl+" ;; Shift) mods+="shift+" ;; Alt) mods+="alt+" ;;
             *) echo "monkey: README's Keys table names \"$name\", which the monkey can't press" >&2; exit 1 ;;
           esac
           rest="${rest#*+}"
         done
         key="$(xkey "$rest")" || { echo "monkey: README's Keys table names \"$name\", which the monkey can't press" >&2; exit 1; }
-        chord[$name]="$spec$key"
+        chord[$name]="$mods$key"
         ;;
     esac
     entries+=("$name")
