@@ -28,10 +28,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 
 using namespace suvo;
 namespace fs = std::filesystem;
@@ -805,6 +807,68 @@ TEST(SheetTiles, only_the_live_part_of_the_store_is_read_back) {
     ASSERT_GT(sheet.ink().vertices.size(), 0u);
     EXPECT_EQ(sheet.read_back_bytes(), sizeof(StateRecord) + sheet.ink().contours.size() * sizeof(ContourRecord) +
                                            sheet.ink().vertices.size() * sizeof(VertexRecord));
+}
+
+// Copies that share a cache (the window's copy at every rest) read the tray as a copy
+// of its own does, through one store and one read buffer: the buffer is taken again while
+// the tray fits it and made larger only when it doesn't.
+TEST(SheetTiles, copies_sharing_a_cache_read_the_tray_through_one_buffer) {
+    Settled s;
+    SheetRequest r;
+    r.look = ottoman();
+    SheetRender alone(s.gpu, s.app->engine(), r);
+    ASSERT_EQ(alone.advance(true), SheetRender::Done) << alone.error();
+    const SheetInk whole = alone.ink();
+    ASSERT_GT(whole.contours.size(), 2u);
+
+    SheetCopyCache cache;
+    const auto copy = [&] {
+        SheetRender sheet(s.gpu, s.app->engine(), r, &cache);
+        EXPECT_EQ(sheet.advance(true), SheetRender::Done) << sheet.error();
+        return sheet.ink();
+    };
+    const auto same = [](const SheetInk& a, const SheetInk& b) {
+        return a.contours.size() == b.contours.size() && a.vertices.size() == b.vertices.size() &&
+               std::memcmp(a.contours.data(), b.contours.data(), a.contours.size() * sizeof(ContourRecord)) == 0 &&
+               std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(VertexRecord)) == 0;
+    };
+    EXPECT_TRUE(same(copy(), whole));
+    const SnapshotStore* store = cache.store.get();
+    const WGPUBuffer buffer = cache.read.get();
+    const uint64_t capacity = cache.read_capacity;
+    ASSERT_NE(store, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_GE(capacity, alone.read_back_bytes());
+
+    // A smaller tray: the first contour alone, read through the same buffer.
+    ASSERT_EQ(whole.contours[0].start, 0u);
+    const uint32_t first_vertices = whole.contours[0].count;
+    WGPUQueue queue = s.gpu.queue.get();
+    ASSERT_TRUE(s.app->engine().load_tray(queue, std::span(whole.contours).first(1),
+                                          std::span(whole.vertices).first(first_vertices)));
+    const SheetInk small = copy();
+    EXPECT_EQ(small.contours.size(), 1u);
+    EXPECT_EQ(small.vertices.size(), first_vertices);
+    EXPECT_EQ(cache.store.get(), store);
+    EXPECT_EQ(cache.read.get(), buffer);
+    EXPECT_EQ(cache.read_capacity, capacity);
+
+    // The whole tray twice over: a larger buffer, and the tray read whole through it.
+    std::vector<ContourRecord> contours = whole.contours;
+    std::vector<VertexRecord> vertices = whole.vertices;
+    for (ContourRecord c : whole.contours) {
+        c.start += static_cast<uint32_t>(whole.vertices.size());
+        if (c.parent >= 0) c.parent += static_cast<int32_t>(whole.contours.size());
+        contours.push_back(c);
+    }
+    vertices.insert(vertices.end(), whole.vertices.begin(), whole.vertices.end());
+    for (size_t i = whole.vertices.size(); i < vertices.size(); ++i)
+        vertices[i].label += static_cast<float>(whole.contours.size());
+    ASSERT_TRUE(s.app->engine().load_tray(queue, contours, vertices));
+    const SheetInk doubled = copy();
+    EXPECT_EQ(doubled.vertices.size(), vertices.size());
+    EXPECT_GT(cache.read_capacity, capacity);
+    EXPECT_EQ(cache.store.get(), store);
 }
 
 // A saver whose pictures folder is whatever `folder` says at each press.

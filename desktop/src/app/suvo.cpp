@@ -174,7 +174,7 @@ uint64_t Suvo::kept_bytes() const {
     const auto bytes = [](const SheetInk& ink) {
         return ink.contours.capacity() * sizeof(ContourRecord) + ink.vertices.capacity() * sizeof(VertexRecord);
     };
-    return (kept_ink_ ? bytes(*kept_ink_) : 0) + (copying_ ? copying_->read_back_bytes() : 0);
+    return (kept_ink_ ? bytes(*kept_ink_) : 0) + copy_cache_.bytes() + (copying_ ? copying_->memory_bytes() : 0);
 }
 
 void Suvo::keep_host_copy() {
@@ -201,7 +201,7 @@ void Suvo::keep_host_copy() {
     SheetRequest request;  // no picture: the contours alone
     request.look = look_of(palette_, options_);
     copying_changes_ = changes_;
-    copying_ = std::make_unique<SheetRender>(gpu_, *engine_, request);
+    copying_ = std::make_unique<SheetRender>(gpu_, *engine_, request, &copy_cache_);
 }
 
 std::string Suvo::failure() const {
@@ -424,10 +424,18 @@ bool Suvo::open_sheet(const std::string& path) {
 std::string Suvo::keep_tray(const std::string& folder) {
     SheetRequest request;  // no picture: the contours alone
     request.look = look_of(palette_, options_);
-    SheetRender sheet(gpu_, *engine_, request);
-    if (sheet.advance(true) != SheetRender::Done) return sheet.error();
+    // The copy kept for a GPU reset is the tray when nothing moved since it was taken:
+    // the quit needn't wait on the GPU for it again.
+    std::optional<SheetRender> sheet;
+    const bool kept_is_current = kept_ink_ && kept_changes_ == changes_;
+    if (!kept_is_current) {
+        copying_.reset();
+        sheet.emplace(gpu_, *engine_, request, &copy_cache_);
+        if (sheet->advance(true) != SheetRender::Done) return sheet->error();
+    }
+    const SheetInk& ink = kept_is_current ? *kept_ink_ : sheet->ink();
     try {
-        const std::string svg = sheet_svg(sheet.ink(), request.look, logical_width_, logical_height_);
+        const std::string svg = sheet_svg(ink, request.look, logical_width_, logical_height_);
         return replace_file(folder, LAST_SHEET, {reinterpret_cast<const uint8_t*>(svg.data()), svg.size()});
     } catch (const std::bad_alloc&) {
         return "not enough memory to write it";

@@ -304,6 +304,7 @@ private:
     // The host copy (kept_ink): the one kept, the one on its way and the changes count
     // each stands for; a copy that failed is not tried again until the tray changes.
     std::optional<SheetInk> kept_ink_;
+    SheetCopyCache copy_cache_;  // the copies' store and read buffer, kept between rests
     std::unique_ptr<SheetRender> copying_;
     uint64_t kept_changes_ = 0, copying_changes_ = 0;
     std::optional<uint64_t> copy_failed_changes_;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace suvo {
 
@@ -31,12 +32,23 @@ std::pair<uint32_t, uint32_t> print_size(double logical_width, double logical_he
     return {side(w), side(h)};
 }
 
-SheetRender::SheetRender(vesmarin::Gpu& gpu, const Marbling& engine, SheetRequest request)
-    : gpu_(gpu), request_(std::move(request)) {
+uint64_t SheetCopyCache::bytes() const {
+    return (store ? store->staging_bytes() : 0) + read_capacity;
+}
+
+SheetRender::SheetRender(vesmarin::Gpu& gpu, const Marbling& engine, SheetRequest request, SheetCopyCache* cache)
+    : gpu_(gpu), request_(std::move(request)), cache_(cache) {
     // In queue order: every step submitted so far, and none after, is in the copy.
-    snapshots_ = std::make_unique<SnapshotStore>(gpu_, engine);
+    if (cache_) {
+        if (!cache_->store) cache_->store = std::make_unique<SnapshotStore>(gpu_, engine);
+        snapshots_ = cache_->store.get();
+    } else {
+        own_snapshots_ = std::make_unique<SnapshotStore>(gpu_, engine);
+        snapshots_ = own_snapshots_.get();
+    }
     if (!snapshots_->error().empty()) {
         fail("the tray could not be copied");
+        if (cache_) cache_->store.reset();  // made again for the next copy
         return;
     }
     snapshot_ = snapshots_->capture({});
@@ -47,9 +59,9 @@ SheetRender::~SheetRender() = default;
 
 uint64_t SheetRender::memory_bytes() const {
     uint64_t sum = 0;
-    if (snapshots_) sum += snapshots_->staging_bytes();
+    if (own_snapshots_) sum += own_snapshots_->staging_bytes();
     if (snapshot_) sum += snapshot_->bytes();
-    if (store_read_) sum += read_back_bytes_;
+    if (store_read_) sum += read_capacity_;
     sum += ink_.contours.capacity() * sizeof(ContourRecord) + ink_.vertices.capacity() * sizeof(VertexRecord);
     sum += picture_.rgba.capacity();
     if (renderer_) sum += renderer_->target_bytes();
@@ -66,7 +78,8 @@ void SheetRender::fail(std::string why) {
     error_ = std::move(why);
     renderer_.reset();
     snapshot_.reset();
-    snapshots_.reset();
+    snapshots_ = nullptr;
+    own_snapshots_.reset();
 }
 
 bool SheetRender::map(WGPUBuffer buffer, uint64_t size) {
@@ -116,11 +129,25 @@ void SheetRender::read_back_live_part() {
     read_back_contours_ = snapshot_->contour_count();
     read_back_vertices_ = snapshot_->vertex_count();
     WGPUDevice device = gpu_.device.get();
-    vesmarin::ErrorScope scope(gpu_);
-    store_read_ = vesmarin::create_buffer(device, "sheet store", bytes, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-    if (auto errors = scope.close(); errors.any()) {
-        fail(errors.describe("the GPU has no room to copy the tray: ", "the tray could not be copied: "));
-        return;
+    if (cache_ && cache_->read_capacity >= bytes) {
+        store_read_ = std::move(cache_->read);
+        read_capacity_ = std::exchange(cache_->read_capacity, 0);
+    } else {
+        // A cached buffer grows by a quarter more than asked, so a tray that grows a
+        // little between rests does not make a new one each time.
+        read_capacity_ = cache_ ? (bytes + bytes / 4 + 0xFFFF) / 0x10000 * 0x10000 : bytes;
+        if (cache_) {
+            cache_->read.reset();
+            cache_->read_capacity = 0;
+        }
+        vesmarin::ErrorScope scope(gpu_);
+        store_read_ = vesmarin::create_buffer(device, "sheet store", read_capacity_,
+                                              WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+        if (auto errors = scope.close(); errors.any()) {
+            store_read_.reset();
+            fail(errors.describe("the GPU has no room to copy the tray: ", "the tray could not be copied: "));
+            return;
+        }
     }
     WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     ed.label = vesmarin::sv("sheet");
@@ -129,9 +156,11 @@ void SheetRender::read_back_live_part() {
     vesmarin::submit(gpu_.queue.get(), encoder.get());
     map(store_read_.get(), bytes);
     read_back_bytes_ = bytes;
-    // The staging the GPU copied into goes now; the snapshot's own buffer with it.
+    // The staging the GPU copied into goes now (back to the cache's store, free for the
+    // next copy); the snapshot's own buffer with it.
     snapshot_.reset();
-    snapshots_.reset();
+    snapshots_ = nullptr;
+    own_snapshots_.reset();
 }
 
 void SheetRender::take_store() {
@@ -155,7 +184,12 @@ void SheetRender::read_store() {
         why = "not enough memory to copy the tray";
     }
     wgpuBufferUnmap(store_read_.get());
+    if (cache_) {
+        cache_->read = std::move(store_read_);
+        cache_->read_capacity = read_capacity_;
+    }
     store_read_.reset();
+    read_capacity_ = 0;
     reply_.reset();
     if (!ok) fail(why);
 }

@@ -64,11 +64,24 @@ struct SheetRequest {
 // whole scaled down to keep both sides within SHEET_MAXIMUM_SIDE (the shape kept).
 std::pair<uint32_t, uint32_t> print_size(double logical_width, double logical_height);
 
+// What a caller that copies the tray again and again keeps from one copy to the next:
+// the copy's pipelines and staging, and the buffer the host maps (grown when a tray needs
+// more, never shrunk). Made afresh for every copy they were compiled, allocated and
+// cleared at every rest, and the GPU library keeps the blocks of the buffers let go: a
+// window's resident memory climbed with each copy. One copy uses it at a time.
+struct SheetCopyCache {
+    std::unique_ptr<SnapshotStore> store;
+    vesmarin::Buffer read;
+    uint64_t read_capacity = 0;  // 0 while a copy has the buffer, or before there is one
+    uint64_t bytes() const;
+};
+
 class SheetRender {
 public:
     enum Status { Working, Done, Failed };
 
-    SheetRender(vesmarin::Gpu& gpu, const Marbling& engine, SheetRequest request);
+    // With a cache, the copy borrows its store and read buffer and gives the buffer back.
+    SheetRender(vesmarin::Gpu& gpu, const Marbling& engine, SheetRequest request, SheetCopyCache* cache = nullptr);
     ~SheetRender();
     SheetRender(const SheetRender&) = delete;
     SheetRender& operator=(const SheetRender&) = delete;
@@ -113,12 +126,14 @@ private:
 
     // The copy of the store on the GPU until its counts are back (the store's capacity in
     // staging), then the live part mapped for the host.
-    std::unique_ptr<SnapshotStore> snapshots_;
+    SheetCopyCache* cache_ = nullptr;
+    std::unique_ptr<SnapshotStore> own_snapshots_;
+    SnapshotStore* snapshots_ = nullptr;  // the own store or the cache's, until the counts are back
     std::shared_ptr<TraySnapshot> snapshot_;
     // The answer of the mapping in progress.
     std::shared_ptr<vesmarin::MapAnswer> reply_;
     vesmarin::Buffer store_read_;  // "state", then the contours in use, then the vertices in use
-    uint64_t read_back_bytes_ = 0;
+    uint64_t read_back_bytes_ = 0, read_capacity_ = 0;
     uint32_t read_back_contours_ = 0, read_back_vertices_ = 0;
 
     // The copy the tiles draw from, and the renderer that draws them.
