@@ -5,7 +5,9 @@
 #
 #   1. the settled intro (no --pattern: the default scene, the tray combed into fine
 #      feathers, what `--capture` and `--bench` show a newcomer) at 1280x800 and 640x400;
-#   2. "stone" a few drops in (--pattern stone: bare paper with some drops) at 1280x800.
+#   2. a straight stroke of the stylus across the settled intro at 1280x800 (--stroke,
+#      instead of the circling pointer): the picture is redrawn where the stroke moves ink;
+#   3. "stone" a few drops in (--pattern stone: bare paper with some drops) at 1280x800.
 #
 # Each run prints its per-pass GPU medians and the throughput. Machines and hours differ
 # by 1.5x, so the floor of this machine is measured before and after with
@@ -35,17 +37,23 @@ unit() {
 }
 
 # Runs one bench and prints "pass ms" lines: flood, raster, shade, simulate, throughput.
+# The pointer circles, pressed, unless the arguments script a stroke.
 bench() {
-    "$suvo" --bench "$frames" --warmup "$warmup" --scale 1 --orbit --press "$@" 2>&1 |
+    local pointer=(--orbit --press)
+    [[ " $* " == *" --stroke "* ]] && pointer=()
+    "$suvo" --bench "$frames" --warmup "$warmup" --scale 1 "${pointer[@]}" "$@" 2>&1 |
         sed -n -E 's/^\[bench\]   ([a-z]+): avg [0-9.]+ ms, p50 ([0-9.]+).*/\1 \2/p; s/^\[bench\] throughput: ([0-9.]+) ms.*/throughput \1/p'
 }
 
 before="$(unit)"
 declare -A results
-for run in "intro 1280x800" "intro 640x400" "stone 1280x800"; do
+runs=("intro 1280x800" "intro 640x400" "stroke 1280x800" "stone 1280x800")
+for run in "${runs[@]}"; do
     read -r scene size <<<"$run"
     args=(--size "$size")
     [[ "$scene" == stone ]] && args+=(--pattern stone)
+    # Across the middle, frames 1 to 61: every measured frame moves ink.
+    [[ "$scene" == stroke ]] && args+=(--stroke 0.1,0.5,0.9,0.5)
     results["$run"]="$(bench "${args[@]}")"
 done
 after="$(unit)"
@@ -57,7 +65,7 @@ if [[ -n "$before" && -n "$after" ]]; then
 else
     u=""
 fi
-for run in "intro 1280x800" "intro 640x400" "stone 1280x800"; do
+for run in "${runs[@]}"; do
     echo "== $run"
     while read -r pass ms; do
         [[ -z "$pass" ]] && continue

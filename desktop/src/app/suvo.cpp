@@ -4,6 +4,7 @@
 
 #include "app/key_map.hpp"
 
+#include "render/moved_region.hpp"
 #include "render/palettes.hpp"
 #include "sheet/crossings.hpp"
 #include "vesmarin/overlay/overlay.hpp"
@@ -86,6 +87,9 @@ Suvo::Suvo(vesmarin::AppContext& context, std::shared_ptr<const OpenedSheet> she
     renderer_ = std::make_unique<TrayRenderer>(gpu_, std::array<WGPUBuffer, 2>{engine_->vertices(0), engine_->vertices(1)},
                                                engine_->contours(), engine_->state(),
                                                engine_->driver().vertex_capacity());
+    // A capture's frames are drawn whole, as every picture before them was; the window's
+    // and a benchmark's are drawn where the ink moved.
+    if (std::holds_alternative<vesmarin::CaptureMode>(context.options.mode)) renderer_->allow_parts(0.0);
     history_ = std::make_unique<TrayHistory>(gpu_, *engine_);
     stats_ = context.options.stats;
     palette_ = 0;
@@ -152,6 +156,14 @@ Suvo::Suvo(vesmarin::AppContext& context, std::shared_ptr<const OpenedSheet> she
 }
 
 Suvo::~Suvo() {
+    if (stats_ && renderer_->parts_drawn() > 0) {
+        const double frame = std::max<double>(double(renderer_->active_width()) * renderer_->active_height(), 1.0);
+        std::fprintf(stderr, "[stats] pictures: %llu drawn where the ink moved (%.0f%% of the frame on average, with "
+                     "their margins), %llu whole\n",
+                     static_cast<unsigned long long>(renderer_->parts_drawn()),
+                     100.0 * double(renderer_->part_pixels()) / double(renderer_->parts_drawn()) / frame,
+                     static_cast<unsigned long long>(renderer_->wholes_drawn()));
+    }
     if (saver_->working() && !gpu_.device_lost->load()) {
         std::fputs("[vesmarin-native] finishing the sheet before closing…\n", stderr);
         saver_->finish(frame_time_);
@@ -674,6 +686,10 @@ void Suvo::update(vesmarin::FrameContext& frame) {
     } else {
         update_proper(std::min(static_cast<double>(frame.dt), MAXIMUM_STEP));
     }
+    // 6a. Ink come to rest after frames drawn where it moved: the next frame draws the
+    // whole picture, so the picture at rest is the one a capture draws, pixel for pixel
+    // (a part keeps, in a few crowded pixels, the segments the store's order chose then).
+    if (!moving() && !engine_->driver().has_pending_step() && renderer_->drawn_in_parts()) renderer_->ink_changed();
     update_saver(frame.time);
     keep_host_copy();
     if (stats_) report_memory();
@@ -839,20 +855,31 @@ void Suvo::draw_tool(vesmarin::overlay::Overlay& overlay, const vesmarin::FrameC
 
 void Suvo::render(vesmarin::RenderFrame& frame) {
     vesmarin::GpuTimer* timer = frame.timer();
-    if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer)) ink_moved();
-    // A frame nobody sees only moves the ink; the rasterization stays due for the next.
+    if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer)) {
+        ++changes_;
+        history_->ink_changed();
+        // The picture changes where the step's operations can move ink, and no further:
+        // a stroke redraws the band it combs, a drop the whole picture.
+        const auto moved = moved_pixels(engine_->last_step_operations(), renderer_->active_width(),
+                                        renderer_->active_height());
+        if (moved) renderer_->ink_moved_in(*moved);
+        else renderer_->ink_changed();
+    }
+    // A frame nobody sees only moves the ink; the drawing stays due for the next.
     if (!frame.draws()) return;
     // While the ink moves a window may draw the tray at part of its size; at rest, whole.
     const auto picture = frame.picture_size().value_or(std::make_pair(width_, height_));
     renderer_->set_active_size(picture.first, picture.second, clock_);
     const uint32_t ping = engine_->driver().ping();
-    if (renderer_->needs_raster()) renderer_->encode_raster(frame.encoder(), timer, ping);
+    renderer_->encode_picture(frame.encoder(), timer, ping);
     auto target = frame.target();
     // The frame a capture keeps: its step is submitted with the target, so the copy of
     // the store taken now holds the state the picture shows.
     if (offscreen_ && options_.svg && !svg_written_ && target) write_capture_svg();
     if (!target) return;
-    vesmarin::RenderPass pass = renderer_->begin_shade_pass(frame.encoder(), *target, timer, ping);
+    // No clear: the picture covers every pixel of the frame.
+    vesmarin::RenderPass pass = vesmarin::begin_color_pass(frame.encoder(), *target, "present", std::nullopt);
+    renderer_->encode_present(pass.get());
     // The overlay goes over the tray in the same pass, which spares the runtime a pass of its own.
     if (vesmarin::overlay::Overlay* overlay = frame.overlay()) {
         overlay->draw(pass.get());

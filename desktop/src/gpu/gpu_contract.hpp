@@ -112,7 +112,7 @@ inline constexpr std::size_t COLOUR_SLOTS = 8;    // `colors` of View; a contour
 #define SUVO_FLOOD_BINDINGS(X) X(JUMP, 0) X(SEEDS, 1) X(SPREAD, 2) X(FLOODED, 3) X(REACH, 4)
 #define SUVO_SHADE_BINDINGS(X)                                                            \
     X(VIEW, 0) X(VERTICES, 1) X(CONTOURS, 2) X(SEEDS, 3) X(NEAR, 4) X(REGIONS, 5)         \
-    X(PAPER_LOOK, 6) X(PAPER_OUT, 7) X(NEAR_MORE, 8)
+    X(PAPER_LOOK, 6) X(PAPER_OUT, 7) X(NEAR_MORE, 8) X(PICTURE, 9)
 #define SUVO_SNAPSHOT_BINDINGS(X) X(COUNTS, 0) X(SOURCE, 1) X(COPIED, 2) X(ARGUMENTS, 3)
 
 namespace binding {
@@ -209,6 +209,11 @@ struct ViewRecord {
     // x: picture pixels per pixel of the window's look. Rims, streaks and contour lines
     // are measured in it, so a picture drawn larger than the window keeps their widths
     // in proportion and only gets sharper. 1 in the window.
+    // y, z: where this frame's top-left pixel lies in the target the shading draws into,
+    // and w: the row length of the paper look it reads there (0: the frame's width). A
+    // frame drawn into a target of its own holds (0, 0, 0); a part of the window's
+    // picture redrawn where the ink moved draws at its place in the whole picture and
+    // reads the whole picture's paper.
     std::array<float, 4> detail{};
 };
 inline constexpr uint64_t VIEW_BYTES = 256;

@@ -12,7 +12,8 @@ struct View {
     texture: vec4f,       // x: speckle, y: mottle, z: streak
     light: vec4f,         // y > 0.5: contour lines
     frame: vec4f,         // xy: this frame's top-left in the whole picture; zw: the whole picture's size
-    detail: vec4f,        // x: picture pixels per pixel of the window's look (rims, streaks, lines)
+    detail: vec4f,        // x: picture pixels per pixel of the window's look (rims, streaks, lines);
+                          // yz: the frame's top-left in the shading's target; w: the paper's row (0: W)
 }
 
 // The pixel position in the whole picture of a continuous position in this frame: the

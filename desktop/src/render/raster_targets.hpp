@@ -53,6 +53,11 @@ struct RasterTargets {
     std::array<vesmarin::BindGroup, 6> flood;   // one per flood pass
     std::array<vesmarin::BindGroup, 2> shade;   // one per vertex store (ping)
     vesmarin::BindGroup paper_writer;
+    // The window's picture as last shaded, kept between frames: a frame where ink moved
+    // in part of it shades that part again, and every frame puts it on the window.
+    vesmarin::Texture picture;
+    vesmarin::TextureView picture_view;
+    vesmarin::BindGroup present;
 };
 
 }  // namespace suvo

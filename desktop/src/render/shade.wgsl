@@ -33,6 +33,9 @@ struct Varying {
 // those are full, the next four.
 @group(0) @binding(SHADE_NEAR) var<storage, read> near: array<vec4u>;
 @group(0) @binding(SHADE_NEAR_MORE) var<storage, read> nearMore: array<vec4u>;
+// The window's picture as the shading left it, which `present` puts on the frame (its
+// own layout).
+@group(0) @binding(SHADE_PICTURE) var picture: texture_2d<f32>;
 
 // A segment as the search measures it: its two vertex records and its contour's range.
 struct Segment {
@@ -230,7 +233,10 @@ fn refineWithin(hit: Hit, segment: Segment, band: f32, point: vec2f) -> Hit {
 
 @fragment
 fn fragmentMain(in: Varying) -> @location(0) vec4f {
-    let position = in.position.xy;
+    // A part of the window's picture draws at its place in it: the frame's pixels are
+    // counted from that place, the paper's from the picture's corner.
+    let onTarget = in.position.xy;
+    let position = onTarget - view.detail.yz;
     let pixel = vec2i(position);
     let point = worldAt(position, view);
     let seed = textureLoad(seeds, pixel, 0).x;
@@ -268,7 +274,8 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
     // Paper: the streaks that run along the ink edges; the rest was computed ahead. A
     // pixel far from every edge gets a streak of zero (exp underflows), so its noise is
     // not worth computing.
-    let paper = paperLook[u32(pixel.y) * width + u32(pixel.x)];
+    let paperRow = select(width, u32(view.detail.w), view.detail.w > 0.5);
+    let paper = paperLook[u32(onTarget.y) * paperRow + u32(onTarget.x)];
     var streak = 0.0;
     if (seed != NONE) {
         streak = (noise(vec2f(arc * 900.0, edge * 0.35)) - 0.5) * exp(-edge / 9.0);
@@ -281,6 +288,12 @@ fn fragmentMain(in: Varying) -> @location(0) vec4f {
     }
 
     return vec4f(encode(color) + paper.w, 1.0);
+}
+
+// The window's picture onto the frame, pixel for pixel.
+@fragment
+fn presentMain(in: Varying) -> @location(0) vec4f {
+    return textureLoad(picture, vec2i(in.position.xy), 0);
 }
 
 // The ink-independent part of the paper look for the pixel with centre `position`.

@@ -50,6 +50,12 @@ ShadePass::ShadePass(WGPUDevice device, WGPUTextureFormat format) {
 
     shade_ = vesmarin::make_render_pipeline(device, "shade", shade_pipeline_layout_.get(), module_.get(), "vertexMain",
                                             "fragmentMain", format);
+    const WGPUBindGroupLayoutEntry present_entries[] = {
+        vesmarin::texture_entry(S::PICTURE, fragment, WGPUTextureSampleType_UnfilterableFloat)};
+    present_layout_ = make_layout(device, "present", present_entries);
+    present_pipeline_layout_ = make_pipeline_layout(device, "present", present_layout_.get());
+    present_ = vesmarin::make_render_pipeline(device, "present", present_pipeline_layout_.get(), module_.get(),
+                                              "vertexMain", "presentMain", format);
 }
 
 void ShadePass::bind(WGPUDevice device, RasterTargets& t, const TrayBuffers& buffers) const {
@@ -64,6 +70,8 @@ void ShadePass::bind(WGPUDevice device, RasterTargets& t, const TrayBuffers& buf
     }
     const WGPUBindGroupEntry paper[] = {bind_buffer(S::VIEW, buffers.view), bind_buffer(S::PAPER_OUT, t.paper.get())};
     t.paper_writer = make_bind_group(device, "paper", paper_layout_.get(), paper);
+    const WGPUBindGroupEntry present[] = {bind_view(S::PICTURE, t.picture_view.get())};
+    t.present = make_bind_group(device, "present", present_layout_.get(), present);
 }
 
 void ShadePass::encode_paper(WGPUCommandEncoder encoder, const RasterTargets& t, uint32_t width,
@@ -86,6 +94,35 @@ void ShadePass::encode(WGPURenderPassEncoder pass, const RasterTargets& t, uint3
     }
     wgpuRenderPassEncoderSetPipeline(pass, shade_.get());
     wgpuRenderPassEncoderSetBindGroup(pass, 0, t.shade[ping & 1].get(), 0, nullptr);
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    if (part) {
+        wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(t.width), static_cast<float>(t.height),
+                                         0.0f, 1.0f);
+        wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, t.width, t.height);
+    }
+}
+
+void ShadePass::encode_part(WGPURenderPassEncoder pass, const RasterTargets& t, uint32_t ping, const uint32_t frame[4],
+                            const uint32_t kept[4]) const {
+    wgpuRenderPassEncoderSetViewport(pass, static_cast<float>(frame[0]), static_cast<float>(frame[1]),
+                                     static_cast<float>(frame[2]), static_cast<float>(frame[3]), 0.0f, 1.0f);
+    wgpuRenderPassEncoderSetScissorRect(pass, kept[0], kept[1], kept[2], kept[3]);
+    wgpuRenderPassEncoderSetPipeline(pass, shade_.get());
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, t.shade[ping & 1].get(), 0, nullptr);
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+}
+
+void ShadePass::encode_present(WGPURenderPassEncoder pass, const RasterTargets& t, uint32_t width,
+                               uint32_t height) const {
+    // As the shading draws: a picture smaller than the targets is its top-left part.
+    const bool part = width != t.width || height != t.height;
+    if (part) {
+        wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f,
+                                         1.0f);
+        wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, width, height);
+    }
+    wgpuRenderPassEncoderSetPipeline(pass, present_.get());
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, t.present.get(), 0, nullptr);
     wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
     if (part) {
         wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(t.width), static_cast<float>(t.height),

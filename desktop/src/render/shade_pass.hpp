@@ -30,6 +30,12 @@ public:
     // top-left `width` x `height` pixels (the active frame), with the vertex store `ping`.
     void encode(WGPURenderPassEncoder pass, const RasterTargets& t, uint32_t ping, uint32_t width,
                 uint32_t height) const;
+    // Draws a frame that is part of the picture at its place in the picture's target:
+    // the frame covers x, y, width, height of it and only `kept_*` is written.
+    void encode_part(WGPURenderPassEncoder pass, const RasterTargets& t, uint32_t ping, const uint32_t frame[4],
+                     const uint32_t kept[4]) const;
+    // Puts the top-left `width` x `height` pixels of the targets' picture onto a frame.
+    void encode_present(WGPURenderPassEncoder pass, const RasterTargets& t, uint32_t width, uint32_t height) const;
 
 private:
     vesmarin::ShaderModule module_;
@@ -39,6 +45,9 @@ private:
     vesmarin::PipelineLayout paper_pipeline_layout_;
     vesmarin::ComputePipeline paper_;
     vesmarin::RenderPipeline shade_;
+    vesmarin::BindGroupLayout present_layout_;
+    vesmarin::PipelineLayout present_pipeline_layout_;
+    vesmarin::RenderPipeline present_;
 };
 
 }  // namespace suvo

@@ -83,6 +83,9 @@ TrayRenderer::TrayRenderer(vesmarin::Gpu& gpu, std::array<WGPUBuffer, 2> vertice
 void TrayRenderer::write_current_view(double time) {
     paper_stale_ = true;
     needs_raster_ = true;
+    picture_current_ = false;
+    part_view_written_ = false;
+    time_ = time;
     auto bytes = view_record(active_width_, active_height_, time, look_, picture_);
     wgpuQueueWriteBuffer(gpu_.queue.get(), view_.get(), 0, bytes.data(), bytes.size());
 }
@@ -161,6 +164,20 @@ void TrayRenderer::build_targets() {
         t.seed_view.reset(wgpuTextureCreateView(t.seeds.get(), nullptr));
     }
     for (auto& spread : t.spread) spread = buffer("spread", 4 * w * h);
+    {
+        WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        d.label = sv("tray picture");
+        d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc;
+        d.dimension = WGPUTextureDimension_2D;
+        d.size = {width_, height_, 1};
+        d.format = gpu_.format;
+        d.mipLevelCount = 1;
+        d.sampleCount = 1;
+        t.picture.reset(wgpuDeviceCreateTexture(device, &d));
+        t.bytes += 4 * w * h;
+        t.picture_view.reset(wgpuTextureCreateView(t.picture.get(), nullptr));
+    }
+    picture_current_ = false;
     t.reach = buffer("reach", 4ull * groups(w, TILE) * groups(h, TILE));
     const TrayBuffers buffers = tray_buffers();
     raster_.bind(device, t, buffers);
@@ -191,6 +208,7 @@ void TrayRenderer::encode_paper(WGPUCommandEncoder encoder) {
 
 void TrayRenderer::encode_raster_pass(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping) {
     if (!targets_) return;
+    if (part_view_written_) restore_frame_view();
     // Every view write asks for a rasterization, so a caller that records the shade draw
     // into a pass of its own still finds the paper current.
     encode_paper(encoder);
@@ -205,6 +223,98 @@ void TrayRenderer::encode_flood(WGPUCommandEncoder encoder, vesmarin::GpuTimer* 
 void TrayRenderer::encode_shade(WGPURenderPassEncoder pass, uint32_t ping) {
     if (!targets_) return;
     shade_.encode(pass, *targets_, ping, active_width_, active_height_);
+}
+
+void TrayRenderer::restore_frame_view() {
+    auto bytes = view_record(active_width_, active_height_, time_, look_, picture_);
+    wgpuQueueWriteBuffer(gpu_.queue.get(), view_.get(), 0, bytes.data(), bytes.size());
+    write_jumps();
+    part_view_written_ = false;
+}
+
+void TrayRenderer::ink_moved_in(const PixelBox& moved) {
+    needs_raster_ = true;
+    moved_ = moved_.joined(moved);
+}
+
+void TrayRenderer::encode_picture(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping) {
+    if (!targets_) return;
+    const bool same_size = picture_width_ == active_width_ && picture_height_ == active_height_;
+    if (picture_current_ && same_size && !needs_raster_) return;
+    const int32_t w = static_cast<int32_t>(active_width_), h = static_cast<int32_t>(active_height_);
+    // A part is drawn only where everything else of the picture still holds: the same
+    // view, the same size, ink that moved in a known box, and a frame that is the whole
+    // picture (a tile of a print has a picture of its own).
+    if (picture_current_ && same_size && !moved_everywhere_ && part_share_ > 0.0 && picture_.whole_width == 0 &&
+        picture_.whole_height == 0) {
+        const PixelBox kept = moved_.grown(static_cast<int32_t>(FLOOD_REACH) + 2).clamped(w, h);
+        if (kept.empty()) {  // the ink moved outside the frame alone
+            needs_raster_ = false;
+            moved_ = {};
+            return;
+        }
+        // The part is rasterized with the margin the flood needs, from a corner on the
+        // flood's 8-pixel tiles as the whole frame's.
+        PixelBox drawn = kept.grown(static_cast<int32_t>(FLOOD_REACH)).clamped(w, h);
+        drawn.x0 -= drawn.x0 % static_cast<int32_t>(TILE);
+        drawn.y0 -= drawn.y0 % static_cast<int32_t>(TILE);
+        if (static_cast<double>(drawn.area()) <= part_share_ * static_cast<double>(int64_t{w} * h)) {
+            encode_part(encoder, timer, ping, kept, drawn);
+            return;
+        }
+    }
+    encode_raster(encoder, timer, ping);
+    auto writes = vesmarin::timestamp_writes(timer, "shade");
+    vesmarin::RenderPass pass = vesmarin::begin_color_pass(encoder, targets_->picture_view.get(), "shade",
+                                                           std::nullopt, writes ? &*writes : nullptr);
+    shade_.encode(pass.get(), *targets_, ping, active_width_, active_height_);
+    wgpuRenderPassEncoderEnd(pass.get());
+    picture_current_ = true;
+    picture_width_ = active_width_;
+    picture_height_ = active_height_;
+    moved_everywhere_ = false;
+    moved_ = {};
+    last_part_ = {};
+    parts_since_whole_ = false;
+    ++wholes_drawn_;
+}
+
+void TrayRenderer::encode_part(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping,
+                               const PixelBox& kept, const PixelBox& drawn) {
+    const uint32_t frame[4] = {static_cast<uint32_t>(drawn.x0), static_cast<uint32_t>(drawn.y0),
+                               static_cast<uint32_t>(drawn.x1 - drawn.x0), static_cast<uint32_t>(drawn.y1 - drawn.y0)};
+    const uint32_t keep[4] = {static_cast<uint32_t>(kept.x0), static_cast<uint32_t>(kept.y0),
+                              static_cast<uint32_t>(kept.x1 - kept.x0), static_cast<uint32_t>(kept.y1 - kept.y0)};
+    // The part is a frame of its own placed in the picture, as a tile of a print is: every
+    // pixel computes with the values the whole would. Its shading draws at its place in
+    // the kept picture and reads the whole picture's paper there.
+    const PictureFrame place{frame[0], frame[1], active_width_, active_height_, picture_.detail};
+    ViewRecord v = std::bit_cast<ViewRecord>(view_record(frame[2], frame[3], time_, look_, place));
+    v.detail[1] = static_cast<float>(frame[0]);
+    v.detail[2] = static_cast<float>(frame[1]);
+    v.detail[3] = static_cast<float>(active_width_);
+    wgpuQueueWriteBuffer(gpu_.queue.get(), view_.get(), 0, &v, sizeof v);
+    flood_.write_jumps(gpu_.queue.get(), frame[2], frame[3]);
+    part_view_written_ = true;
+
+    raster_.encode(encoder, timer, *targets_, ping, frame[2], frame[3]);
+    flood_.encode(encoder, timer, *targets_, frame[2], frame[3]);
+    auto writes = vesmarin::timestamp_writes(timer, "shade");
+    vesmarin::RenderPass pass = vesmarin::begin_color_pass(encoder, targets_->picture_view.get(), "shade",
+                                                           std::nullopt, writes ? &*writes : nullptr);
+    shade_.encode_part(pass.get(), *targets_, ping, frame, keep);
+    wgpuRenderPassEncoderEnd(pass.get());
+    needs_raster_ = false;
+    moved_ = {};
+    last_part_ = kept;
+    ++parts_drawn_;
+    parts_since_whole_ = true;
+    part_pixels_ += static_cast<uint64_t>(drawn.area());
+}
+
+void TrayRenderer::encode_present(WGPURenderPassEncoder pass) {
+    if (!targets_ || !picture_current_) return;
+    shade_.encode_present(pass, *targets_, picture_width_, picture_height_);
 }
 
 vesmarin::RenderPass TrayRenderer::begin_shade_pass(WGPUCommandEncoder encoder, WGPUTextureView target,

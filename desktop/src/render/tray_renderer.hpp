@@ -16,6 +16,11 @@
 //      "shade" render pass on the frame target, cleared to opaque black, with the tray
 //      drawn; draw the overlay into it, then end it with wgpuRenderPassEncoderEnd.
 //      (Or record the draw alone with `encode_shade(pass, ping)` into a pass of your own.)
+//   A window keeps its picture instead (steps 3 and 4 in one): tell it where a step moved
+//   the ink (`ink_moved_in(box)`, or `ink_changed()` when it moved everywhere), then per
+//   frame `encode_picture(encoder, timer, ping)` brings the kept picture up to date, by
+//   the part the ink moved in when that is small, and `encode_present(pass)` puts it on
+//   the frame's pass (with the overlay drawn after it).
 //   The paper look that no ink changes (speckle, mottle, vignette, sheen, dither) is kept
 //   in the "paper" buffer: the first `encode_raster` or `begin_shade_pass` after a
 //   `write_view` or `resize` recomputes it, in an untimed compute pass of its own, from
@@ -33,6 +38,7 @@
 
 #include "gpu/gpu_contract.hpp"
 #include "render/jump_flood.hpp"
+#include "render/moved_region.hpp"
 #include "render/palettes.hpp"
 #include "render/raster_pass.hpp"
 #include "render/raster_targets.hpp"
@@ -52,6 +58,13 @@ class GpuTimer;
 }
 
 namespace suvo {
+
+// How far a change of the contours reaches into the picture, in pixels: the flood carries
+// a seed 32 pixels (its strides 16 + 8 + 4 + 2 + 1 + 1), and which seed a pixel ends with
+// depends on what its neighbours up to that far held on the way. A pixel drawn as the
+// whole picture would draw it needs the contours this far around it, and a pixel this far
+// from every moved contour keeps its colour.
+inline constexpr uint32_t FLOOD_REACH = 64;
 
 // Everything `View` is made of besides the frame size and the clock.
 struct TrayLook {
@@ -97,7 +110,10 @@ public:
     void set_picture(const PictureFrame& picture, double time);
 
     // The contours changed (a simulation step ran, or the tray was emptied).
-    void ink_changed() { needs_raster_ = true; }
+    void ink_changed() {
+        needs_raster_ = true;
+        moved_everywhere_ = true;
+    }
     // The view or the ink changed since the last rasterization with targets.
     bool needs_raster() const { return needs_raster_; }
 
@@ -125,6 +141,32 @@ public:
 
     // Draws the tray into an open render pass whose colour target has `gpu.format`.
     void encode_shade(WGPURenderPassEncoder pass, uint32_t ping);
+
+    // --- the window's picture, kept between frames ---
+    // The ink moved within `moved` (pixels of the active frame) only: the next
+    // `encode_picture` may shade that part alone. `ink_changed()` is all of it.
+    void ink_moved_in(const PixelBox& moved);
+    // The largest part of the frame, as a share of its pixels with the part's margins,
+    // that is drawn as a part (past about half of it a part saves little and costs its
+    // margins); 0 draws every picture whole (a capture does).
+    void allow_parts(double largest_share) { part_share_ = largest_share; }
+    // Brings the kept picture up to date: nothing when nothing changed since it was
+    // drawn; the part the moved ink can have changed, rasterized with a margin of
+    // FLOOD_REACH and shaded at its place, when that part is small against the frame and
+    // the view is as it was; otherwise the whole (as encode_raster, then the shading,
+    // timed under "shade").
+    void encode_picture(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping);
+    // Puts the kept picture on the frame (the active size) in an open render pass.
+    void encode_present(WGPURenderPassEncoder pass);
+    // Pictures drawn part by part, and whole, so far; and the pixels the parts rasterized
+    // (with their margins), summed.
+    uint64_t parts_drawn() const { return parts_drawn_; }
+    uint64_t wholes_drawn() const { return wholes_drawn_; }
+    uint64_t part_pixels() const { return part_pixels_; }
+    // Whether a part was drawn since the picture was last drawn whole.
+    bool drawn_in_parts() const { return parts_since_whole_; }
+    // The part drawn last (empty when the picture was drawn whole): its kept pixels.
+    const PixelBox& last_part() const { return last_part_; }
 
     // Opens the frame's render pass labelled "shade" on `target` (cleared to (0, 0, 0, 1),
     // timed under "shade") and records the tray's draw into it. The caller may draw more
@@ -158,6 +200,12 @@ private:
     void write_jumps();
     // Recomputes the paper look in a compute pass of its own when the view changed since.
     void encode_paper(WGPUCommandEncoder encoder);
+    // A part's record and jumps were written: the next whole drawing writes the frame's
+    // own again (the paper stays: it was computed from that very record).
+    void restore_frame_view();
+    // Rasterizes `drawn` as a frame of its own and shades its `kept` pixels into the picture.
+    void encode_part(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping, const PixelBox& kept,
+                     const PixelBox& drawn);
 
     vesmarin::Gpu& gpu_;
     std::array<WGPUBuffer, 2> vertices_;
@@ -175,6 +223,18 @@ private:
     ShadePass shade_;
     bool paper_stale_ = true;
     bool needs_raster_ = true;
+    double time_ = 0.0;  // the clock of the last record written
+    // The kept picture: whether it shows the tray as the view and the ink were when it
+    // was last drawn (at the active size then), and what moved since.
+    bool picture_current_ = false;
+    uint32_t picture_width_ = 0, picture_height_ = 0;
+    bool moved_everywhere_ = true;
+    PixelBox moved_;
+    double part_share_ = 0.5;
+    bool part_view_written_ = false;
+    uint64_t parts_drawn_ = 0, wholes_drawn_ = 0, part_pixels_ = 0;
+    bool parts_since_whole_ = false;
+    PixelBox last_part_;
 
     std::optional<RasterTargets> targets_;
     std::string build_error_;

@@ -41,9 +41,8 @@ namespace suvo {
 class SnapshotStore;
 class TraySnapshot;
 
-// The margin a tile needs around it: twice the 32 pixels within which the flood carries
-// a seed (its strides 16 + 8 + 4 + 2 + 1 + 1).
-inline constexpr uint32_t FLOOD_REACH = 64;
+// A tile's margin is FLOOD_REACH (tray_renderer.hpp): twice the 32 pixels within which
+// the flood carries a seed.
 // The side of a tile's kept part; a tile's target is this plus the margins.
 inline constexpr uint32_t SHEET_TILE = 512;
 // The print's largest side.

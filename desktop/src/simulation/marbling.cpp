@@ -540,6 +540,7 @@ bool Marbling::encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin
     const std::vector<StepRecord>& steps = prepared->steps;
     wgpuQueueWriteBuffer(queue, steps_.get(), 0, steps.data(), steps.size() * sizeof(StepRecord));
     const uint32_t operations = prepared->last().operation_first + prepared->last().operation_count;
+    last_step_operations_ = operations;
     if (operations > 0)
         wgpuQueueWriteBuffer(queue, operations_buffer_.get(), 0, driver_.staged().data(),
                              operations * sizeof(Operation));

@@ -276,6 +276,11 @@ public:
     // under "simulate" when the timer gives timestamp writes). False, and nothing
     // recorded, when no step is pending; true means the ink changed.
     bool encode_step(WGPUCommandEncoder encoder, WGPUQueue queue, vesmarin::GpuTimer* timer);
+    // The operations of the step encode_step recorded last (a new ring comes with its
+    // drop among them), until the driver plans the next: what the step moved the ink by.
+    std::span<const Operation> last_step_operations() const {
+        return driver_.staged().first(std::min<size_t>(last_step_operations_, driver_.staged().size()));
+    }
     // Records and submits the pending step at once (a leftover step, or a settle); the
     // same answer as encode_step.
     bool simulate_now(vesmarin::Gpu& gpu);
@@ -322,6 +327,7 @@ private:
     void encode_scan_levels(WGPUComputePassEncoder pass, bool live) const;
 
     SimulationDriver driver_;
+    uint32_t last_step_operations_ = 0;
     std::string error_;
 
     vesmarin::Buffer vertices_[2];
