@@ -232,7 +232,9 @@ void Suvo::save_sheet() {
     request.look = look_of(palette_, options_);
     request.clock = clock_;
     request.tag = changes_;
-    saver_->start(gpu_, *engine_, request, logical_width_, logical_height_, frame_time_);
+    // Through the store and read buffer the tray's copies for a GPU reset keep: one
+    // staging copy of the store serves both.
+    saver_->start(gpu_, *engine_, request, logical_width_, logical_height_, frame_time_, &copy_cache_);
 }
 
 std::optional<vesmarin::Image> Suvo::large_picture(vesmarin::Gpu&, uint32_t width, uint32_t height,

@@ -288,6 +288,9 @@ private:
     double frame_time_ = 0.0;  // the runtime's time of the current update
     ControlsPanel panel_;
     double logical_width_ = 1.0, logical_height_ = 1.0;
+    // The store and read buffer the tray's copies go through (for a GPU reset and for the
+    // saves), kept between them. Before the saver: its sheets borrow them.
+    SheetCopyCache copy_cache_;
     std::unique_ptr<SheetSaver> saver_;
     // Changes of the tray counted (steps that moved ink, emptying, undo and redo,
     // openings) and the count the last successful save or the last opening saw.
@@ -304,7 +307,6 @@ private:
     // The host copy (kept_ink): the one kept, the one on its way and the changes count
     // each stands for; a copy that failed is not tried again until the tray changes.
     std::optional<SheetInk> kept_ink_;
-    SheetCopyCache copy_cache_;  // the copies' store and read buffer, kept between rests
     std::unique_ptr<SheetRender> copying_;
     uint64_t kept_changes_ = 0, copying_changes_ = 0;
     std::optional<uint64_t> copy_failed_changes_;

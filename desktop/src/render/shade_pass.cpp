@@ -85,6 +85,11 @@ void ShadePass::encode_paper(WGPUCommandEncoder encoder, const RasterTargets& t,
 
 void ShadePass::encode(WGPURenderPassEncoder pass, const RasterTargets& t, uint32_t ping, uint32_t width,
                        uint32_t height) const {
+    draw_frame(pass, t, shade_.get(), t.shade[ping & 1].get(), width, height);
+}
+
+void ShadePass::draw_frame(WGPURenderPassEncoder pass, const RasterTargets& t, WGPURenderPipeline pipeline,
+                           WGPUBindGroup group, uint32_t width, uint32_t height) {
     // A part of the target: the pass's pixels are the active frame's.
     const bool part = width != t.width || height != t.height;
     if (part) {
@@ -92,8 +97,8 @@ void ShadePass::encode(WGPURenderPassEncoder pass, const RasterTargets& t, uint3
                                          1.0f);
         wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, width, height);
     }
-    wgpuRenderPassEncoderSetPipeline(pass, shade_.get());
-    wgpuRenderPassEncoderSetBindGroup(pass, 0, t.shade[ping & 1].get(), 0, nullptr);
+    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
     if (part) {
         wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(t.width), static_cast<float>(t.height),
@@ -114,21 +119,7 @@ void ShadePass::encode_part(WGPURenderPassEncoder pass, const RasterTargets& t, 
 
 void ShadePass::encode_present(WGPURenderPassEncoder pass, const RasterTargets& t, uint32_t width,
                                uint32_t height) const {
-    // As the shading draws: a picture smaller than the targets is its top-left part.
-    const bool part = width != t.width || height != t.height;
-    if (part) {
-        wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f,
-                                         1.0f);
-        wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, width, height);
-    }
-    wgpuRenderPassEncoderSetPipeline(pass, present_.get());
-    wgpuRenderPassEncoderSetBindGroup(pass, 0, t.present.get(), 0, nullptr);
-    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-    if (part) {
-        wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(t.width), static_cast<float>(t.height),
-                                         0.0f, 1.0f);
-        wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, t.width, t.height);
-    }
+    draw_frame(pass, t, present_.get(), t.present.get(), width, height);
 }
 
 }  // namespace suvo

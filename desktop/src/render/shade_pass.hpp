@@ -38,6 +38,11 @@ public:
     void encode_present(WGPURenderPassEncoder pass, const RasterTargets& t, uint32_t width, uint32_t height) const;
 
 private:
+    // The frame's triangle with `pipeline` over the top-left `width` x `height` of a target
+    // of the targets' size (the whole of it when they are equal).
+    static void draw_frame(WGPURenderPassEncoder pass, const RasterTargets& t, WGPURenderPipeline pipeline,
+                           WGPUBindGroup group, uint32_t width, uint32_t height);
+
     vesmarin::ShaderModule module_;
     vesmarin::BindGroupLayout shade_layout_;
     vesmarin::PipelineLayout shade_pipeline_layout_;

@@ -264,9 +264,7 @@ void TrayRenderer::encode_picture(WGPUCommandEncoder encoder, vesmarin::GpuTimer
         }
     }
     encode_raster(encoder, timer, ping);
-    auto writes = vesmarin::timestamp_writes(timer, "shade");
-    vesmarin::RenderPass pass = vesmarin::begin_color_pass(encoder, targets_->picture_view.get(), "shade",
-                                                           std::nullopt, writes ? &*writes : nullptr);
+    vesmarin::RenderPass pass = begin_picture_pass(encoder, timer);
     shade_.encode(pass.get(), *targets_, ping, active_width_, active_height_);
     wgpuRenderPassEncoderEnd(pass.get());
     picture_current_ = true;
@@ -277,6 +275,13 @@ void TrayRenderer::encode_picture(WGPUCommandEncoder encoder, vesmarin::GpuTimer
     last_part_ = {};
     parts_since_whole_ = false;
     ++wholes_drawn_;
+}
+
+vesmarin::RenderPass TrayRenderer::begin_picture_pass(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer) {
+    // No clear: the pixels outside what is shaded are the picture kept from before.
+    auto writes = vesmarin::timestamp_writes(timer, "shade");
+    return vesmarin::begin_color_pass(encoder, targets_->picture_view.get(), "shade", std::nullopt,
+                                      writes ? &*writes : nullptr);
 }
 
 void TrayRenderer::encode_part(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping,
@@ -299,9 +304,7 @@ void TrayRenderer::encode_part(WGPUCommandEncoder encoder, vesmarin::GpuTimer* t
 
     raster_.encode(encoder, timer, *targets_, ping, frame[2], frame[3]);
     flood_.encode(encoder, timer, *targets_, frame[2], frame[3]);
-    auto writes = vesmarin::timestamp_writes(timer, "shade");
-    vesmarin::RenderPass pass = vesmarin::begin_color_pass(encoder, targets_->picture_view.get(), "shade",
-                                                           std::nullopt, writes ? &*writes : nullptr);
+    vesmarin::RenderPass pass = begin_picture_pass(encoder, timer);
     shade_.encode_part(pass.get(), *targets_, ping, frame, keep);
     wgpuRenderPassEncoderEnd(pass.get());
     needs_raster_ = false;

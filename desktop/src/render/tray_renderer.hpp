@@ -203,6 +203,8 @@ private:
     // A part's record and jumps were written: the next whole drawing writes the frame's
     // own again (the paper stays: it was computed from that very record).
     void restore_frame_view();
+    // The "shade" pass on the kept picture, timed under "shade".
+    vesmarin::RenderPass begin_picture_pass(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer);
     // Rasterizes `drawn` as a frame of its own and shades its `kept` pixels into the picture.
     void encode_part(WGPUCommandEncoder encoder, vesmarin::GpuTimer* timer, uint32_t ping, const PixelBox& kept,
                      const PixelBox& drawn);

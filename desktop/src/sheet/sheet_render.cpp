@@ -32,6 +32,9 @@ std::pair<uint32_t, uint32_t> print_size(double logical_width, double logical_he
     return {side(w), side(h)};
 }
 
+SheetCopyCache::SheetCopyCache() = default;
+SheetCopyCache::~SheetCopyCache() = default;
+
 uint64_t SheetCopyCache::bytes() const {
     return (store ? store->staging_bytes() : 0) + read_capacity;
 }

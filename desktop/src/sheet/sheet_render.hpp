@@ -69,6 +69,11 @@ std::pair<uint32_t, uint32_t> print_size(double logical_width, double logical_he
 // cleared at every rest, and the GPU library keeps the blocks of the buffers let go: a
 // window's resident memory climbed with each copy. One copy uses it at a time.
 struct SheetCopyCache {
+    SheetCopyCache();
+    ~SheetCopyCache();  // where the store's type is whole
+    SheetCopyCache(const SheetCopyCache&) = delete;
+    SheetCopyCache& operator=(const SheetCopyCache&) = delete;
+
     std::unique_ptr<SnapshotStore> store;
     vesmarin::Buffer read;
     uint64_t read_capacity = 0;  // 0 while a copy has the buffer, or before there is one

@@ -125,7 +125,7 @@ void SheetSaver::failed(const std::string& why, double now) {
 }
 
 void SheetSaver::start(vesmarin::Gpu& gpu, const Marbling& engine, const SheetRequest& request,
-                       double logical_width, double logical_height, double now) {
+                       double logical_width, double logical_height, double now, SheetCopyCache* copies) {
     if (in_flight() >= MAXIMUM_SAVES_IN_FLIGHT) {
         std::fprintf(stderr, "[vesmarin-native] the sheet isn't saved: %zu saves are still under way\n", in_flight());
         notices_.failure(STILL_SAVING, REFUSED_NOTICE_SECONDS, now);
@@ -144,17 +144,19 @@ void SheetSaver::start(vesmarin::Gpu& gpu, const Marbling& engine, const SheetRe
     job.logical_width = logical_width;
     job.logical_height = logical_height;
     job.tag = request.tag;
-    job.render = std::make_unique<SheetRender>(gpu, engine, request);
+    job.render = std::make_unique<SheetRender>(gpu, engine, request, copies);
     std::fprintf(stderr, "[vesmarin-native] saving the sheet (%ux%u) into %s…\n", request.width, request.height,
                  job.folder.c_str());
     jobs_.push_back(std::move(job));
 }
 
 void SheetSaver::collect(double now, bool wait) {
+    bool collected = false;
     while (!writes_.empty()) {
         Write& w = writes_.front();
         if (!wait && w.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
         SavedSheet saved = w.result.get();
+        collected = true;
         if (!saved.error.empty()) {
             failed(saved.error, now);
         } else {
@@ -175,6 +177,11 @@ void SheetSaver::collect(double now, bool wait) {
         }
         writes_.pop_front();
     }
+#if defined(__GLIBC__)
+    // The writers' arenas keep what encoding a sheet freed in blocks below the mmap
+    // threshold: with the last sheet written, their free pages go back to the system.
+    if (collected && writes_.empty() && jobs_.empty()) malloc_trim(0);
+#endif
 }
 
 void SheetSaver::update(double now) {

@@ -101,8 +101,10 @@ public:
     SheetSaver& operator=(const SheetSaver&) = delete;
 
     // Starts saving the sheet as it stands now. A folder that can't be had fails at once.
+    // With `copies`, the copy of the store is taken through the caller's store and read
+    // buffer (which must outlive the save; the caller counts them).
     void start(vesmarin::Gpu& gpu, const Marbling& engine, const SheetRequest& request, double logical_width,
-               double logical_height, double now);
+               double logical_height, double now, SheetCopyCache* copies = nullptr);
     void update(double now);
     // Waits for every save under way to end (GPU work and writes).
     void finish(double now);
