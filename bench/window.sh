@@ -86,10 +86,13 @@ report() {  # $1 name, $2 first line, $3 last line (of the per-second lines)
       printf "  %3d frames a second, scale %s\n", frames[k], scale[k] }
     END {
       if (!k) { print "  no [stats] lines"; exit }
-      # medians of both
-      for (i = 1; i <= k; i++) f[i] = frames[i]
-      asort(f); m = f[int((k + 1) / 2)]
-      printf "%s: median %d frames a second over %d seconds\n", name, m, k }' "$work/err"
+      # the medians, by insertion (mawk has no sort)
+      for (i = 1; i <= k; i++) {
+        f[i] = frames[i] + 0; g[i] = (scale[i] == "-") ? 1 : scale[i] + 0
+        for (j = i; j > 1 && f[j - 1] > f[j]; j--) { t = f[j]; f[j] = f[j - 1]; f[j - 1] = t }
+        for (j = i; j > 1 && g[j - 1] > g[j]; j--) { t = g[j]; g[j] = g[j - 1]; g[j - 1] = t }
+      }
+      printf "%s: median %d frames a second, scale %.2f, over %d seconds\n", name, f[int((k + 1) / 2)], g[int((k + 1) / 2)], k }' "$work/err"
 }
 echo "window ${width}x${height}, $("$suvo" --version 2>/dev/null | head -1 || true)"
 grep -m1 '^\[stats\] .*Vulkan\|^\[stats\] .*llvmpipe' "$work/err" || true
