@@ -33,15 +33,29 @@ bool start(testkit::WindowProgram& p, const fs::path& err, std::vector<std::stri
 }
 
 // Waits until the window shows the tray, then a drag across it.
-void drag(testkit::WindowProgram& p) {
+// Until the window shows the tray (a minute at most).
+void wait_for_tray(testkit::WindowProgram& p) {
     for (auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(500ms)) {
         auto grab = testkit::grab_window(p.window, 0, 0, 64, 64);
         if (grab && testkit::shows_tray(grab->rgb)) break;
     }
+}
+
+void drag(testkit::WindowProgram& p) {
+    wait_for_tray(p);
     ASSERT_EQ(p.focused({"mousemove", "--window", p.wid, "500", "200", "mousedown", "1", "mousemove", "--window", p.wid,
                          "600", "400", "mousemove", "--window", p.wid, "700", "500", "mouseup", "1"}),
               0);
     std::this_thread::sleep_for(2s);
+}
+
+// A window on the settled "stone", a drag across it and Ctrl+Q: it ends with status 0.
+void drag_and_quit(const fs::path& err) {
+    testkit::WindowProgram p;
+    ASSERT_TRUE(start(p, err, {"--pattern", "stone", "--settle"})) << "no window";
+    drag(p);
+    ASSERT_EQ(p.key("ctrl+q"), 0);
+    EXPECT_EQ(p.ended(60s), 0);
 }
 
 size_t lines_in(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
@@ -56,13 +70,7 @@ TEST(ResumeWindow, quit_keeps_the_tray_and_resume_opens_it) {
     ASSERT_FALSE(dir.path.empty());
     testkit::ScopedEnv env{{"XDG_STATE_HOME", (dir.path / "state").string()}, {"XDG_PICTURES_DIR", dir.path.string()}};
     const fs::path kept = dir.path / "state" / "suvo" / suvo::LAST_SHEET;
-    {
-        testkit::WindowProgram p;
-        ASSERT_TRUE(start(p, dir.path / "first.err", {"--pattern", "stone", "--settle"})) << "no window";
-        drag(p);
-        ASSERT_EQ(p.key("ctrl+q"), 0);
-        EXPECT_EQ(p.ended(60s), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(drag_and_quit(dir.path / "first.err"));
     const std::string err = testkit::slurp(dir.path / "first.err");
     EXPECT_NE(err.find("the tray is kept in " + kept.string() + " (suvo --resume opens it)"), std::string::npos) << err;
     ASSERT_TRUE(fs::exists(kept)) << err;
@@ -84,10 +92,7 @@ TEST(ResumeWindow, quit_keeps_the_tray_and_resume_opens_it) {
     {
         testkit::WindowProgram p;
         ASSERT_TRUE(start(p, dir.path / "second.err", {"--resume"})) << "no window";
-        for (auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(500ms)) {
-            auto grab = testkit::grab_window(p.window, 0, 0, 64, 64);
-            if (grab && testkit::shows_tray(grab->rgb)) break;
-        }
+        wait_for_tray(p);
         testkit::request_close(p.window);
         EXPECT_EQ(p.ended(60s), 0);
     }
@@ -101,11 +106,7 @@ TEST(ResumeWindow, a_tray_that_cant_be_kept_is_one_line_and_no_hang) {
     ASSERT_FALSE(dir.path.empty());
     std::ofstream(dir.path / "state") << "a file where the folder would be\n";
     testkit::ScopedEnv env{{"XDG_STATE_HOME", (dir.path / "state").string()}};
-    testkit::WindowProgram p;
-    ASSERT_TRUE(start(p, dir.path / "run.err", {"--pattern", "stone", "--settle"})) << "no window";
-    drag(p);
-    ASSERT_EQ(p.key("ctrl+q"), 0);
-    EXPECT_EQ(p.ended(60s), 0);
+    ASSERT_NO_FATAL_FAILURE(drag_and_quit(dir.path / "run.err"));
     const std::string err = testkit::slurp(dir.path / "run.err");
     const std::string line = "[vesmarin-native] the tray isn't kept: " + (dir.path / "state").string() + "/suvo";
     EXPECT_NE(err.find(line), std::string::npos) << err;

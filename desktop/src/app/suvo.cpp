@@ -396,9 +396,10 @@ TrayHost Suvo::tray_host() const { return {engine_->driver().next_contour(), col
 
 void Suvo::begin_gesture() { history_->begin_gesture(tray_host(), tray_bare()); }
 
-void Suvo::ink_moved() {
+void Suvo::ink_moved(const std::optional<PixelBox>& within) {
     ++changes_;
-    renderer_->ink_changed();
+    if (within) renderer_->ink_moved_in(*within);
+    else renderer_->ink_changed();
     history_->ink_changed();
 }
 
@@ -857,16 +858,10 @@ void Suvo::draw_tool(vesmarin::overlay::Overlay& overlay, const vesmarin::FrameC
 
 void Suvo::render(vesmarin::RenderFrame& frame) {
     vesmarin::GpuTimer* timer = frame.timer();
-    if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer)) {
-        ++changes_;
-        history_->ink_changed();
-        // The picture changes where the step's operations can move ink, and no further:
-        // a stroke redraws the band it combs, a drop the whole picture.
-        const auto moved = moved_pixels(engine_->last_step_operations(), renderer_->active_width(),
-                                        renderer_->active_height());
-        if (moved) renderer_->ink_moved_in(*moved);
-        else renderer_->ink_changed();
-    }
+    // The picture changes where the step's operations can move ink, and no further: a
+    // stroke redraws the band it combs, a drop the whole picture.
+    if (engine_->encode_step(frame.encoder(), gpu_.queue.get(), timer))
+        ink_moved(moved_pixels(engine_->last_step_operations(), renderer_->active_width(), renderer_->active_height()));
     // A frame nobody sees only moves the ink; the drawing stays due for the next.
     if (!frame.draws()) return;
     // While the ink moves a window may draw the tray at part of its size; at rest, whole.

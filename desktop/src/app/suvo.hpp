@@ -238,9 +238,10 @@ private:
     void begin_gesture();
     // A step back or forward was restored: every gesture in flight is forgotten.
     void restored(const TrayHost& host);
-    // A step moved the ink or the tray was emptied: rasterize again, and the store no
-    // longer equals the snapshot last taken or restored.
-    void ink_moved();
+    // A step moved the ink or the tray was emptied: draw again (only `within`, when the
+    // ink moved there alone; none: everywhere), and the store no longer equals the
+    // snapshot last taken or restored.
+    void ink_moved(const std::optional<PixelBox>& within = std::nullopt);
     // The notice that speaks now (undo's, a save's with its folder in `link`, the
     // opening's or the size).
     std::string notice_text(double time, std::string& link) const;

@@ -164,19 +164,11 @@ void TrayRenderer::build_targets() {
         t.seed_view.reset(wgpuTextureCreateView(t.seeds.get(), nullptr));
     }
     for (auto& spread : t.spread) spread = buffer("spread", 4 * w * h);
-    {
-        WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
-        d.label = sv("tray picture");
-        d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc;
-        d.dimension = WGPUTextureDimension_2D;
-        d.size = {width_, height_, 1};
-        d.format = gpu_.format;
-        d.mipLevelCount = 1;
-        d.sampleCount = 1;
-        t.picture.reset(wgpuDeviceCreateTexture(device, &d));
-        t.bytes += 4 * w * h;
-        t.picture_view.reset(wgpuTextureCreateView(t.picture.get(), nullptr));
-    }
+    t.picture = vesmarin::create_texture(
+        device, "tray picture", width_, height_, gpu_.format,
+        WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc);
+    t.bytes += 4 * w * h;
+    t.picture_view.reset(wgpuTextureCreateView(t.picture.get(), nullptr));
     picture_current_ = false;
     t.reach = buffer("reach", 4ull * groups(w, TILE) * groups(h, TILE));
     const TrayBuffers buffers = tray_buffers();
